@@ -1,0 +1,20 @@
+#pragma once
+// Errors of the platform layer: a kind callers branch on, the OS code, and the text as the
+// system prints it ("No such file or directory (os error 2)").
+#include <string>
+
+namespace nimbrel::platform {
+
+enum class ErrorKind { not_found, already_exists, permission_denied, no_space, interrupted, other };
+
+struct Error {
+    ErrorKind kind = ErrorKind::other;
+    int code = 0;          // the OS error number, 0 when the error is ours
+    std::string message;   // ready to show: system text + " (os error N)"
+};
+
+// The system's text for an OS error number, followed by " (os error N)".
+std::string os_error_text(int code);
+Error os_error(int code);
+
+}  // namespace nimbrel::platform

@@ -1,0 +1,71 @@
+#pragma once
+// File-system services. Paths are UTF-8 text (bytes on Linux), absolute where callers need it.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace nimbrel::platform {
+
+inline constexpr char path_separator = '/';
+
+enum class FileKind { regular, directory, symlink, other };
+
+struct FileInfo {
+    FileKind kind = FileKind::other;
+    std::uint64_t size = 0;
+};
+
+enum class Links { follow, no_follow };
+
+std::expected<FileInfo, Error> file_info(const std::string& path, Links links = Links::follow);
+
+struct DirEntry {
+    std::string name;
+    FileKind kind = FileKind::other;  // of the entry itself, links not followed
+};
+
+// Entries of a folder in the order the file system gives them, without "." and "..".
+std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path);
+
+// Bytes available to the caller on the volume that holds `folder`.
+std::expected<std::uint64_t, Error> free_space(const std::string& folder);
+
+// Creates an empty file; fails with ErrorKind::already_exists when anything is there.
+std::expected<void, Error> create_exclusive(const std::string& path);
+
+// Moves `from` over `to`, replacing `to` whole when it exists.
+std::expected<void, Error> replace_file(const std::string& from, const std::string& to);
+
+std::expected<void, Error> remove_file(const std::string& path);
+
+// Gives `target` the permission bits of `source`, so a file put in place of `source` keeps them.
+std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target);
+
+// A folder private to this process's user (0700), made once per process; argument files live there.
+std::expected<std::string, Error> private_temp_dir();
+
+// Writes a new file that must not exist yet, readable by the user alone; never follows a link.
+std::expected<void, Error> write_new_private_file(const std::string& path, std::string_view content);
+
+std::expected<std::string, Error> read_file(const std::string& path);
+
+std::uint32_t process_id();
+
+// The folder of the running executable.
+std::optional<std::string> executable_dir();
+
+// Folder + entry with the platform's separator, none doubled.
+std::string join_path(std::string_view folder, std::string_view name);
+
+// Test seam: when set, every mutating call and the free-space query ask the hook first; a
+// returned OS error number makes the call fail with it. `operation` is the function's name.
+using FaultHook = std::function<std::optional<int>(std::string_view operation, const std::string& path)>;
+void set_fault_hook(FaultHook hook);
+
+}  // namespace nimbrel::platform

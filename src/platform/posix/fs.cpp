@@ -1,0 +1,212 @@
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace nimbrel::platform {
+
+namespace {
+
+std::mutex hook_mutex;
+std::shared_ptr<const FaultHook> fault_hook;
+
+// Asks the test seam whether `operation` on `path` must fail; 0 means go on.
+int injected_fault(std::string_view operation, const std::string& path) {
+    std::shared_ptr<const FaultHook> hook;
+    {
+        std::lock_guard lock(hook_mutex);
+        hook = fault_hook;
+    }
+    if (!hook || !*hook) return 0;
+    return (*hook)(operation, path).value_or(0);
+}
+
+std::unexpected<Error> fail(int code) { return std::unexpected(os_error(code)); }
+
+FileKind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISDIR(mode)) return FileKind::directory;
+    if (S_ISLNK(mode)) return FileKind::symlink;
+    return FileKind::other;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+    int fd;
+    do fd = ::open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+void set_fault_hook(FaultHook hook) {
+    std::lock_guard lock(hook_mutex);
+    fault_hook = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
+}
+
+std::expected<FileInfo, Error> file_info(const std::string& path, Links links) {
+    struct stat st {};
+    int rc = links == Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return fail(errno);
+    return FileInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
+    if (int code = injected_fault("list_dir", path)) return fail(code);
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return fail(errno);
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) return fail(errno);
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        FileKind kind;
+        switch (entry->d_type) {
+            case DT_REG: kind = FileKind::regular; break;
+            case DT_DIR: kind = FileKind::directory; break;
+            case DT_LNK: kind = FileKind::symlink; break;
+            case DT_UNKNOWN: {
+                // Some file systems leave the type out; ask for it without following links.
+                struct stat st {};
+                kind = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                           ? kind_of(st.st_mode)
+                           : FileKind::other;
+                break;
+            }
+            default: kind = FileKind::other; break;
+        }
+        entries.push_back(DirEntry{std::string(name), kind});
+    }
+    return entries;
+}
+
+std::expected<std::uint64_t, Error> free_space(const std::string& folder) {
+    if (int code = injected_fault("free_space", folder)) return fail(code);
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) return fail(errno);
+    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+std::expected<void, Error> create_exclusive(const std::string& path) {
+    if (int code = injected_fault("create_exclusive", path)) return fail(code);
+    int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(errno);
+    ::close(fd);
+    return {};
+}
+
+std::expected<void, Error> replace_file(const std::string& from, const std::string& to) {
+    if (int code = injected_fault("replace_file", to)) return fail(code);
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno);
+    return {};
+}
+
+std::expected<void, Error> remove_file(const std::string& path) {
+    if (int code = injected_fault("remove_file", path)) return fail(code);
+    if (::unlink(path.c_str()) != 0) return fail(errno);
+    return {};
+}
+
+std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target) {
+    if (int code = injected_fault("copy_permissions", target)) return fail(code);
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) return fail(errno);
+    if (::chmod(target.c_str(), st.st_mode & 07777) != 0) return fail(errno);
+    return {};
+}
+
+std::expected<std::string, Error> private_temp_dir() {
+    static std::once_flag once;
+    static std::expected<std::string, Error> made = std::unexpected(Error{});
+    std::call_once(once, [] {
+        const char* base = std::getenv("XDG_RUNTIME_DIR");
+        if (!base || !*base || ::access(base, W_OK | X_OK) != 0) base = std::getenv("TMPDIR");
+        if (!base || !*base) base = "/tmp";
+        std::string pattern = join_path(base, "nimbrel-XXXXXX");
+        // mkdtemp makes the folder with mode 0700 under a name nobody could have planted.
+        if (::mkdtemp(pattern.data()) == nullptr)
+            made = fail(errno);
+        else
+            made = pattern;
+    });
+    return made;
+}
+
+std::expected<void, Error> write_new_private_file(const std::string& path, std::string_view content) {
+    if (int code = injected_fault("write_new_private_file", path)) return fail(code);
+    int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errno);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            return fail(code);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        int code = errno;
+        ::unlink(path.c_str());
+        return fail(code);
+    }
+    return {};
+}
+
+std::expected<std::string, Error> read_file(const std::string& path) {
+    int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return fail(errno);
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            return fail(code);
+        }
+        if (n == 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<std::string> executable_dir() {
+    std::string buffer(4096, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(n));
+    auto slash = buffer.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return slash == 0 ? std::string("/") : buffer.substr(0, slash);
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+}  // namespace nimbrel::platform

@@ -1,0 +1,67 @@
+#pragma once
+// Child processes: started without a shell from an argument vector, standard input empty,
+// output captured through pipes that no other child inherits.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace nimbrel::platform {
+
+struct CommandLine {
+    std::string program;              // path of the executable
+    std::vector<std::string> args;    // arguments after the program name
+};
+
+// How a child ended. Death by a signal counts as a non-zero exit.
+struct ExitStatus {
+    int code = 0;
+    bool signalled = false;
+    bool success() const { return !signalled && code == 0; }
+};
+
+struct CapturedRun {
+    ExitStatus status;
+    std::string out;   // raw bytes of standard output
+    std::string err;   // raw bytes of standard error
+};
+
+// Runs a child to its end, draining both pipes together, without a time limit.
+std::expected<CapturedRun, Error> run_captured(const CommandLine& command);
+
+// A running child with its two output pipes. Move-only; the destructor kills and reaps a child
+// that is still running, so no child outlives its owner unwaited.
+class Child {
+public:
+    static std::expected<Child, Error> spawn(const CommandLine& command);
+
+    Child(Child&&) noexcept;
+    Child& operator=(Child&&) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    // Reads up to `max` bytes of standard output; an empty result means end of output.
+    std::expected<std::string, Error> read_out(std::size_t max = 65536);
+    // Same for standard error. Each pipe may be read from its own thread.
+    std::expected<std::string, Error> read_err(std::size_t max = 65536);
+
+    // Ends the child at once (SIGKILL on POSIX); waiting stays the caller's job.
+    void kill();
+    // Waits for the end of the child; only once.
+    std::expected<ExitStatus, Error> wait();
+
+private:
+    struct State;
+    explicit Child(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Starts a program that nobody waits for (a file manager); it is reaped in the background.
+std::expected<void, Error> spawn_detached(const CommandLine& command);
+
+}  // namespace nimbrel::platform

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <map>
+#include <thread>
+
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/random.hpp"
+#include "platform/text.hpp"
+#include "support/support.hpp"
+
+using namespace nimbrel;
+using namespace nimbrel::platform;
+using nimbrel::test::TempDir;
+
+TEST(Text, LossyUtf8ReplacesEachInvalidSequence) {
+    EXPECT_EQ(lossy_utf8("abc"), "abc");
+    EXPECT_EQ(lossy_utf8("中文"), "中文");
+    EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(lossy_utf8("\xe4\xb8"), "\xEF\xBF\xBD");  // truncated sequence
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+    struct Case { std::string in, out; };
+    for (const auto& c : std::vector<Case>{
+             {"  13.64\n", "13.64"},
+             {"\t\r\n", ""},
+             {"\u3000全角\u3000", "全角"},       // ideographic space is White_Space
+             {"\u00a0x y\u2003", "x y"},
+             {"\u200bx", "\u200bx"},             // zero-width space is not
+         })
+        EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+TEST(Text, ToLowerIsFullUnicodeMapping) {
+    EXPECT_EQ(to_lower("C:/Videos/A.MP4"), "c:/videos/a.mp4");
+    EXPECT_EQ(to_lower("ÄÖÜ"), "äöü");
+    EXPECT_EQ(to_lower("İ"), "i\u0307");
+}
+
+TEST(Random, FillsAndDiffers) {
+    std::array<std::byte, 16> a{}, b{};
+    ASSERT_TRUE(fill_random(a));
+    ASSERT_TRUE(fill_random(b));
+    EXPECT_NE(a, b);
+}
+
+TEST(Fs, ExclusiveCreateRefusesAnExistingName) {
+    TempDir dir;
+    std::string p = dir.file("x.mp4");
+    ASSERT_TRUE(create_exclusive(p));
+    auto again = create_exclusive(p);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, ErrorKind::already_exists);
+    EXPECT_EQ(again.error().message, "File exists (os error 17)");
+}
+
+TEST(Fs, PrivateFilesAreNewAndUserOnly) {
+    auto dir = private_temp_dir();
+    ASSERT_TRUE(dir) << dir.error().message;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(*private_temp_dir(), *dir);  // once per process
+
+    std::string p = join_path(*dir, "args-test.txt");
+    ASSERT_TRUE(write_new_private_file(p, "a\nb\n"));
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(*read_file(p), "a\nb\n");
+    EXPECT_FALSE(write_new_private_file(p, "again"));  // never overwrites
+    ASSERT_TRUE(remove_file(p));
+
+    // A planted link is not followed.
+    TempDir other;
+    std::string target = other.file("target");
+    nimbrel::test::write_bytes(target, "keep");
+    ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
+    EXPECT_FALSE(write_new_private_file(p, "evil"));
+    EXPECT_EQ(nimbrel::test::read_bytes(target), "keep");
+    ::unlink(p.c_str());
+}
+
+TEST(Fs, ListDirReportsKindsWithoutFollowingLinks) {
+    TempDir dir;
+    nimbrel::test::write_bytes(dir.file("a.jpg"), "x");
+    ::mkdir(dir.file("sub").c_str(), 0755);
+    ::symlink(dir.file("sub").c_str(), dir.file("link").c_str());
+    ::mkfifo(dir.file("pipe.mp4").c_str(), 0644);
+    auto entries = list_dir(dir.path().string());
+    ASSERT_TRUE(entries);
+    std::map<std::string, FileKind> kinds;
+    for (auto& e : *entries) kinds[e.name] = e.kind;
+    EXPECT_EQ(kinds.size(), 4u);
+    EXPECT_EQ(kinds["a.jpg"], FileKind::regular);
+    EXPECT_EQ(kinds["sub"], FileKind::directory);
+    EXPECT_EQ(kinds["link"], FileKind::symlink);
+    EXPECT_EQ(kinds["pipe.mp4"], FileKind::other);
+    EXPECT_EQ(list_dir(dir.file("missing")).error().kind, ErrorKind::not_found);
+}
+
+TEST(Fs, ReplaceKeepsPermissionsWhenCopied) {
+    TempDir dir;
+    std::string src = dir.file("a.jpg"), work = dir.file("a.nbtmp");
+    nimbrel::test::write_bytes(src, "old");
+    ::chmod(src.c_str(), 0640);
+    nimbrel::test::write_bytes(work, "new");
+    ASSERT_TRUE(copy_permissions(src, work));
+    ASSERT_TRUE(replace_file(work, src));
+    struct stat st {};
+    ::stat(src.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(nimbrel::test::read_bytes(src), "new");
+}
+
+TEST(Fs, FaultHookMakesCallsFail) {
+    TempDir dir;
+    std::string p = dir.file("a");
+    nimbrel::test::write_bytes(p, "x");
+    set_fault_hook([](std::string_view op, const std::string&) -> std::optional<int> {
+        if (op == "remove_file") return EACCES;
+        return std::nullopt;
+    });
+    auto removed = remove_file(p);
+    set_fault_hook(nullptr);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind, ErrorKind::permission_denied);
+    EXPECT_TRUE(std::filesystem::exists(p));
+    EXPECT_TRUE(remove_file(p));
+}
+
+TEST(Process, CapturesBothStreamsAndExitCode) {
+    auto run = run_captured({"/bin/sh", {"-c", "printf out; printf err >&2; exit 3"}});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->out, "out");
+    EXPECT_EQ(run->err, "err");
+    EXPECT_EQ(run->status.code, 3);
+    EXPECT_FALSE(run->status.success());
+}
+
+TEST(Process, LargeOutputOnBothPipesDoesNotDeadlock) {
+    auto run = run_captured({"/bin/sh", {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"}});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->out.size(), 300000u);
+    EXPECT_EQ(run->err.size(), 300000u);
+}
+
+TEST(Process, StdinIsEmptyAndMissingProgramFails) {
+    auto run = run_captured({"/bin/cat", {}});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->out, "");
+    auto missing = run_captured({"/nonexistent/tool", {}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+}
+
+TEST(Process, SignalDeathIsNotSuccess) {
+    auto run = run_captured({"/bin/sh", {"-c", "kill -9 $$"}});
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->status.signalled);
+    EXPECT_FALSE(run->status.success());
+}
+
+TEST(Process, KilledChildEndsAndIsReaped) {
+    auto child = Child::spawn({"/bin/sleep", {"30"}});
+    ASSERT_TRUE(child);
+    child->kill();
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->signalled);
+}
+
+TEST(Process, PipesAreNotInheritedByOtherChildren) {
+    // A child started while another's pipes are open must not hold them: the first child's
+    // output would otherwise never reach end of file.
+    auto first = Child::spawn({"/bin/sh", {"-c", "printf done"}});
+    ASSERT_TRUE(first);
+    auto second = Child::spawn({"/bin/sleep", {"5"}});
+    ASSERT_TRUE(second);
+    std::string out;
+    for (;;) {
+        auto chunk = first->read_out();
+        ASSERT_TRUE(chunk);
+        if (chunk->empty()) break;
+        out += *chunk;
+    }
+    EXPECT_EQ(out, "done");
+    second->kill();
+}

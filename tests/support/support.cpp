@@ -1,0 +1,122 @@
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace nimbrel::test {
+
+std::string resource_dir() { return NIMBREL_TEST_RESOURCE_DIR; }
+std::string exiftool_path() { return resource_dir() + "/exiftool/exiftool"; }
+std::string ffmpeg_path() { return resource_dir() + "/ffmpeg/ffmpeg"; }
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "nimbrel-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Give folders back their write bits first, in case a test took them away.
+    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+        if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_bytes(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string run_tool(const std::string& program, const std::vector<std::string>& args) {
+    auto run = platform::run_captured({program, args});
+    if (!run) {
+        ADD_FAILURE() << "cannot start " << program << ": " << run.error().message;
+        return {};
+    }
+    if (!run->status.success()) ADD_FAILURE() << program << " failed: " << run->err;
+    return run->out;
+}
+
+std::vector<std::string> list_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+struct Recipe {
+    const char* extension;
+    std::vector<std::string> args;  // FFmpeg arguments before the output name
+};
+
+Recipe recipe(Media kind) {
+    const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1", "-frames:v", "1"};
+    const std::vector<std::string> clip = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
+                                           "-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+    auto with = [](std::vector<std::string> base, std::vector<std::string> more) {
+        base.insert(base.end(), more.begin(), more.end());
+        return base;
+    };
+    switch (kind) {
+        case Media::jpeg: return {".jpg", picture};
+        case Media::png: return {".png", picture};
+        case Media::webp: return {".webp", with(picture, {"-c:v", "libwebp"})};
+        case Media::gif: return {".gif", picture};
+        case Media::tiff: return {".tif", picture};
+        case Media::mp4: return {".mp4", with(clip, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})};
+        case Media::mov: return {".mov", with(clip, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})};
+        case Media::mkv: return {".mkv", with(clip, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "libopus", "-shortest"})};
+        case Media::webm: return {".webm", with(clip, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus", "-shortest"})};
+        case Media::avi: return {".avi", with(clip, {"-c:v", "mpeg4", "-c:a", "mp3", "-shortest"})};
+        case Media::m4a: return {".m4a", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"}};
+    }
+    return {".bin", {}};
+}
+
+}  // namespace
+
+std::string make_media(Media kind, const std::string& path) {
+    static std::mutex mutex;
+    static std::map<Media, std::string> made;
+    static TempDir cache_dir;  // removed when the test program ends
+    TempDir* cache = &cache_dir;
+    std::string source;
+    {
+        std::lock_guard lock(mutex);
+        auto it = made.find(kind);
+        if (it == made.end()) {
+            Recipe r = recipe(kind);
+            std::string out = cache->file("media-" + std::to_string(static_cast<int>(kind)) + r.extension);
+            std::vector<std::string> args = {"-nostdin", "-v", "error", "-y"};
+            args.insert(args.end(), r.args.begin(), r.args.end());
+            args.push_back(out);
+            run_tool(ffmpeg_path(), args);
+            it = made.emplace(kind, out).first;
+        }
+        source = it->second;
+    }
+    fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+    return path;
+}
+
+}  // namespace nimbrel::test

@@ -1,0 +1,47 @@
+#pragma once
+// Shared test helpers: private temporary folders, media made with the real FFmpeg, file bytes.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel::test {
+
+namespace fs = std::filesystem;
+
+// The build's resource directory, holding exiftool/exiftool and ffmpeg/ffmpeg.
+std::string resource_dir();
+std::string exiftool_path();
+std::string ffmpeg_path();
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+// Kinds of tiny media the tests generate. Each is made once per test program and copied.
+enum class Media { jpeg, png, webp, gif, tiff, mp4, mov, mkv, webm, avi, m4a };
+
+// Copies a generated file of that kind to `path` (any name) and returns `path`.
+std::string make_media(Media kind, const std::string& path);
+
+std::string read_bytes(const std::string& path);
+void write_bytes(const std::string& path, std::string_view bytes);
+
+// Runs a program with arguments (no shell), returns its standard output; fails the test on a
+// non-zero exit.
+std::string run_tool(const std::string& program, const std::vector<std::string>& args);
+
+// Files in `dir` (names only, sorted), for checking that nothing was left behind.
+std::vector<std::string> list_names(const fs::path& dir);
+
+}  // namespace nimbrel::test
