@@ -172,12 +172,15 @@ export function createLoginServer({ log = console.log } = {}) {
     send(res, 200, mode === 'nojwt' ? { code: 200, message: '', data } : { code: 200, message: '登录成功', data })
   }
 
-  return http.createServer((req, res) => {
+  const server = http.createServer((req, res) => {
     handle(req, res).catch(() => {
       if (!res.headersSent) send(res, 500, { code: 500, message: 'internal error' })
       else res.end()
     })
   })
+  // For tests that run the server in their own process.
+  server.lastCode = (keywords) => codes.get(keywords)?.code ?? null
+  return server
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
