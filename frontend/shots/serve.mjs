@@ -1,0 +1,39 @@
+// Serves dist/ with the stand-in bridge injected before the page's script.
+//   node shots/serve.mjs [port]
+import http from 'node:http'
+import { readFile } from 'node:fs/promises'
+import { extname, join, normalize } from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+const here = fileURLToPath(new URL('.', import.meta.url))
+const dist = join(here, '..', 'dist')
+const POLICY =
+  "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' http://127.0.0.1:18731; " +
+  "img-src 'self' data:; script-src 'self'"
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }
+
+http
+  .createServer(async (req, res) => {
+    const path = new URL(req.url, 'http://x').pathname
+    try {
+      if (path === '/__fake_shell.js') {
+        res.writeHead(200, { 'Content-Type': 'text/javascript' })
+        res.end(await readFile(join(here, 'fake-shell.js')))
+        return
+      }
+      const file = path === '/' ? 'index.html' : normalize(path).replace(/^(\.\.[/\\])+/, '')
+      let body = await readFile(join(dist, file))
+      if (file === 'index.html') {
+        body = body.toString().replace('<head>', '<head>\n    <script src="/__fake_shell.js"></script>')
+      }
+      const headers = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' }
+      // The app's policy, with script-src 'self' as the window shell adds it.
+      if (file === 'index.html') headers['Content-Security-Policy'] = POLICY
+      res.writeHead(200, headers)
+      res.end(body)
+    } catch {
+      res.writeHead(404)
+      res.end()
+    }
+  })
+  .listen(Number(process.argv[2] ?? 4173), '127.0.0.1')
