@@ -12,54 +12,18 @@
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "support/support.hpp"
+#include "support/transcode_media.hpp"
 #include "transcode/encode.hpp"
 #include "transcode/flags.hpp"
 #include "transcode/video_probe.hpp"
 
 using namespace nimbrel;
+using nimbrel::test::Clip;
 using nimbrel::test::TempDir;
+using nimbrel::test::make_clip;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Clips made with the real FFmpeg, once per test program.
-enum class Clip { h264_aac, h264_opus_mkv, hevc_aac, h264_silent, h264_long, audio_only };
-
-std::string make_clip(Clip clip, const std::string& path) {
-    static TempDir cache;
-    static std::map<Clip, std::string> made;
-    auto it = made.find(clip);
-    if (it == made.end()) {
-        const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1"};
-        const std::vector<std::string> audio = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
-        const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
-        std::vector<std::string> args = {"-nostdin", "-v", "error", "-y"};
-        auto add = [&](const std::vector<std::string>& more) { args.insert(args.end(), more.begin(), more.end()); };
-        std::string name;
-        switch (clip) {
-            case Clip::h264_aac: add(video), add(audio), add(x264), add({"-c:a", "aac", "-shortest"}), name = "a.mp4"; break;
-            case Clip::h264_opus_mkv: add(video), add(audio), add(x264), add({"-c:a", "libopus", "-shortest"}), name = "b.mkv"; break;
-            case Clip::hevc_aac:
-                add(video), add(audio);
-                add({"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-tag:v", "hvc1",
-                     "-c:a", "aac", "-shortest"});
-                name = "c.mp4";
-                break;
-            case Clip::h264_silent: add(video), add(x264), name = "d.mp4"; break;
-            case Clip::h264_long:
-                // Long enough that FFmpeg writes several progress blocks before it ends.
-                add({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=20"}), add(x264), name = "e.mp4";
-                break;
-            case Clip::audio_only: add(audio), add({"-c:a", "aac"}), name = "f.m4a"; break;
-        }
-        std::string out = cache.file(name);
-        args.push_back(out);
-        test::run_tool(test::ffmpeg_path(), args);
-        it = made.emplace(clip, out).first;
-    }
-    fs::copy_file(it->second, path, fs::copy_options::overwrite_existing);
-    return path;
-}
 
 // A stand-in FFmpeg for endings the real one can't be made to show on cue.
 std::string write_script(const TempDir& dir, const std::string& name, const std::string& body) {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -14,8 +15,6 @@
 namespace nimbrel {
 
 namespace {
-
-bool valid_utf8(std::string_view bytes) { return platform::lossy_utf8(bytes) == bytes; }
 
 TranscodeRunOutcome failed(std::string message) {
     return {TranscodeRunOutcome::Kind::failed, std::move(message)};
@@ -34,7 +33,7 @@ public:
                 if (!chunk || chunk->empty()) break;
                 bytes += *chunk;
             }
-            if (valid_utf8(bytes)) *text = std::move(bytes);
+            if (is_valid_utf8(bytes)) *text = std::move(bytes);
         });
     }
     ErrorReader(const ErrorReader&) = delete;
@@ -175,7 +174,7 @@ TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
             cancelled = true;
             break;
         }
-        if (read_failed || !valid_utf8(line)) break;
+        if (read_failed || !is_valid_utf8(line)) break;
         if (auto percent = rule.on_line(line); percent && run.report) run.report(percent);
     }
     child->close_out();

@@ -1,9 +1,14 @@
 #pragma once
 // What a video is, read from FFmpeg's log: duration and the codecs of the first video and the
 // first audio stream. Used by the transcode page's probe and by the batch before it encodes.
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "records.hpp"
 
 namespace nimbrel {
 
@@ -23,5 +28,13 @@ struct ProbeLog {
 
 // Reads FFmpeg's log (error output, already decoded as UTF-8).
 ProbeLog read_probe_log(std::string_view log);
+
+// Runs FFmpeg on one file and reads its log. A failure of the file is carried in the record.
+TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& path);
+
+// Collects the video files of `paths` (at most 100) and probes them one after another, in the
+// collected order. The error is collection's text.
+std::expected<std::vector<TranscodeProbeRecord>, std::string> probe_video_batch(
+    std::span<const std::string> paths, const std::string& ffmpeg);
 
 }  // namespace nimbrel
