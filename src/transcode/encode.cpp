@@ -27,13 +27,17 @@ public:
     explicit ErrorReader(std::shared_ptr<platform::Child> child)
         : child_(child), text_(std::make_shared<std::string>()) {
         thread_ = std::thread([child, text = text_] {
-            std::string bytes;
-            for (;;) {
-                auto chunk = child->read_err();
-                if (!chunk || chunk->empty()) break;
-                bytes += *chunk;
+            try {
+                std::string bytes;
+                for (;;) {
+                    auto chunk = child->read_err();
+                    if (!chunk || chunk->empty()) break;
+                    bytes += *chunk;
+                }
+                if (is_valid_utf8(bytes)) *text = std::move(bytes);
+            } catch (...) {
+                // Out of memory: the run ends without an error text rather than the process.
             }
-            if (is_valid_utf8(bytes)) *text = std::move(bytes);
         });
     }
     ErrorReader(const ErrorReader&) = delete;
