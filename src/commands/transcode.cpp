@@ -34,28 +34,28 @@ struct SilentEmitter final : EventEmitter {
 
 }  // namespace
 
-void probe_transcode_command(const AppHandle& app, std::string_view args_json, std::unique_ptr<Responder> responder) {
+std::expected<std::string, std::string> probe_transcode(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("probe_transcode", args_json);
-    if (!paths) return responder->reject(paths.error());
+    if (!paths) return std::unexpected(paths.error());
     auto ffmpeg = locate_tools(app).ffmpeg;
-    if (!ffmpeg) return responder->reject(std::string(NO_FFMPEG));
+    if (!ffmpeg) return std::unexpected(std::string(NO_FFMPEG));
 
     std::expected<std::vector<TranscodeProbeRecord>, std::string> records;
     try {
         records = probe_video_batch(*paths, *ffmpeg);
     } catch (...) {
-        return responder->reject("探测任务异常终止: " + fault_text(std::current_exception()));
+        return std::unexpected("探测任务异常终止: " + fault_text(std::current_exception()));
     }
-    if (!records) return responder->reject(records.error());
-    responder->resolve(to_json(std::span<const TranscodeProbeRecord>(*records)));
+    if (!records) return std::unexpected(records.error());
+    return to_json(std::span<const TranscodeProbeRecord>(*records));
 }
 
-void transcode_videos_command(const AppHandle& app, std::string_view args_json, std::unique_ptr<Responder> responder) {
+std::expected<std::string, std::string> transcode_videos(const AppHandle& app, std::string_view args_json) {
     auto args = decode_transcode_videos_args(args_json);
-    if (!args) return responder->reject(args.error());
-    if (args->paths.empty()) return responder->reject("请先选择要转码的视频");
+    if (!args) return std::unexpected(args.error());
+    if (args->paths.empty()) return std::unexpected("请先选择要转码的视频");
     if (args->paths.size() > TRANSCODE_LIMIT)
-        return responder->reject("单次最多转码 " + std::to_string(TRANSCODE_LIMIT) + " 个文件，请分批");
+        return std::unexpected("单次最多转码 " + std::to_string(TRANSCODE_LIMIT) + " 个文件，请分批");
 
     std::vector<std::string> unique;
     std::unordered_set<std::string> seen;
@@ -64,9 +64,9 @@ void transcode_videos_command(const AppHandle& app, std::string_view args_json, 
 
     const TranscodeOptions& options = args->options;
     auto settings = encode_settings(options.target_codec, options.quality, options.speed);
-    if (!settings) return responder->reject(settings.error());
+    if (!settings) return std::unexpected(settings.error());
     auto ffmpeg = locate_tools(app).ffmpeg;
-    if (!ffmpeg) return responder->reject(std::string(NO_FFMPEG));
+    if (!ffmpeg) return std::unexpected(std::string(NO_FFMPEG));
 
     SilentEmitter silent;
     EventEmitter& emitter = app.emitter ? *app.emitter : silent;
@@ -74,10 +74,27 @@ void transcode_videos_command(const AppHandle& app, std::string_view args_json, 
     try {
         results = transcode_batch(*ffmpeg, unique, *settings, emitter);
     } catch (...) {
-        return responder->reject("转码任务异常终止: " + fault_text(std::current_exception()));
+        return std::unexpected("转码任务异常终止: " + fault_text(std::current_exception()));
     }
-    if (!results) return responder->reject(results.error());
-    responder->resolve(to_json(std::span<const TranscodeResult>(*results)));
+    if (!results) return std::unexpected(results.error());
+    return to_json(std::span<const TranscodeResult>(*results));
+}
+
+namespace {
+
+void answer(Responder& responder, std::expected<std::string, std::string> result) {
+    if (result) responder.resolve(std::move(*result));
+    else responder.reject(std::move(result.error()));
+}
+
+}  // namespace
+
+void probe_transcode_command(const AppHandle& app, std::string_view args_json, std::unique_ptr<Responder> responder) {
+    answer(*responder, probe_transcode(app, args_json));
+}
+
+void transcode_videos_command(const AppHandle& app, std::string_view args_json, std::unique_ptr<Responder> responder) {
+    answer(*responder, transcode_videos(app, args_json));
 }
 
 }  // namespace nimbrel
