@@ -317,7 +317,6 @@ TEST_F(RunTranscode, CancelDuringProgressKillsFfmpeg) {
     std::string source = make_clip(Clip::h264_long, dir.file("in.mp4"));
     std::string out = dir.file("o.mp4");
     Reports reports;
-    auto start = std::chrono::steady_clock::now();
     auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source, .output = out,
                                   .settings = {.preset = "slow", .x265 = true, .crf = 28},
                                   .duration_sec = 20.0,
@@ -330,8 +329,8 @@ TEST_F(RunTranscode, CancelDuringProgressKillsFfmpeg) {
     ASSERT_FALSE(reports.seen.empty());
     EXPECT_GT(reports.seen.back().value_or(0), 0.0f);
     EXPECT_EQ(std::count_if(reports.seen.begin(), reports.seen.end(), [](auto p) { return p.value_or(0) > 0; }), 1);
-    // A slow x265 encode of 20 s takes far longer than the kill.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    // Stopped, not finished: FFmpeg never got to write the index of the file.
+    EXPECT_EQ(probe_codec(out), "");
 }
 
 TEST_F(RunTranscode, CancelAfterTheLastProgressLineStillCounts) {
