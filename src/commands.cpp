@@ -8,11 +8,13 @@
 #include "commands/batch.hpp"
 #include "commands/reveal.hpp"
 #include "commands/task.hpp"
+#include "commands/transcode.hpp"
 #include "exiftool.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "records.hpp"
 #include "tools.hpp"
+#include "transcode/flags.hpp"
 
 namespace nimbrel {
 
@@ -66,7 +68,7 @@ void get_app_info(const AppHandle& app, std::unique_ptr<Responder> responder) {
 }
 
 CommandAnswer cancel_transcode() {
-    // TODO(transcode): request_transcode_cancel() from transcode.hpp once the transcode unit lands.
+    request_transcode_cancel();
     return "null";
 }
 
@@ -78,12 +80,6 @@ CommandAnswer reveal_in_folder(std::string_view args_json) {
     return "null";
 }
 
-// TODO(transcode): the two transcode commands answer from src/commands/transcode.hpp once it
-// lands; until then they are known names that reject.
-void transcode_placeholder(std::string_view command, std::unique_ptr<Responder> responder) {
-    responder->reject(std::string(command) + " is not available in this build");
-}
-
 using BatchBody = CommandAnswer (*)(const AppHandle&, std::string_view);
 
 struct BatchCommand {
@@ -92,11 +88,15 @@ struct BatchCommand {
     BatchBody body;
 };
 
-constexpr std::array<BatchCommand, 4> batch_commands{{
+// The six commands that answer from a task; each prefix introduces the description of a fault
+// that escaped the command's job.
+constexpr std::array<BatchCommand, 6> batch_commands{{
     {"expand_and_probe", "探测任务异常终止: ", &expand_and_probe},
     {"mark_videos", "打标任务异常终止: ", &mark_videos},
     {"unmark_videos", "取消标记任务异常终止: ", &unmark_videos},
     {"inspect_files", "检测任务异常终止: ", &inspect_files},
+    {"probe_transcode", "探测任务异常终止: ", &probe_transcode},
+    {"transcode_videos", "转码任务异常终止: ", &transcode_videos},
 }};
 
 }  // namespace
@@ -120,10 +120,6 @@ bool handle_invoke(const AppHandle& app, std::string_view command, std::string_v
         // The task owns copies of everything it reads: the request's buffers end with this call.
         start_task(std::move(responder), std::string(batch.abnormal_prefix),
                    [app, args = std::string(args_json), body = batch.body] { return body(app, args); });
-        return true;
-    }
-    if (command == "probe_transcode" || command == "transcode_videos") {
-        transcode_placeholder(command, std::move(responder));
         return true;
     }
     return false;

@@ -16,6 +16,7 @@
 #include "support/fake_bridge.hpp"
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
+#include "transcode/flags.hpp"
 
 namespace nimbrel::test {
 namespace {
@@ -115,11 +116,28 @@ TEST(GetAppInfo, AnswersFromATaskWhileExifToolRuns) {
     EXPECT_EQ(json::parse(answer->text)["exiftoolVersion"], "13.64");
 }
 
-TEST(CancelTranscode, AnswersNullWhenNothingRuns) {
+TEST(CancelTranscode, SetsTheFlagOnlyWhileABatchRuns) {
     FakeApp app;
     Answer answer = call(app.handle, "cancel_transcode", "[]");
     EXPECT_TRUE(answer.resolved);
     EXPECT_EQ(answer.text, "null");
+    EXPECT_FALSE(transcode_cancel.load());
+
+    transcode_busy = true;
+    EXPECT_EQ(call(app.handle, "cancel_transcode").text, "null");
+    EXPECT_TRUE(transcode_cancel.load());
+    transcode_cancel = false;
+    transcode_busy = false;
+}
+
+TEST(Dispatch, TranscodeCommandsReachTheirBodies) {
+    FakeApp app;
+    Answer probe = call(app.handle, "probe_transcode", R"({"paths":[]})");
+    EXPECT_TRUE(probe.resolved) << probe.text;
+    EXPECT_EQ(probe.text, "[]");
+    Answer transcode = call(app.handle, "transcode_videos", R"({"paths":[],"options":{"targetCodec":"h264"}})");
+    EXPECT_FALSE(transcode.resolved);
+    EXPECT_FALSE(transcode.text.empty());
 }
 
 // Stand-ins for the D-Bus call and the opener record their arguments.
