@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
     const std::string self_name = fs::path(argv[0]).filename().string();
     if (self_name == "exiftool" || self_name == "ffmpeg") return stand_in(self_name, argc, argv);
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::string bin = platform::executable_dir().value_or(".");
     const std::string exiftool = bin + "/exiftool/exiftool";
