@@ -1,5 +1,5 @@
 // Marking and inspection against the tools they drive. Run from the build:
-//   build/bin/marking_bench [rounds]
+//   build/bin/marking_bench [rounds] [sections, e.g. 134]
 // 1. mark_videos on 100 JPEGs, 20 MP4s and 20 MKVs: the batch's wall time against the sum of its
 //    ExifTool and FFmpeg child times divided by the two workers. Child times come from this
 //    program standing in for both tools (a link named exiftool or ffmpeg): it times the real
@@ -182,6 +182,8 @@ int main(int argc, char** argv) {
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::string sections = argc > 2 ? argv[2] : "1234";
+    auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
     const std::string bin = platform::executable_dir().value_or(".");
     const std::string exiftool = bin + "/exiftool/exiftool";
     const std::string ffmpeg = bin + "/ffmpeg/ffmpeg";
@@ -225,7 +227,7 @@ int main(int argc, char** argv) {
 
     std::printf("rounds: %d (medians); stand-in start-up %.2f ms a run, taken out in \"net\"\n", rounds,
                 stand_in_cost * 1e3);
-    std::printf("\n1. mark_videos, wall time against child time / 2 workers\n");
+    if (wanted('1')) std::printf("\n1. mark_videos, wall time against child time / 2 workers\n");
     struct Set {
         const char* label;
         const std::string* seed;
@@ -234,6 +236,7 @@ int main(int argc, char** argv) {
     } sets[] = {{"100 JPEG", &jpeg, "jpg", 100}, {"20 MP4", &mp4, "mp4", 20}, {"20 MKV (remux)", &mkv, "mkv", 20}};
     double jpeg_batch = 0;
     for (const auto& set : sets) {
+        if (!wanted('1')) break;
         std::vector<double> walls, overheads, net;
         Sums last;
         for (int r = 0; r < rounds; ++r) {
@@ -256,8 +259,8 @@ int main(int argc, char** argv) {
                     last.ffmpeg * 1e3, median(overheads) * 100, median(net) * 100);
     }
 
-    std::printf("\n2. the same 100 JPEGs marked by one direct ExifTool run\n");
-    {
+    if (wanted('2')) {
+        std::printf("\n2. the same 100 JPEGs marked by one direct ExifTool run\n");
         // mark_videos itself, untimed tools, for a fair ratio.
         std::vector<double> ours, direct;
         std::vector<std::string> marks = mark_args(std::vector<std::string>{"contains-synthetic-performer"}, std::nullopt);
@@ -275,8 +278,8 @@ int main(int argc, char** argv) {
                     median(ours) * 1e3, median(direct) * 1e3, median(ours) / median(direct), jpeg_batch * 1e3);
     }
 
-    std::printf("\n3. one 1 GiB MP4 made with stream copy\n");
-    {
+    if (wanted('3')) {
+        std::printf("\n3. one 1 GiB MP4 made with stream copy\n");
         const fs::path big_dir = dir / "big";
         fs::create_directories(big_dir);
         const std::string chunk = (dir / "chunk.mp4").string();
@@ -291,15 +294,20 @@ int main(int argc, char** argv) {
         std::vector<double> ours, direct, copy;
         std::vector<std::string> marks = mark_args(std::vector<std::string>{"contains-synthetic-performer"}, std::nullopt);
         const std::string out_direct = (big_dir / "direct.mp4").string(), out_cp = (big_dir / "cp.mp4").string();
+        // Each timed step starts with no dirty pages of the step before it still being written.
+        auto settle = [] { run_ok({"/bin/sync", {}}); };
         for (int r = 0; r < rounds; ++r) {
             fs::remove(big_dir / "big_marked.mp4");
+            settle();
             ours.push_back(seconds([&] { check_marked(call(app, "mark_videos", {{"paths", {big}}}), 1); }));
             fs::remove(out_direct);
             std::vector<std::string> args = marks;
             args.insert(args.end(), {"-o", out_direct, big});
             std::string file = argfile(dir, "direct-big.txt", args);
+            settle();
             direct.push_back(seconds([&] { run_ok({exiftool, {"-@", file}}); }));
             fs::remove(out_cp);
+            settle();
             copy.push_back(seconds([&] { run_ok({"/bin/cp", {big, out_cp}}); }));
         }
         std::printf("  size %.0f MiB; mark_videos %7.1f ms, exiftool -o %7.1f ms (ratio %.3f, target <= 1.15), "
@@ -309,8 +317,8 @@ int main(int argc, char** argv) {
         fs::remove_all(big_dir);
     }
 
-    std::printf("\n4. inspect_files on 50 files against the same ExifTool command run directly\n");
-    {
+    if (wanted('4')) {
+        std::printf("\n4. inspect_files on 50 files against the same ExifTool command run directly\n");
         std::vector<std::string> paths = copies(dir / "inspect", jpeg, "jpg", 25);
         auto videos = copies(dir / "inspect-v", mp4, "mp4", 25);
         paths.insert(paths.end(), videos.begin(), videos.end());
