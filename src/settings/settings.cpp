@@ -64,6 +64,10 @@ constexpr std::array granted_operations = std::to_array<std::string_view>({
     "dialog:message", "dialog:confirm", "dialog:open", "dialog:save",
     // updater
     "updater:check", "updater:download", "updater:install", "updater:download_and_install",
+#ifdef NIMBREL_AUTOMATION
+    // test builds: lets the end-to-end tests send an event from a native thread
+    "automation:emit",
+#endif
 });
 
 bool is_digits(std::string_view s) {
