@@ -25,7 +25,9 @@ constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 }
 
 [[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current()) {
-    std::fprintf(stderr, "[nimbrel] fatal error in thread 'main' at %s:%u: %.*s\n", where.file_name(),
+    std::string_view file = where.file_name();
+    if (auto src = file.rfind("/src/"); src != std::string_view::npos) file.remove_prefix(src + 1);
+    std::fprintf(stderr, "[nimbrel] fatal error in thread 'main' at %.*s:%u: %.*s\n", static_cast<int>(file.size()), file.data(),
                  static_cast<unsigned>(where.line()), static_cast<int>(message.size()), message.data());
     leave(101);
 }
