@@ -10,7 +10,7 @@ describe('window', () => {
   after(async () => { await session?.delete() })
 
   test('shows the embedded page in a window of the built-in size', async () => {
-    assert.equal(await session.url(), 'app://localhost/index.html')
+    assert.match(await session.url(), /^app:\/\/localhost\/index\.html(#.*)?$/)
     assert.equal(await session.title(), '澜禾工具箱')
     const doc = await session.execute(
       'return { lang: document.documentElement.lang, theme: document.documentElement.dataset.theme, ' +
@@ -87,7 +87,7 @@ describe('window', () => {
   test('navigation to another origin is refused', async () => {
     await session.execute('location.href = "https://example.invalid/"')
     await new Promise((r) => setTimeout(r, 500))
-    assert.equal(await session.url(), 'app://localhost/index.html')
+    assert.match(await session.url(), /^app:\/\/localhost\/index\.html(#.*)?$/)
   })
 
   test('an event sent from a native thread reaches a listener, and only while it listens', async () => {

@@ -131,7 +131,10 @@ TEST(EmbeddedAssets, MatchThePageBuild) {
     }
     EXPECT_EQ(table.size(), files);
     auto built = settings::embedded_script_digests();
-    EXPECT_EQ(std::vector<std::string>(built.begin(), built.end()), script_digests);
+    std::vector<std::string> built_sorted(built.begin(), built.end());
+    std::ranges::sort(built_sorted);
+    std::ranges::sort(script_digests);  // the directory walk's order is the file system's
+    EXPECT_EQ(built_sorted, script_digests);
     for (auto d : built) EXPECT_EQ(d.size(), 53u);
 
     auto context = settings::build_app_context();
