@@ -148,6 +148,31 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     return out;
 }
 
+bool DragTracker::motion() {
+    if (inside_) return false;
+    inside_ = true;
+    dropping_ = false;
+    return true;
+}
+
+bool DragTracker::leave_expired() {
+    if (!inside_ || dropping_) return false;
+    inside_ = false;
+    return true;
+}
+
+void DragTracker::drop() { dropping_ = true; }
+
+DragTracker::Event DragTracker::data_received() {
+    if (dropping_) {
+        dropping_ = false;
+        inside_ = false;
+        return Event::drop;
+    }
+    // An answer to a request of a drag that has already ended.
+    return inside_ ? Event::enter : Event::none;
+}
+
 std::string open_answer(const std::vector<std::string>& chosen, bool multiple) {
     if (chosen.empty()) return "null";
     if (!multiple) return json(chosen.front()).dump(-1, ' ', false, json::error_handler_t::replace);

@@ -39,6 +39,24 @@ std::string case_insensitive_pattern(std::string_view extension);
 // Absolute local paths of a text/uri-list; other URIs and comment lines are skipped.
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 
+// Where a file drag over the window stands. GTK reports leave just before a drop, and answers a
+// request for the dragged paths later, possibly after the drag has left or been dropped.
+class DragTracker {
+public:
+    enum class Event { none, enter, drop };
+    // The drag moves over the view: true when it has just entered and its paths should be asked for.
+    bool motion();
+    // The held-back leave has run out: true when the page should hear that the drag left.
+    bool leave_expired();
+    void drop();
+    // The dragged paths have come: what the page should hear.
+    Event data_received();
+
+private:
+    bool inside_ = false;
+    bool dropping_ = false;
+};
+
 // JSON answer of an open dialog: null when cancelled, a text, or a list when `multiple`.
 std::string open_answer(const std::vector<std::string>& chosen, bool multiple);
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <source_location>
 #include <thread>
 
 #include "platform/error.hpp"
@@ -102,8 +103,7 @@ struct App::State final : Running, EventEmitter {
     std::vector<std::unique_ptr<Responder>> dropped;  // requests with a foreign key, never answered
 
     // Drag and drop: GTK reports leave before drop, so leave is held back briefly.
-    bool drag_inside = false;
-    bool drag_dropping = false;
+    DragTracker drag;
     guint leave_timer = 0;
 
     std::expected<void, std::string> register_component(Component component) override {
@@ -135,9 +135,11 @@ namespace {
 
 using State = App::State;
 
-void fatal(std::string_view message) {
-    std::fprintf(stderr, "[nimbrel] fatal error in thread 'main': %.*s\n", static_cast<int>(message.size()),
-                 message.data());
+void fatal(std::string_view message, std::source_location where = std::source_location::current()) {
+    std::string_view file = where.file_name();
+    if (auto src = file.rfind("/src/"); src != std::string_view::npos) file.remove_prefix(src + 1);
+    std::fprintf(stderr, "[nimbrel] fatal error in thread 'main' at %.*s:%u: %.*s\n", static_cast<int>(file.size()),
+                 file.data(), static_cast<unsigned>(where.line()), static_cast<int>(message.size()), message.data());
     std::fflush(nullptr);
     _exit(101);
 }
@@ -266,11 +268,7 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, 
         g_source_remove(state->leave_timer);
         state->leave_timer = 0;
     }
-    if (!state->drag_inside) {
-        state->drag_inside = true;
-        state->drag_dropping = false;
-        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
-    }
+    if (state->drag.motion()) gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
     gdk_drag_status(context, GDK_ACTION_COPY, time);
     return TRUE;
 }
@@ -281,10 +279,7 @@ void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
     state->leave_timer = g_timeout_add(50, +[](gpointer user) -> gboolean {
         auto* s = static_cast<State*>(user);
         s->leave_timer = 0;
-        if (s->drag_inside && !s->drag_dropping) {
-            s->drag_inside = false;
-            s->emit("shell://drag-leave", "null");
-        }
+        if (s->drag.leave_expired()) s->emit("shell://drag-leave", "null");
         return G_SOURCE_REMOVE;
     }, state);
 }
@@ -295,7 +290,7 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, gu
         g_source_remove(state->leave_timer);
         state->leave_timer = 0;
     }
-    state->drag_dropping = true;
+    state->drag.drop();
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
     return TRUE;
 }
@@ -309,13 +304,13 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkS
         gint length = gtk_selection_data_get_length(selection);
         if (length > 0) paths = paths_from_uri_list({reinterpret_cast<const char*>(raw), static_cast<std::size_t>(length)});
     }
-    if (state->drag_dropping) {
-        state->drag_dropping = false;
-        state->drag_inside = false;
-        gtk_drag_finish(context, TRUE, FALSE, time);
-        state->emit_paths("shell://drop", paths);
-    } else {
-        state->emit_paths("shell://drag-enter", paths);
+    switch (state->drag.data_received()) {
+        case DragTracker::Event::drop:
+            gtk_drag_finish(context, TRUE, FALSE, time);
+            state->emit_paths("shell://drop", paths);
+            break;
+        case DragTracker::Event::enter: state->emit_paths("shell://drag-enter", paths); break;
+        case DragTracker::Event::none: break;
     }
 }
 

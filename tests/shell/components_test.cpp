@@ -68,5 +68,43 @@ TEST(PageScript, CarriesTheKeyAndKeepsPayloadsAsData) {
               R"(window.__shell && window.__shell.__emit("mark-progress", "{\"path\":\"</script>\\\"x\"}");)");
 }
 
+// GTK answers a data request late: an answer that comes after the drag has left or has been
+// dropped must not tell the page that a new drag has entered (its overlay would stay up).
+TEST(DragTracker, LateDataAfterLeaveOrDropIsNotANewEnter) {
+    using E = DragTracker::Event;
+    {
+        DragTracker drag;  // over, then dropped after the paths have come
+        EXPECT_TRUE(drag.motion());
+        EXPECT_FALSE(drag.motion());
+        EXPECT_EQ(drag.data_received(), E::enter);
+        drag.drop();
+        EXPECT_EQ(drag.data_received(), E::drop);
+    }
+    {
+        DragTracker drag;  // dropped before the first request was answered: two answers follow
+        EXPECT_TRUE(drag.motion());
+        drag.drop();
+        EXPECT_EQ(drag.data_received(), E::drop);
+        EXPECT_EQ(drag.data_received(), E::none);
+    }
+    {
+        DragTracker drag;  // passed over the window quickly: left before the paths came
+        EXPECT_TRUE(drag.motion());
+        EXPECT_TRUE(drag.leave_expired());
+        EXPECT_EQ(drag.data_received(), E::none);
+        EXPECT_FALSE(drag.leave_expired());
+        EXPECT_TRUE(drag.motion());  // a new drag asks again
+        EXPECT_EQ(drag.data_received(), E::enter);
+    }
+    {
+        DragTracker drag;  // the leave that GTK reports just before a drop is not a leave
+        EXPECT_TRUE(drag.motion());
+        EXPECT_EQ(drag.data_received(), E::enter);
+        drag.drop();
+        EXPECT_FALSE(drag.leave_expired());
+        EXPECT_EQ(drag.data_received(), E::drop);
+    }
+}
+
 }  // namespace
 }  // namespace nimbrel::shell
