@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <source_location>
 #include <string_view>
@@ -47,12 +48,18 @@ void run() {
 
     std::optional<settings::AppContext> context;
     auto thread = platform::run_on_thread(context_stack_bytes, [&] {
-        auto built = settings::build_app_context();
-        if (!built) {
-            std::fprintf(stderr, "[nimbrel] the built-in settings could not be built: %s\n", built.error().c_str());
+        try {
+            auto built = settings::build_app_context();
+            if (!built) {
+                std::fprintf(stderr, "[nimbrel] the built-in settings could not be built: %s\n", built.error().c_str());
+                leave(101);
+            }
+            context = std::move(*built);
+        } catch (const std::exception& e) {
+            // Out of memory: an exception leaving the thread would abort the process instead.
+            std::fprintf(stderr, "[nimbrel] the built-in settings could not be built: %s\n", e.what());
             leave(101);
         }
-        context = std::move(*built);
     });
     if (!thread) fatal("unable to create thread with 8MiB stack: " + thread.error().message);
 
