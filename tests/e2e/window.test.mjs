@@ -17,6 +17,11 @@ describe('window', () => {
         'app: !!document.getElementById("app"), toast: !!document.getElementById("toast-root"), ' +
         'width: window.innerWidth, height: window.innerHeight }')
     assert.deepEqual(doc, { lang: 'zh-CN', theme: 'dark', app: true, toast: true, width: 1120, height: 780 })
+    // Centred on the 1600 x 1000 virtual screen.
+    const rect = await session.windowRect()
+    const screen = await session.execute('return { width: screen.width, height: screen.height }')
+    assert.ok(Math.abs(rect.x + rect.width / 2 - screen.width / 2) <= 2, JSON.stringify({ rect, screen }))
+    assert.ok(Math.abs(rect.y + rect.height / 2 - screen.height / 2) <= 2, JSON.stringify({ rect, screen }))
     const file = await screenshot(session, 'window')
     assert.ok(existsSync(file))
   })
