@@ -140,10 +140,14 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (line.empty() || line.front() == '#') continue;
         // Only local files; a remote URI has no absolute path here.
-        gchar* path = g_filename_from_uri(line.c_str(), nullptr, nullptr);
-        if (!path) continue;
-        if (path[0] == '/') out.push_back(platform::lossy_utf8(path));
+        gchar* host = nullptr;
+        gchar* path = g_filename_from_uri(line.c_str(), &host, nullptr);
+        // A file on another host would name a different, local file of the same path.
+        bool local = !host || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0 ||
+                     g_ascii_strcasecmp(host, g_get_host_name()) == 0;
+        if (path && local && path[0] == '/') out.push_back(platform::lossy_utf8(path));
         g_free(path);
+        g_free(host);
     }
     return out;
 }

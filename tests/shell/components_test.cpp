@@ -58,6 +58,9 @@ TEST(FileDrop, AbsolutePathsFromAUriList) {
         "https://example.com/x.mp4\r\nfile:relative\r\n\r\n");
     EXPECT_EQ(paths, (std::vector<std::string>{"/home/u/a b.mp4", "/home/u/视频.mov"}));
     EXPECT_TRUE(paths_from_uri_list("").empty());
+    // A file on another host is not the local file of the same path.
+    EXPECT_EQ(paths_from_uri_list("file://nas/share/x.mp4\r\nfile://localhost/home/u/y.mp4\r\n"),
+              (std::vector<std::string>{"/home/u/y.mp4"}));
 }
 
 TEST(PageScript, CarriesTheKeyAndKeepsPayloadsAsData) {
