@@ -301,6 +301,21 @@ TEST_F(Transcode, EncodesBothCodecsWithNotesAndEvents) {
     EXPECT_EQ(test::read_bytes(dir.file(".hidden_h264.mp4")), "taken");
 }
 
+TEST_F(Transcode, H264SourceIsSkippedForTargetH264) {
+    TempDir dir;
+    std::string clip = make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    auto results = batch({clip}, false);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, TranscodeStatus::skipped);
+    EXPECT_EQ(results[0].source_codec, "h264");
+    EXPECT_EQ(results[0].note, "视频已是 H.264，无需转换");
+    EXPECT_FALSE(results[0].output_path || results[0].output_size || results[0].error);
+    auto events = emitter.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], json({{"path", clip}, {"index", 0}, {"total", 1}, {"stage", "skipped"}, {"percent", nullptr}}));
+    EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"a.mp4"});
+}
+
 TEST_F(Transcode, FileFailuresDoNotStopTheBatch) {
     TempDir dir;
     std::string good = make_clip(Clip::h264_aac, dir.file("good.mp4"));
