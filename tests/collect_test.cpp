@@ -171,3 +171,11 @@ TEST(Collect, NamesThatAreNotTextBecomeLossy) {
     touch(dir.file("in/bad\xff.mp4"));
     EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/bad\xEF\xBF\xBD.mp4")});
 }
+
+TEST(Collect, APathCutShortByANulIsNoFile) {
+    TempDir dir;
+    touch(dir.file("a.mp4"));
+    touch(dir.file("in/b.mp4"));
+    EXPECT_EQ(collect({dir.file("a.mp4") + std::string("\0.txt", 5), dir.file("in") + std::string("\0", 1)}).value(),
+              Paths{});
+}
