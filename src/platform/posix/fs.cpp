@@ -73,11 +73,10 @@ std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
     std::vector<DirEntry> entries;
     for (;;) {
         errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0) return fail(errno);
-            break;
-        }
+        dirent* entry = injected_fault("read_dir_entry", path) ? nullptr : ::readdir(dir);
+        // A read failing part way ends the listing: the entries already read still count, and
+        // the stream can't step past the failed read to the ones after it.
+        if (!entry) break;
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         FileKind kind;
