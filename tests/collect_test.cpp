@@ -171,3 +171,24 @@ TEST(Collect, NamesThatAreNotTextBecomeLossy) {
     touch(dir.file("in/bad\xff.mp4"));
     EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/bad\xEF\xBF\xBD.mp4")});
 }
+
+TEST(Collect, APathCutShortByANulIsNoFile) {
+    TempDir dir;
+    touch(dir.file("a.mp4"));
+    touch(dir.file("in/b.mp4"));
+    EXPECT_EQ(collect({dir.file("a.mp4") + std::string("\0.txt", 5), dir.file("in") + std::string("\0", 1)}).value(),
+              Paths{});
+}
+
+TEST(Collect, AnEntryThatCannotBeReadIsSkippedWithoutFailingTheCall) {
+    TempDir dir;
+    touch(dir.file("in/a.mp4"));
+    touch(dir.file("in/sub/b.mp4"));
+    FaultHookGuard guard;
+    const std::string sub = dir.file("in/sub");
+    platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
+        if (op == "read_dir_entry" && path == sub) return EIO;
+        return std::nullopt;
+    });
+    EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/a.mp4")});
+}

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <map>
 #include <thread>
 
@@ -130,6 +131,33 @@ TEST(Fs, FaultHookMakesCallsFail) {
     EXPECT_EQ(removed.error().kind, ErrorKind::permission_denied);
     EXPECT_TRUE(std::filesystem::exists(p));
     EXPECT_TRUE(remove_file(p));
+}
+
+TEST(Fs, APathWithAnEmbeddedNulNamesNoFile) {
+    // Cut at the NUL the text would name the existing file; no call may act on that one.
+    auto code_of = [](const auto& result) { return result ? 0 : result.error().code; };
+    TempDir dir;
+    const std::string real = dir.file("clip.mp4"), other = dir.file("other.mp4");
+    nimbrel::test::write_bytes(real, "keep");
+    nimbrel::test::write_bytes(other, "other");
+    const std::string cut = real + std::string("\0.part", 6);
+    EXPECT_EQ(code_of(file_info(cut)), EINVAL);
+    EXPECT_EQ(code_of(list_dir(dir.path().string() + std::string("\0x", 2))), EINVAL);
+    EXPECT_EQ(code_of(free_space(cut)), EINVAL);
+    EXPECT_EQ(code_of(read_file(cut)), EINVAL);
+    EXPECT_EQ(code_of(remove_file(cut)), EINVAL);
+    EXPECT_EQ(code_of(replace_file(other, cut)), EINVAL);
+    EXPECT_EQ(code_of(replace_file(cut, other)), EINVAL);
+    EXPECT_EQ(code_of(copy_permissions(other, cut)), EINVAL);
+    EXPECT_EQ(code_of(create_exclusive(dir.file("new") + std::string("\0x", 2))), EINVAL);
+    EXPECT_EQ(code_of(write_new_private_file(dir.file("new") + std::string("\0x", 2), "x")), EINVAL);
+    EXPECT_EQ(nimbrel::test::read_bytes(real), "keep");
+    EXPECT_EQ(nimbrel::test::read_bytes(other), "other");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("new")));
+
+    auto run = run_captured({"/bin/cat", {cut}});
+    ASSERT_FALSE(run) << "the child would have read " << real;
+    EXPECT_EQ(code_of(run), EINVAL);
 }
 
 TEST(Process, CapturesBothStreamsAndExitCode) {

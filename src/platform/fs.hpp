@@ -30,7 +30,8 @@ struct DirEntry {
     FileKind kind = FileKind::other;  // of the entry itself, links not followed
 };
 
-// Entries of a folder in the order the file system gives them, without "." and "..".
+// Entries of a folder in the order the file system gives them, without "." and "..". Only
+// opening the folder can fail; an entry that can't be read ends the list with those before it.
 std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path);
 
 // Bytes available to the caller on the volume that holds `folder`.

@@ -38,6 +38,10 @@ FileKind kind_of(mode_t mode) {
     return FileKind::other;
 }
 
+// The system call would read a path only up to an embedded NUL and act on another file than the
+// one named; such a text names no file at all.
+bool cut_short(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 int open_retrying(const char* path, int flags, mode_t mode) {
     int fd;
     do fd = ::open(path, flags, mode);
@@ -53,6 +57,7 @@ void set_fault_hook(FaultHook hook) {
 }
 
 std::expected<FileInfo, Error> file_info(const std::string& path, Links links) {
+    if (cut_short(path)) return fail(EINVAL);
     struct stat st {};
     int rc = links == Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) return fail(errno);
@@ -60,6 +65,7 @@ std::expected<FileInfo, Error> file_info(const std::string& path, Links links) {
 }
 
 std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
+    if (cut_short(path)) return fail(EINVAL);
     if (int code = injected_fault("list_dir", path)) return fail(code);
     DIR* dir = ::opendir(path.c_str());
     if (!dir) return fail(errno);
@@ -67,11 +73,10 @@ std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
     std::vector<DirEntry> entries;
     for (;;) {
         errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0) return fail(errno);
-            break;
-        }
+        dirent* entry = injected_fault("read_dir_entry", path) ? nullptr : ::readdir(dir);
+        // A read failing part way ends the listing: the entries already read still count, and
+        // the stream can't step past the failed read to the ones after it.
+        if (!entry) break;
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         FileKind kind;
@@ -95,6 +100,7 @@ std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
 }
 
 std::expected<std::uint64_t, Error> free_space(const std::string& folder) {
+    if (cut_short(folder)) return fail(EINVAL);
     if (int code = injected_fault("free_space", folder)) return fail(code);
     struct statvfs vfs {};
     if (::statvfs(folder.c_str(), &vfs) != 0) return fail(errno);
@@ -102,6 +108,7 @@ std::expected<std::uint64_t, Error> free_space(const std::string& folder) {
 }
 
 std::expected<void, Error> create_exclusive(const std::string& path) {
+    if (cut_short(path)) return fail(EINVAL);
     if (int code = injected_fault("create_exclusive", path)) return fail(code);
     int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return fail(errno);
@@ -110,18 +117,21 @@ std::expected<void, Error> create_exclusive(const std::string& path) {
 }
 
 std::expected<void, Error> replace_file(const std::string& from, const std::string& to) {
+    if (cut_short(from) || cut_short(to)) return fail(EINVAL);
     if (int code = injected_fault("replace_file", to)) return fail(code);
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno);
     return {};
 }
 
 std::expected<void, Error> remove_file(const std::string& path) {
+    if (cut_short(path)) return fail(EINVAL);
     if (int code = injected_fault("remove_file", path)) return fail(code);
     if (::unlink(path.c_str()) != 0) return fail(errno);
     return {};
 }
 
 std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target) {
+    if (cut_short(source) || cut_short(target)) return fail(EINVAL);
     if (int code = injected_fault("copy_permissions", target)) return fail(code);
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) return fail(errno);
@@ -147,6 +157,7 @@ std::expected<std::string, Error> private_temp_dir() {
 }
 
 std::expected<void, Error> write_new_private_file(const std::string& path, std::string_view content) {
+    if (cut_short(path)) return fail(EINVAL);
     if (int code = injected_fault("write_new_private_file", path)) return fail(code);
     int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno);
@@ -171,6 +182,7 @@ std::expected<void, Error> write_new_private_file(const std::string& path, std::
 }
 
 std::expected<std::string, Error> read_file(const std::string& path) {
+    if (cut_short(path)) return fail(EINVAL);
     int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return fail(errno);
     std::string data;

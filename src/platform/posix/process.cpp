@@ -62,6 +62,10 @@ struct Spawned {
 enum class Output { pipe, inherit };
 
 std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output output) {
+    // argv strings end at their first NUL: the child would get a shorter path than the one named.
+    if (command.program.find('\0') != std::string::npos) return fail(EINVAL);
+    for (const auto& arg : command.args)
+        if (arg.find('\0') != std::string::npos) return fail(EINVAL);
     std::optional<Pipe> out, err;
     if (output == Output::pipe) {
         auto o = make_pipe();
