@@ -1,0 +1,146 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createMemoryHistory, type Router } from 'vue-router'
+
+const getAppInfo = vi.fn()
+vi.mock('../lib/shell', () => ({ getAppInfo: () => getAppInfo() }))
+
+const App = (await import('../App.vue')).default
+const { createAppRouter } = await import('../router')
+const { useAuthStore, SESSION_LIFETIME_MS } = await import('../stores/auth')
+const { useAppStore } = await import('../stores/app')
+
+const INFO = {
+  keyword: 'contains-synthetic-performer',
+  version: '0.3.0',
+  exiftoolOk: true,
+  ffmpegOk: true,
+  exiftoolVersion: '12.57',
+  markers: [],
+}
+
+let wrapper: VueWrapper
+let router: Router
+
+async function open(path: string, user: Record<string, unknown> | null = { name: '王五' }) {
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  const auth = useAuthStore()
+  auth.initializeAuth()
+  auth.setToken('tok', 'jwt')
+  auth.setUser(user, '')
+  router = createAppRouter(createMemoryHistory())
+  await router.push(path)
+  wrapper = mount(App, { global: { plugins: [pinia, router] } })
+  await flushPromises()
+}
+
+async function go(path: string) {
+  await router.push(path)
+  await flushPromises()
+}
+
+const title = () => wrapper.find('.page-title').text()
+const banner = () => (wrapper.find('.env-banner').exists() ? wrapper.find('.env-banner').text() : null)
+
+beforeEach(() => {
+  localStorage.clear()
+  getAppInfo.mockReset()
+  getAppInfo.mockResolvedValue(INFO)
+})
+afterEach(() => {
+  wrapper?.unmount()
+  vi.useRealTimers()
+})
+
+describe('AppShell top bar', () => {
+  it.each([
+    ['/', '工具主页', false],
+    ['/tools/mark', '批量打标', true],
+    ['/tools/inspect', '标签检测', true],
+    ['/tools/transcode', '视频转码', false],
+  ])('%s reads %s, tutorial button %s', async (path, text, tutorial) => {
+    await open(path)
+    expect(title()).toBe(text)
+    expect(wrapper.find('.tutorial-btn').exists()).toBe(tutorial)
+    expect(wrapper.find('.nav-link.active').text()).toContain(path === '/' ? '工具主页' : text)
+    expect(wrapper.findAll('.nav-link.active')).toHaveLength(1)
+  })
+
+  it('shows the user, the version and the keyword once info is loaded', async () => {
+    let answer!: (v: unknown) => void
+    getAppInfo.mockImplementation(() => new Promise((r) => (answer = r)))
+    await open('/')
+    expect(wrapper.find('.user-name').text()).toBe('王五')
+    expect(wrapper.find('.version').text()).toBe('')
+    expect(wrapper.find('.keyword').exists()).toBe(false)
+    answer(INFO)
+    await flushPromises()
+    expect(wrapper.find('.version').text()).toBe('v0.3.0')
+    expect(wrapper.find('.keyword').text()).toBe('contains-synthetic-performer')
+  })
+
+  it('falls back to 已登录 without a display field or keywords', async () => {
+    await open('/', { id: 3 })
+    expect(wrapper.find('.user-name').text()).toBe('已登录')
+  })
+})
+
+describe('AppShell banner', () => {
+  it('shows the load failure first, then the missing ExifTool text', async () => {
+    getAppInfo.mockRejectedValueOnce('后端未就绪').mockResolvedValueOnce({ ...INFO, exiftoolOk: false })
+    await open('/')
+    expect(banner()).toBe('后端未就绪')
+    await useAppStore().loadInfo()
+    await flushPromises()
+    expect(banner()).toBe('未找到 exiftool 组件，打标与检测功能不可用，请重新安装应用')
+  })
+
+  it('shows nothing when all is well', async () => {
+    await open('/')
+    expect(banner()).toBeNull()
+  })
+})
+
+describe('AppShell session', () => {
+  it('sign-out clears the session and goes to /login without redirect', async () => {
+    await open('/tools/mark')
+    await wrapper.findAll('button').find((b) => b.text() === '退出登录')!.trigger('click')
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/login'))
+    expect(localStorage.getItem('token')).toBeNull()
+  })
+
+  it('an expired session leads to /login within a minute, without navigating', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] })
+    await open('/tools/inspect')
+    vi.advanceTimersByTime(SESSION_LIFETIME_MS - 1)
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/tools/inspect')
+    vi.advanceTimersByTime(60_000)
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/login'))
+  })
+
+  it('keeps each visited page alive', async () => {
+    await open('/')
+    const home = wrapper.find('.home').element
+    await go('/tools/mark')
+    expect(wrapper.find('.home').exists()).toBe(false)
+    await go('/')
+    expect(wrapper.find('.home').element).toBe(home)
+  })
+})
+
+describe('Home', () => {
+  it('lists the tools in order, then the placeholder, and opens a tool on click', async () => {
+    await open('/')
+    const names = wrapper.findAll('.tool-card .tool-name').map((n) => n.text())
+    expect(names).toEqual(['批量打标', '标签检测', '视频转码', '更多工具'])
+    await wrapper.findAll('.tool-card')[3].trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/')
+    await wrapper.findAll('.tool-card')[2].trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/tools/transcode')
+  })
+})

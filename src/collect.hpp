@@ -1,0 +1,43 @@
+#pragma once
+// Turns the paths a user picked or dropped into the ordered, de-duplicated list of files of one
+// batch: folders are walked for media files, files named directly are kept as they are.
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace nimbrel {
+
+inline constexpr std::array<std::string_view, 17> VIDEO_EXTENSIONS = {
+    "mp4", "m4v", "mov", "3gp", "3g2", "avi", "mkv", "webm", "flv",
+    "ts",  "m2ts", "mts", "wmv", "mpg", "mpeg", "vob", "ogv"};
+inline constexpr std::array<std::string_view, 11> IMAGE_EXTENSIONS = {
+    "jpg", "jpeg", "png", "webp", "gif", "tif", "tiff", "heic", "avif", "jxl", "bmp"};
+
+// Deepest folder level below a given folder that is still listed.
+inline constexpr std::size_t MAX_WALK_DEPTH = 16;
+
+// Lists of lower-case extensions without the dot, e.g. {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS}.
+using ExtensionLists = std::initializer_list<std::span<const std::string_view>>;
+
+// Working state of one collection call.
+struct Collection {
+    std::vector<std::string> paths;
+    std::unordered_set<std::string> keys;
+};
+
+std::expected<std::vector<std::string>, std::string> collect_input_paths(
+    std::span<const std::string> inputs, std::size_t limit, ExtensionLists extensions);
+
+std::expected<void, std::string> walk_media_dir(const std::string& folder, std::size_t depth,
+                                                Collection& out, std::size_t limit,
+                                                ExtensionLists extensions);
+
+std::expected<void, std::string> push_unique_path(std::string path, Collection& out, std::size_t limit);
+
+}  // namespace nimbrel

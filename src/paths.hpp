@@ -1,0 +1,37 @@
+#pragma once
+// Path text helpers shared by every unit. On Linux "/" is the only separator; names are bytes,
+// turned into text lossily (invalid UTF-8 becomes U+FFFD) where they are shown.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nimbrel {
+
+// Comparison key of a path: on Linux the text itself, since the file system is case-sensitive
+// and "\\" is an ordinary name character. Only compared, never opened.
+std::string path_key(std::string_view path);
+
+// The last normal component (trailing "/" ignored), or none for "/", "", "." or a path ending
+// in "..".
+std::optional<std::string_view> file_name(std::string_view path);
+
+// The file name as text, or the whole path (as text) when there is none.
+std::string display_name(std::string_view path);
+
+// Text after the last "." of a file name whose dot is not its first character; "" for a name
+// ending in "."; none for a name without such a dot, for "..", or for no name at all.
+std::optional<std::string_view> name_extension(std::string_view name);
+std::optional<std::string_view> file_extension(std::string_view path);
+
+// The file name without its last extension (".profile" is all stem), as text; none when the
+// path has no file name.
+std::optional<std::string> file_stem(std::string_view path);
+
+// The folder that holds the path's last component: "" when the path has no "/", "/" for an
+// entry of the root.
+std::string parent_folder(std::string_view path);
+
+// Folder text + entry name with "/" between, unless the folder already ends in "/".
+std::string join_path(std::string_view folder, std::string_view name);
+
+}  // namespace nimbrel

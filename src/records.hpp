@@ -1,0 +1,249 @@
+#pragma once
+// The records that cross between the page and the native side, and their JSON forms.
+// One hand-written writer serves every answer and payload: keys in a fixed order, every key
+// always written (absent as null, empty lists as []), only '"', '\\' and controls escaped.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel {
+
+enum class MarkStatus { success, already_marked, failed };
+enum class UnmarkStatus { success, not_marked, failed };
+enum class TranscodeStatus { success, skipped, failed, cancelled };
+enum class MarkStage { remuxing, writing, verifying, done, already_marked, not_marked, failed };
+enum class TranscodeStage { encoding, done, skipped, failed, cancelled };
+enum class Category { direct, remux, unsupported };
+enum class MediaKind { video, image, unknown };
+enum class MarkerField { subject, digital_source_type };
+
+std::string_view to_text(MarkStatus value);
+std::string_view to_text(UnmarkStatus value);
+std::string_view to_text(TranscodeStatus value);
+std::string_view to_text(MarkStage value);
+std::string_view to_text(TranscodeStage value);
+std::string_view to_text(Category value);
+std::string_view to_text(MediaKind value);
+std::string_view to_text(MarkerField value);
+
+// The stage that closes a file's progress: "done" for success, else the status itself.
+MarkStage end_stage(MarkStatus status);
+MarkStage end_stage(UnmarkStatus status);
+TranscodeStage end_stage(TranscodeStatus status);
+
+struct MarkerDescriptor {
+    std::string id;
+    MarkerField field = MarkerField::subject;
+    std::string value;
+    std::string label;
+    std::string description;
+    bool default_on = false;
+};
+
+struct AppInfo {
+    std::string keyword;
+    std::string version;
+    bool exiftool_ok = false;
+    bool ffmpeg_ok = false;
+    std::optional<std::string> exiftool_version;
+    std::vector<MarkerDescriptor> markers;
+};
+
+struct ProbeRecord {
+    std::string path;
+    std::string name;
+    std::uint64_t size = 0;
+    std::optional<std::string> file_type;
+    std::optional<double> duration_sec;
+    std::vector<std::string> subjects;
+    std::optional<std::string> digital_source_type;
+    std::vector<std::string> marker_ids;
+    Category category = Category::unsupported;
+    MediaKind media_kind = MediaKind::unknown;
+    std::optional<std::string> error;
+};
+
+struct MarkResult {
+    std::string path;
+    MarkStatus status = MarkStatus::failed;
+    std::optional<std::string> output_path;
+    std::vector<std::string> subjects;
+    std::vector<std::string> marker_ids;
+    bool remuxed = false;
+    std::optional<std::string> note;
+    std::optional<std::string> error;
+};
+
+struct UnmarkResult {
+    std::string path;
+    UnmarkStatus status = UnmarkStatus::failed;
+    std::optional<std::string> output_path;
+    std::vector<std::string> removed_marker_ids;
+    std::optional<std::string> note;
+    std::optional<std::string> error;
+};
+
+struct KeywordGroup {
+    std::string source;
+    std::vector<std::string> values;
+};
+
+struct TagEntry {
+    std::string group;
+    std::string name;
+    std::string value;
+};
+
+struct InspectRecord {
+    std::string path;
+    std::string name;
+    std::uint64_t size = 0;
+    std::optional<std::string> file_type;
+    MediaKind media_kind = MediaKind::unknown;
+    std::vector<KeywordGroup> keyword_groups;
+    bool has_mark_keyword = false;
+    std::uint64_t tag_count = 0;
+    std::vector<TagEntry> all_tags;
+    std::optional<std::string> error;
+};
+
+struct TranscodeProbeRecord {
+    std::string path;
+    std::string name;
+    std::uint64_t size = 0;
+    std::optional<double> duration_sec;
+    std::optional<std::string> video_codec;
+    std::optional<std::string> audio_codec;
+    std::optional<std::string> error;
+};
+
+struct TranscodeResult {
+    std::string path;
+    TranscodeStatus status = TranscodeStatus::failed;
+    std::optional<std::string> output_path;
+    std::optional<std::uint64_t> output_size;
+    std::optional<std::string> source_codec;
+    std::optional<std::string> note;
+    std::optional<std::string> error;
+};
+
+struct MarkProgress {
+    std::string path;
+    std::uint64_t index = 0;
+    std::uint64_t total = 0;
+    MarkStage stage = MarkStage::writing;
+};
+
+struct TranscodeProgress {
+    std::string path;
+    std::uint64_t index = 0;
+    std::uint64_t total = 0;
+    TranscodeStage stage = TranscodeStage::encoding;
+    std::optional<float> percent;
+};
+
+// Options of mark_videos as the page sent them; a missing key takes its default here.
+struct MarkOptions {
+    bool remux_unsupported = true;
+    bool overwrite_source = false;
+    bool rename_overwrite = false;
+    std::optional<std::vector<std::string>> marker_ids;  // none: the catalogue's defaults
+};
+
+// What a mark job works with once the command has resolved the options.
+struct MarkJobOptions {
+    std::vector<std::string> marker_ids;  // never empty, all known to the catalogue
+    bool remux_unsupported = true;
+    bool overwrite_source = false;
+    bool rename_overwrite = false;  // false whenever overwrite_source is false
+};
+
+// Options of transcode_videos; the texts are checked by the command, not here.
+struct TranscodeOptions {
+    std::string target_codec;
+    std::optional<std::string> quality;
+    std::optional<std::string> speed;
+};
+
+// --- Writer --------------------------------------------------------------------------------
+
+// Appends a JSON string literal.
+void write_json_string(std::string& out, std::string_view text);
+// Appends "size":N.
+void write_size_field(std::string& out, std::uint64_t size);
+// Appends "durationSec":number, or null when absent or not finite.
+void write_duration_field(std::string& out, std::optional<double> seconds);
+// Shortest round-trip decimal; whole values keep ".0"; null when not finite.
+void write_json_number(std::string& out, double value);
+void write_json_number(std::string& out, float value);
+
+void write_json(std::string& out, const MarkerDescriptor& record);
+void write_json(std::string& out, const AppInfo& record);
+void write_json(std::string& out, const ProbeRecord& record);
+void write_json(std::string& out, const MarkResult& record);
+void write_json(std::string& out, const UnmarkResult& record);
+void write_json(std::string& out, const KeywordGroup& record);
+void write_json(std::string& out, const TagEntry& record);
+void write_json(std::string& out, const InspectRecord& record);
+void write_json(std::string& out, const TranscodeProbeRecord& record);
+void write_json(std::string& out, const TranscodeResult& record);
+void write_json(std::string& out, const MarkProgress& record);
+void write_json(std::string& out, const TranscodeProgress& record);
+
+std::string to_json(const AppInfo& record);
+std::string to_json(const MarkerDescriptor& record);
+std::string to_json(const ProbeRecord& record);
+std::string to_json(const MarkResult& record);
+std::string to_json(const UnmarkResult& record);
+std::string to_json(const InspectRecord& record);
+std::string to_json(const TranscodeProbeRecord& record);
+std::string to_json(const TranscodeResult& record);
+std::string to_json(const MarkProgress& record);
+std::string to_json(const TranscodeProgress& record);
+
+// Batch answers: "[" records joined by "," "]".
+std::string to_json(std::span<const ProbeRecord> records);
+std::string to_json(std::span<const MarkResult> records);
+std::string to_json(std::span<const UnmarkResult> records);
+std::string to_json(std::span<const InspectRecord> records);
+std::string to_json(std::span<const TranscodeProbeRecord> records);
+std::string to_json(std::span<const TranscodeResult> records);
+std::string to_json(std::span<const MarkerDescriptor> records);
+
+// --- Argument decoding -----------------------------------------------------------------------
+// Each decoder reads its keys from the request's JSON object (an empty text counts as {}).
+// A failure is the English message the page receives: it names the command and the key and,
+// for a value of the wrong shape, describes what was expected.
+
+// `paths` (required array of strings).
+std::expected<std::vector<std::string>, std::string> decode_paths_arg(std::string_view command,
+                                                                      std::string_view args_json);
+// A required string argument, such as `path` of reveal_in_folder.
+std::expected<std::string, std::string> decode_text_arg(std::string_view command,
+                                                        std::string_view args_json,
+                                                        std::string_view key);
+
+struct MarkVideosArgs {
+    std::vector<std::string> paths;
+    std::optional<MarkOptions> options;  // none when missing or null
+};
+// `paths`, then the optional `options` of mark_videos.
+std::expected<MarkVideosArgs, std::string> decode_mark_videos_args(std::string_view args_json);
+
+struct TranscodeVideosArgs {
+    std::vector<std::string> paths;
+    TranscodeOptions options;
+};
+// `paths`, then the required `options` of transcode_videos.
+std::expected<TranscodeVideosArgs, std::string> decode_transcode_videos_args(std::string_view args_json);
+
+// The option values alone, from the JSON text of the value; the error describes the fault
+// ("expected struct MarkOptions, found ...") without naming a command.
+std::expected<std::optional<MarkOptions>, std::string> decode_mark_options(std::string_view value_json);
+std::expected<TranscodeOptions, std::string> decode_transcode_options(std::string_view value_json);
+
+}  // namespace nimbrel
