@@ -1,5 +1,6 @@
 // Rows of the mark page: built from probe records, judged by the predicates,
 // updated only by replacing a row object (the list renders rows by identity).
+import type { ShallowRef } from 'vue'
 
 export type RowStatus = 'pending' | 'processing' | 'success' | 'failed' | 'unsupported' | 'probe_error'
 
@@ -21,6 +22,12 @@ export interface Row {
   readonly note: string | null
   readonly error: string | null
   readonly selected: boolean
+}
+
+/** A row as the list draws it: a fixed id and the current row object. */
+export interface RowSlot {
+  readonly id: number
+  readonly row: ShallowRef<Row>
 }
 
 /** What the predicates need beyond the row itself. */

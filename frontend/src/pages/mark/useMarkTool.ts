@@ -43,6 +43,7 @@ import {
   unmarkTarget,
   type Row,
   type RowContext,
+  type RowSlot,
 } from './rows'
 
 export const MARK_PROGRESS = 'mark-progress'
@@ -52,6 +53,18 @@ export const FILE_EXTENSIONS = Object.freeze([
   'mp4', 'm4v', 'mov', '3gp', '3g2', 'avi', 'mkv', 'webm', 'flv', 'ts', 'm2ts', 'mts',
   'jpg', 'jpeg', 'png', 'webp', 'gif', 'tif', 'tiff', 'heic', 'avif',
 ])
+
+export interface RowCounts {
+  ready: number
+  marked: number
+  blocked: number
+  selectedMarkable: number
+  selectedUnmarkable: number
+}
+
+const sameCounts = (a: RowCounts, b: RowCounts) =>
+  a.ready === b.ready && a.marked === b.marked && a.blocked === b.blocked &&
+  a.selectedMarkable === b.selectedMarkable && a.selectedUnmarkable === b.selectedUnmarkable
 
 export const HINT_PROBING = '正在探测文件信息…'
 export const HINT_NOTHING_NEW = '没有新增文件（已在列表中，或未找到支持的媒体文件）'
@@ -90,8 +103,12 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
   const selectionKey = computed(() => selection.value.join('|'))
   const ctx = computed<RowContext>(() => ({ selection: selection.value, remuxEffective: remuxEffective.value }))
 
-  /** One pass over the rows for the toolbar and action bar counts. */
-  const counts = computed(() => {
+  /**
+   * One pass over the rows for the toolbar and action bar counts. The old
+   * object is kept while the numbers stay, so a progress event that moves no
+   * count does not draw the page again.
+   */
+  const counts = computed((old: RowCounts | undefined): RowCounts => {
     const c = ctx.value
     let ready = 0
     let marked = 0
@@ -106,12 +123,38 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
       if (row.selected && markable) selectedMarkable++
       if (row.selected && isUnmarkable(row)) selectedUnmarkable++
     }
-    return { ready, marked, blocked, selectedMarkable, selectedUnmarkable }
+    const now = { ready, marked, blocked, selectedMarkable, selectedUnmarkable }
+    return old && sameCounts(old, now) ? old : now
   })
+
+  /**
+   * The list draws each row from its own slot, so replacing one row object
+   * redraws that row alone; the slot list itself changes only when rows are
+   * added, removed or cleared.
+   */
+  const slots = shallowRef<readonly RowSlot[]>([])
+
+  function syncSlots(next: readonly Row[]): void {
+    const cur = slots.value
+    if (cur.length === next.length && cur.every((slot, i) => slot.id === next[i].id)) {
+      cur.forEach((slot, i) => {
+        if (slot.row.value !== next[i]) slot.row.value = next[i]
+      })
+      return
+    }
+    const byId = new Map(cur.map((slot) => [slot.id, slot]))
+    slots.value = next.map((row) => {
+      const slot = byId.get(row.id)
+      if (!slot) return { id: row.id, row: shallowRef(row) }
+      slot.row.value = row
+      return slot
+    })
+  }
 
   function setRows(next: readonly Row[], reindex: boolean): void {
     if (reindex) index = indexRows(next)
     rows.value = next
+    syncSlots(next)
   }
 
   function appendRows(added: readonly Row[]): void {
@@ -119,6 +162,7 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
     const next = rows.value.concat(added)
     extendIndex(index, next, from)
     rows.value = next
+    syncSlots(next)
   }
 
   // Stored choices.
@@ -336,7 +380,7 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
   // Progress is applied whether the page is shown or not.
   register(MARK_PROGRESS, (payload) => {
     const applied = applyProgress(rows.value, index, { done: done.value, total: total.value }, payload)
-    if (applied.rows !== rows.value) rows.value = applied.rows
+    if (applied.rows !== rows.value) setRows(applied.rows, false)
     done.value = applied.counter.done
     total.value = applied.counter.total
   })
@@ -357,7 +401,7 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
 
   return {
     // state
-    rows, busy, probing, hint, error, done, total, summary,
+    rows, slots, busy, probing, hint, error, done, total, summary,
     remux, overwriteSource, renameOverwrite, selection, helpOpen,
     // derived
     markers, exiftoolOk, ffmpegOk, locked, disabled, remuxEffective, selectionKey, ctx, counts,

@@ -1,5 +1,6 @@
-// Serves dist/ with the mark page's stand-in shell injected before the page's script.
-//   node src/pages/mark/shots/serve.mjs [port]
+// Serves dist/ with a stand-in shell injected before the page's script.
+//   node src/pages/mark/shots/serve.mjs [port] [shell file]
+// A POST to /__result prints its body and ends the server (used by the benchmark).
 import http from 'node:http'
 import { readFile } from 'node:fs/promises'
 import { extname, join, normalize } from 'node:path'
@@ -7,6 +8,7 @@ import { fileURLToPath } from 'node:url'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = join(here, '..', '..', '..', '..', 'dist')
+const shellFile = process.argv[3] ?? join(here, 'mark-shell.js')
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }
 
 http
@@ -15,8 +17,15 @@ http
     try {
       if (path === '/__mark_shell.js') {
         res.writeHead(200, { 'Content-Type': 'text/javascript' })
-        res.end(await readFile(join(here, 'mark-shell.js')))
+        res.end(await readFile(shellFile))
         return
+      }
+      if (path === '/__result' && req.method === 'POST') {
+        let body = ''
+        for await (const chunk of req) body += chunk
+        res.end()
+        console.log(body)
+        process.exit(0)
       }
       const file = path === '/' ? 'index.html' : normalize(path).replace(/^(\.\.[/\\])+/, '')
       let body = await readFile(join(dist, file))
