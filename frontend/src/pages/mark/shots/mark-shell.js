@@ -1,5 +1,6 @@
 // Stand-in for the window shell, for screenshots of the mark page only.
-// The query picks the moment: ?before, ?during or ?after; ?light for the light theme.
+// The query picks the moment: ?before, ?during or ?after; ?light for the light theme;
+// ?empty adds nothing, ?reject refuses the probe, ?help opens the marker help, ?no-ffmpeg.
 (function () {
   const q = new URLSearchParams(location.search)
   localStorage.clear()
@@ -37,7 +38,9 @@
   window.__shell = {
     invoke(cmd, args) {
       if (cmd === 'get_app_info') return Promise.resolve(info)
-      if (cmd === 'expand_and_probe') return Promise.resolve(records)
+      if (cmd === 'expand_and_probe') {
+        return q.has('reject') ? Promise.reject('无法读取文件夹：/home/zhang/素材: Permission denied (os error 13)') : Promise.resolve(records)
+      }
       if (cmd === 'mark_videos') {
         const paths = args.paths
         const stages = ['writing', 'remuxing', 'verifying']
@@ -61,6 +64,7 @@
     },
   }
   // Drive the page: drop the files, then start a batch.
-  setTimeout(() => emit('shell://drop', { paths: [dir] }), 400)
+  if (!q.has('empty')) setTimeout(() => emit('shell://drop', { paths: [dir] }), 400)
+  if (q.has('help')) setTimeout(() => document.querySelector('.mk-link').click(), 500)
   if (moment !== 'before') setTimeout(() => document.querySelector('.mk-start').click(), 800)
 })()

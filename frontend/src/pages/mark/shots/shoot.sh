@@ -18,6 +18,12 @@ shot() {
     "http://127.0.0.1:$port/?$query#/tools/mark" >/dev/null 2>&1
   rm -rf "$profile"
 }
+if [ -n "${EXTRA:-}" ]; then
+  shot empty-help-dark "empty&help"
+  shot reject-noffmpeg-light "reject&no-ffmpeg&light"
+  shot after-narrow-dark "after"
+  exit 0
+fi
 for theme in dark light; do
   t=''; [ "$theme" = light ] && t='&light'
   shot "before-$theme" "before$t"
