@@ -5,7 +5,7 @@ import { defineComponent, h, KeepAlive, nextTick, ref } from 'vue'
 import type { AppInfo, Marker } from '../../lib/shell'
 import { useAppStore } from '../../stores/app'
 import MarkTool from '../MarkTool.vue'
-import { fake, settle } from './fakeShell'
+import { fake, frame, settle } from './fakeShell'
 import { probeRecord, KEYWORD_MARKER } from './fixtures'
 
 vi.mock('../../lib/shell', async (importOriginal) => {
@@ -209,7 +209,7 @@ describe('marking', () => {
 
     fake.emit('mark-progress', { path: '/m/v.mkv', index: 1, total: 2, stage: 'remuxing' })
     fake.emit('mark-progress', { path: '/m/a.jpg', index: 0, total: 2, stage: 'done' })
-    await nextTick()
+    await frame()
     expect(badges(w)).toEqual(['完成', '已含所选标记', '待处理', '转换中'])
     expect(w.find('.mk-counter').text()).toBe('1 / 2')
 
@@ -230,6 +230,21 @@ describe('marking', () => {
     fake.last('reveal_in_folder').reject('无法打开文件管理器')
     await settle()
     expect(w.find('.mk-error-text').text()).toBe('打开所在文件夹失败：无法打开文件管理器')
+  })
+
+  it('applies events still waiting for their frame before the answer, which has the last word', async () => {
+    const w = await pageWithFiles()
+    await button(w, '开始打标').trigger('click')
+    fake.emit('mark-progress', { path: '/m/a.jpg', index: 0, total: 3, stage: 'writing' })
+    fake.emit('mark-progress', { path: '/m/b.png', index: 1, total: 3, stage: 'failed' })
+    fake.last('mark_videos').resolve([
+      { path: '/m/a.jpg', status: 'success', outputPath: '/m/a_marked.jpg', markerIds: [KEYWORD_MARKER] },
+      { path: '/m/b.png', status: 'success', outputPath: '/m/b_marked.png', markerIds: [KEYWORD_MARKER] },
+    ])
+    await settle()
+    await frame()
+    expect(badges(w)).toEqual(['完成', '已含所选标记', '完成', '失败'])
+    expect(w.findAll('.mk-row')[3].text()).toContain('后端未返回该文件的处理结果')
   })
 
   it('fails every sent row and keeps the list when the call is rejected', async () => {
@@ -274,7 +289,7 @@ describe('unmarking', () => {
     expect(fake.last('unmark_videos').args).toEqual({ paths: ['/m/a_marked.jpg'] })
     // The event names the copy, which is no row's path: only the counter moves.
     fake.emit('mark-progress', { path: '/m/a_marked.jpg', index: 0, total: 1, stage: 'not_marked' })
-    await nextTick()
+    await frame()
     expect(badges(w)[0]).toBe('处理中')
     expect(w.find('.mk-counter').text()).toBe('1 / 1')
     fake.last('unmark_videos').resolve([

@@ -123,7 +123,7 @@ describe('applyProgress', () => {
     ['a stage named like an object key is no final stage', { path: '/m/a.jpg', total: 2, stage: 'toString' }, { status: 'processing', stage: 'toString' }, { done: 0, total: 2 }],
   ])('%s', (_, payload, want, counter) => {
     const { rows, index } = start()
-    const out = applyProgress(rows, index, { done: 0, total: 2 }, payload)
+    const out = applyProgress(rows, index, { done: 0, total: 2 }, [payload])
     expect(out.rows[0]).toMatchObject(want)
     expect(out.rows[1]).toBe(rows[1])
     expect(out.counter).toEqual(counter)
@@ -131,22 +131,34 @@ describe('applyProgress', () => {
 
   it.each([null, 'x', {}, { path: 7, stage: 'done' }])('ignores a payload without a text path: %j', (payload) => {
     const { rows, index } = start()
-    const out = applyProgress(rows, index, { done: 1, total: 2 }, payload)
+    const out = applyProgress(rows, index, { done: 1, total: 2 }, [payload])
     expect(out.rows).toBe(rows)
     expect(out.counter).toEqual({ done: 1, total: 2 })
   })
 
   it('moves only the counter for a path outside the list, and never past the total', () => {
     const { rows, index } = start()
-    let state = { rows: rows as readonly Row[], counter: { done: 0, total: 2 } }
-    for (let i = 0; i < 4; i++) state = applyProgress(state.rows, index, state.counter, { path: '/elsewhere', total: 2, stage: 'done' })
+    const events = Array.from({ length: 4 }, () => ({ path: '/elsewhere', total: 2, stage: 'done' }))
+    const state = applyProgress(rows, index, { done: 0, total: 2 }, events)
     expect(state.rows).toBe(rows)
     expect(state.counter).toEqual({ done: 2, total: 2 })
   })
 
+  it('applies a burst of events in order, the last stage of a row winning', () => {
+    const { rows, index } = start()
+    const out = applyProgress(rows, index, { done: 0, total: 2 }, [
+      { path: '/m/a.jpg', total: 2, stage: 'writing' },
+      { path: '/m/b.jpg', total: 2, stage: 'remuxing' },
+      { path: '/m/a.jpg', total: 2, stage: 'done' },
+      { path: '/m/b.jpg', total: 2, stage: 'writing' },
+    ])
+    expect(out.rows.map((r) => [r.status, r.stage])).toEqual([['success', null], ['processing', 'writing']])
+    expect(out.counter).toEqual({ done: 1, total: 2 })
+  })
+
   it('updates both rows that name one file', () => {
     const { rows, index } = list(row('/m/a.jpg'), row('/m/b.jpg'), row('/m/a.jpg'))
-    const out = applyProgress(rows, index, { done: 0, total: 1 }, { path: '/m/a.jpg', total: 1, stage: 'verifying' })
+    const out = applyProgress(rows, index, { done: 0, total: 1 }, [{ path: '/m/a.jpg', total: 1, stage: 'verifying' }])
     expect([out.rows[0].stage, out.rows[1].stage, out.rows[2].stage]).toEqual(['verifying', null, 'verifying'])
   })
 })

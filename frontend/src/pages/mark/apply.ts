@@ -178,23 +178,26 @@ const FINAL_STAGES: ReadonlyMap<string, RowStatus> = new Map([
 ])
 
 /**
- * One "mark-progress" event. Returns the same list when no row changed, so
- * an event for a path outside the list costs no rendering.
+ * "mark-progress" events in their order of arrival. Returns the same list when
+ * no row changed, so events for paths outside the list cost no rendering.
  */
 export function applyProgress(
   rows: readonly Row[],
   index: PathIndex,
   counter: Counter,
-  payload: unknown,
+  payloads: readonly unknown[],
 ): { rows: readonly Row[]; counter: Counter } {
-  if (!isObject(payload) || typeof payload.path !== 'string') return { rows, counter }
   let { done, total } = counter
-  if (typeof payload.total === 'number' && Number.isFinite(payload.total) && payload.total > 0) total = payload.total
-  const stage = typeof payload.stage === 'string' ? payload.stage : null
-  const final = stage !== null ? FINAL_STAGES.get(stage) : undefined
-  if (final !== undefined) done = Math.min(done + 1, total)
-  if (!index.has(payload.path)) return { rows, counter: { done, total } }
-  const out = rows.slice()
-  patch(out, index, payload.path, final !== undefined ? { status: final, stage: null } : { status: 'processing', stage })
-  return { rows: out, counter: { done, total } }
+  let out: Row[] | null = null
+  for (const payload of payloads) {
+    if (!isObject(payload) || typeof payload.path !== 'string') continue
+    if (typeof payload.total === 'number' && Number.isFinite(payload.total) && payload.total > 0) total = payload.total
+    const stage = typeof payload.stage === 'string' ? payload.stage : null
+    const final = stage !== null ? FINAL_STAGES.get(stage) : undefined
+    if (final !== undefined) done = Math.min(done + 1, total)
+    if (!index.has(payload.path)) continue
+    out ??= rows.slice()
+    patch(out, index, payload.path, final !== undefined ? { status: final, stage: null } : { status: 'processing', stage })
+  }
+  return { rows: out ?? rows, counter: { done, total } }
 }

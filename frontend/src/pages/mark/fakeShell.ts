@@ -84,3 +84,6 @@ export const fake = new FakeShell()
 
 /** Lets pending promise callbacks run. */
 export const settle = () => new Promise<void>((r) => setTimeout(r, 0))
+
+/** Lets the page apply the progress events received so far (they are applied once per frame). */
+export const frame = () => new Promise<void>((r) => setTimeout(r, 25))

@@ -66,6 +66,9 @@ const sameCounts = (a: RowCounts, b: RowCounts) =>
   a.ready === b.ready && a.marked === b.marked && a.blocked === b.blocked &&
   a.selectedMarkable === b.selectedMarkable && a.selectedUnmarkable === b.selectedUnmarkable
 
+/** Events that arrive within this many milliseconds are applied together. */
+export const PROGRESS_FRAME_MS = 16
+
 export const HINT_PROBING = '正在探测文件信息…'
 export const HINT_NOTHING_NEW = '没有新增文件（已在列表中，或未找到支持的媒体文件）'
 
@@ -252,6 +255,7 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
       renameOverwrite: overwriteSource.value && renameOverwrite.value,
       markerIds: [...selection.value],
     }
+    flushProgress()
     busy.value = true
     done.value = 0
     total.value = sent.length
@@ -260,10 +264,12 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
     setRows(startMark(rows.value, index, sent), false)
     try {
       const answer = await invoke('mark_videos', { paths: sent, options })
+      flushProgress()
       const applied = applyMarkResults(rows.value, index, sent, answer)
       setRows(applied.rows, false)
       summary.value = applied.summary
     } catch (e) {
+      flushProgress()
       const text = rejectionText(e)
       setRows(failAll(rows.value, index, sent, text), false)
       error.value = `打标失败：${text}`
@@ -276,6 +282,7 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
   async function unmarkRows(list: readonly Row[]): Promise<void> {
     if (busy.value || !exiftoolOk.value || list.length === 0) return
     const items: UnmarkItem[] = list.map((row) => ({ path: row.path, target: unmarkTarget(row) }))
+    flushProgress()
     busy.value = true
     done.value = 0
     total.value = items.length
@@ -284,11 +291,13 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
     setRows(startUnmark(rows.value, index, items), false)
     try {
       const answer = await invoke('unmark_videos', { paths: items.map((item) => item.target) })
+      flushProgress()
       const applied = applyUnmarkResults(rows.value, index, items, answer)
       setRows(applied.rows, true)
       const { ok, none, failed } = applied.counts
       hint.value = `取消标记完成：成功 ${ok} · 未含标记 ${none} · 失败 ${failed}`
     } catch (e) {
+      flushProgress()
       const text = rejectionText(e)
       setRows(failAll(rows.value, index, items.map((item) => item.path), text), false)
       error.value = `取消标记失败：${text}`
@@ -344,6 +353,22 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
     selection.value = toggleMarker(selection.value, id, markers.value)
   }
 
+  // Two workers send their stages in bursts: events that arrive within one
+  // frame are applied together, so the list is drawn once for all of them.
+  // A batch's answer flushes them first, so it always has the last word.
+  const pendingProgress: unknown[] = []
+  let progressTimer: ReturnType<typeof setTimeout> | null = null
+
+  function flushProgress(): void {
+    if (progressTimer !== null) clearTimeout(progressTimer)
+    progressTimer = null
+    if (pendingProgress.length === 0) return
+    const applied = applyProgress(rows.value, index, { done: done.value, total: total.value }, pendingProgress.splice(0))
+    if (applied.rows !== rows.value) setRows(applied.rows, false)
+    done.value = applied.counter.done
+    total.value = applied.counter.total
+  }
+
   // Listeners: registered now, undone when the page goes away, also when
   // a registration completes only after that.
   let shown = true
@@ -379,10 +404,8 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
   })
   // Progress is applied whether the page is shown or not.
   register(MARK_PROGRESS, (payload) => {
-    const applied = applyProgress(rows.value, index, { done: done.value, total: total.value }, payload)
-    if (applied.rows !== rows.value) setRows(applied.rows, false)
-    done.value = applied.counter.done
-    total.value = applied.counter.total
+    pendingProgress.push(payload)
+    progressTimer ??= setTimeout(flushProgress, PROGRESS_FRAME_MS)
   })
 
   onActivated(() => {
@@ -394,6 +417,8 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
   })
   onScopeDispose(() => {
     disposed = true
+    if (progressTimer !== null) clearTimeout(progressTimer)
+    pendingProgress.length = 0
     shown = false
     for (const unlisten of unlisteners.splice(0)) unlisten()
     bodyClass().remove(DRAGGING_CLASS)
