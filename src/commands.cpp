@@ -1,8 +1,128 @@
 #include "commands.hpp"
 
+#include <array>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "commands/batch.hpp"
+#include "commands/reveal.hpp"
+#include "commands/task.hpp"
+#include "commands/transcode.hpp"
+#include "exiftool.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+#include "records.hpp"
+#include "tools.hpp"
+#include "transcode/flags.hpp"
+
 namespace nimbrel {
 
-// No command is served yet.
-bool handle_invoke(const AppHandle&, std::string_view, std::string_view, std::unique_ptr<Responder>&) { return false; }
+namespace {
+
+void answer(Responder& responder, CommandAnswer result) {
+    if (result) responder.resolve(std::move(*result));
+    else responder.reject(std::move(result.error()));
+}
+
+std::optional<std::string> exiftool_version_text(const std::string& exiftool) {
+    const std::array<std::string, 1> args{"-ver"};
+    auto run = run_exiftool(exiftool, args);
+    if (!run || !run->success) return std::nullopt;
+    return platform::trim(run->stdout_text);
+}
+
+AppInfo app_info(const AppHandle& app) {
+    ToolPaths tools = locate_tools(app);
+    AppInfo info{.keyword = std::string(COMPLIANCE_KEYWORD),
+                 .version = app.version,
+                 .exiftool_ok = tools.exiftool.has_value(),
+                 .ffmpeg_ok = tools.ffmpeg.has_value(),
+                 .exiftool_version = std::nullopt,
+                 .markers = {marker_catalogue().begin(), marker_catalogue().end()}};
+    if (tools.exiftool) {
+        try {
+            info.exiftool_version = exiftool_version_text(*tools.exiftool);
+        } catch (...) {
+            // The command always answers with a record; a version it could not get is absent.
+        }
+    }
+    return info;
+}
+
+// ExifTool may take seconds (or hang): the record is built on a thread of its own so the
+// thread that delivers requests, the window's, never waits for it.
+void get_app_info(const AppHandle& app, std::unique_ptr<Responder> responder) {
+    auto shared = std::make_shared<std::unique_ptr<Responder>>(std::move(responder));
+    try {
+        std::thread([app, shared] {
+            try {
+                (*shared)->resolve(to_json(app_info(app)));
+            } catch (...) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: answer here rather than not at all.
+        (*shared)->resolve(to_json(app_info(app)));
+    }
+}
+
+CommandAnswer cancel_transcode() {
+    request_transcode_cancel();
+    return "null";
+}
+
+CommandAnswer reveal_in_folder(std::string_view args_json) {
+    auto path = decode_text_arg("reveal_in_folder", args_json, "path");
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (!platform::file_info(*path, platform::Links::follow)) return std::unexpected("文件不存在");
+    if (auto shown = reveal_path(*path); !shown) return std::unexpected("打开资源管理器失败: " + shown.error());
+    return "null";
+}
+
+using BatchBody = CommandAnswer (*)(const AppHandle&, std::string_view);
+
+struct BatchCommand {
+    std::string_view name;
+    std::string_view abnormal_prefix;
+    BatchBody body;
+};
+
+// The six commands that answer from a task; each prefix introduces the description of a fault
+// that escaped the command's job.
+constexpr std::array<BatchCommand, 6> batch_commands{{
+    {"expand_and_probe", "探测任务异常终止: ", &expand_and_probe},
+    {"mark_videos", "打标任务异常终止: ", &mark_videos},
+    {"unmark_videos", "取消标记任务异常终止: ", &unmark_videos},
+    {"inspect_files", "检测任务异常终止: ", &inspect_files},
+    {"probe_transcode", "探测任务异常终止: ", &probe_transcode},
+    {"transcode_videos", "转码任务异常终止: ", &transcode_videos},
+}};
+
+}  // namespace
+
+bool handle_invoke(const AppHandle& app, std::string_view command, std::string_view args_json,
+                   std::unique_ptr<Responder>& responder) {
+    if (command == "get_app_info") {
+        get_app_info(app, std::move(responder));
+        return true;
+    }
+    if (command == "cancel_transcode") {
+        answer(*responder, cancel_transcode());
+        return true;
+    }
+    if (command == "reveal_in_folder") {
+        answer(*responder, reveal_in_folder(args_json));
+        return true;
+    }
+    for (const auto& batch : batch_commands) {
+        if (command != batch.name) continue;
+        // The task owns copies of everything it reads: the request's buffers end with this call.
+        start_task(std::move(responder), std::string(batch.abnormal_prefix),
+                   [app, args = std::string(args_json), body = batch.body] { return body(app, args); });
+        return true;
+    }
+    return false;
+}
 
 }  // namespace nimbrel

@@ -7,6 +7,9 @@ import { fileURLToPath } from 'node:url'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = join(here, '..', 'dist')
+const POLICY =
+  "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' http://127.0.0.1:18731; " +
+  "img-src 'self' data:; script-src 'self'"
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }
 
 http
@@ -23,7 +26,10 @@ http
       if (file === 'index.html') {
         body = body.toString().replace('<head>', '<head>\n    <script src="/__fake_shell.js"></script>')
       }
-      res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' })
+      const headers = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' }
+      // The app's policy, with script-src 'self' as the window shell adds it.
+      if (file === 'index.html') headers['Content-Security-Policy'] = POLICY
+      res.writeHead(200, headers)
       res.end(body)
     } catch {
       res.writeHead(404)

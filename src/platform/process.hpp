@@ -49,6 +49,9 @@ public:
     std::expected<std::string, Error> read_out(std::size_t max = 65536);
     // Same for standard error. Each pipe may be read from its own thread.
     std::expected<std::string, Error> read_err(std::size_t max = 65536);
+    // Closes our end of standard output: a child still writing there gets a broken pipe
+    // instead of blocking on a full pipe that nobody reads. Not while read_out runs.
+    void close_out();
 
     // Ends the child at once (SIGKILL on POSIX); waiting stays the caller's job.
     void kill();

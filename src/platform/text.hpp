@@ -11,6 +11,9 @@ std::string lossy_utf8(std::string_view bytes);
 // Unicode lower case (full case mapping, locale-independent).
 std::string to_lower(std::string_view utf8);
 
+// Unicode upper case (full case mapping, locale-independent).
+std::string to_upper(std::string_view utf8);
+
 // Strips Unicode White_Space from both ends.
 std::string trim(std::string_view utf8);
 

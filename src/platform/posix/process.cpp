@@ -198,6 +198,8 @@ std::expected<Child, Error> Child::spawn(const CommandLine& command) {
 std::expected<std::string, Error> Child::read_out(std::size_t max) { return read_some(state_->out.get(), max); }
 std::expected<std::string, Error> Child::read_err(std::size_t max) { return read_some(state_->err.get(), max); }
 
+void Child::close_out() { state_->out.reset(); }
+
 void Child::kill() {
     // Never signal a reaped pid: the number may already belong to another process.
     if (state_ && !state_->reaped.load()) ::kill(state_->pid, SIGKILL);

@@ -1,0 +1,94 @@
+#include "collect.hpp"
+
+#include "paths.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+// Lower-cases an extension: ASCII by hand (nearly every name), anything else through ICU.
+std::string lower_extension(std::string_view extension) {
+    bool ascii = true;
+    for (char c : extension) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii) return platform::to_lower(as_text(extension));
+    std::string out(extension);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool is_listed(std::string_view extension, ExtensionLists extensions) {
+    for (auto list : extensions) {
+        for (std::string_view entry : list) {
+            if (entry == extension) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> collect_input_paths(
+    std::span<const std::string> inputs, std::size_t limit, ExtensionLists extensions) {
+    Collection out;
+    for (const std::string& input : inputs) {
+        auto info = platform::file_info(input, platform::Links::follow);
+        if (!info) continue;  // missing or unreadable: skipped without a word
+        if (info->kind == platform::FileKind::directory) {
+            if (auto walked = walk_media_dir(input, 0, out, limit, extensions); !walked) {
+                return std::unexpected(std::move(walked.error()));
+            }
+        } else if (info->kind == platform::FileKind::regular) {
+            // Named directly: kept whatever its extension.
+            if (auto pushed = push_unique_path(input, out, limit); !pushed) {
+                return std::unexpected(std::move(pushed.error()));
+            }
+        }
+    }
+    return std::move(out.paths);
+}
+
+std::expected<void, std::string> walk_media_dir(const std::string& folder, std::size_t depth,
+                                                Collection& out, std::size_t limit,
+                                                ExtensionLists extensions) {
+    if (depth > MAX_WALK_DEPTH) return {};
+    auto entries = platform::list_dir(folder);
+    if (!entries) {
+        return std::unexpected("读取目录失败 " + as_text(folder) + ": " + entries.error().message);
+    }
+    for (const platform::DirEntry& entry : *entries) {
+        switch (entry.kind) {
+            case platform::FileKind::directory: {
+                auto walked = walk_media_dir(join_path(folder, entry.name), depth + 1, out, limit, extensions);
+                if (!walked) return walked;
+                break;
+            }
+            case platform::FileKind::regular: {
+                auto extension = name_extension(entry.name);
+                if (!extension || !is_listed(lower_extension(*extension), extensions)) break;
+                auto pushed = push_unique_path(as_text(join_path(folder, entry.name)), out, limit);
+                if (!pushed) return pushed;
+                break;
+            }
+            // Links are neither followed nor collected; FIFOs, sockets and devices are no media.
+            case platform::FileKind::symlink:
+            case platform::FileKind::other: break;
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> push_unique_path(std::string path, Collection& out, std::size_t limit) {
+    auto [it, fresh] = out.keys.insert(path_key(path));
+    if (!fresh) return {};
+    if (out.paths.size() >= limit) {
+        return std::unexpected("单次最多处理 " + std::to_string(limit) + " 个文件，请分批");
+    }
+    out.paths.push_back(std::move(path));
+    return {};
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,226 @@
+#include "exiftool.hpp"
+
+#include <atomic>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "tools.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+// Numbers the argument files of this process; never reset, so no two runs share a name.
+std::atomic<std::uint64_t> argument_file_counter{0};
+
+// Fixed head of every argument file: file names are UTF-8, and files over 2 GiB are read.
+constexpr std::string_view argument_file_head = "-charset\nfilename=UTF8\n-api\nLargeFileSupport=1\n";
+
+std::string argument_file_content(std::span<const std::string> args) {
+    std::size_t size = argument_file_head.size();
+    for (const auto& arg : args) size += arg.size() + 1;
+    std::string content;
+    content.reserve(size);
+    content += argument_file_head;
+    for (const auto& arg : args) {
+        content += arg;
+        content += '\n';
+    }
+    return content;
+}
+
+void remove_argument_file(const std::string& path) {
+    auto removed = platform::remove_file(path);
+    if (!removed) {
+        std::string line = "[nimbrel] 清理参数文件失败 " + path + ": " + removed.error().message + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+}
+
+// Compact JSON of a value that is not a text, as ExifTool's own list element would read.
+std::string compact_json(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
+                                                        std::span<const std::string> args) {
+    const std::uint64_t n = argument_file_counter.fetch_add(1, std::memory_order_seq_cst);
+    auto folder = platform::private_temp_dir();
+    if (!folder) return std::unexpected("写入参数文件失败: " + folder.error().message);
+    const std::string file = platform::join_path(
+        *folder, "nimbrel-args-" + std::to_string(platform::process_id()) + "-" + std::to_string(n) + ".txt");
+
+    // The platform call removes what it created when writing fails part way.
+    auto written = platform::write_new_private_file(file, argument_file_content(args));
+    if (!written) return std::unexpected("写入参数文件失败: " + written.error().message);
+
+    auto run = platform::run_captured({exiftool, {"-@", file}});
+    remove_argument_file(file);
+    if (!run) return std::unexpected("启动 exiftool 失败: " + run.error().message);
+    return ExifToolOutput{
+        .stdout_text = platform::lossy_utf8(run->out),
+        .stderr_text = platform::lossy_utf8(run->err),
+        .success = run->status.success(),
+    };
+}
+
+std::expected<void, std::string> check_arg_path(std::string_view path) {
+    if (!path.starts_with('/')) return std::unexpected("仅支持绝对路径: " + std::string(path));
+    if (path.find('\n') != std::string_view::npos || path.find('\r') != std::string_view::npos)
+        return std::unexpected(std::string("文件路径包含非法控制字符"));
+    return {};
+}
+
+std::string exiftool_error_text(std::string_view stderr_text, std::string_view fallback) {
+    std::string joined;
+    int kept = 0;
+    std::size_t begin = 0;
+    while (begin < stderr_text.size() && kept < 3) {
+        std::size_t end = stderr_text.find('\n', begin);
+        std::size_t next = end == std::string_view::npos ? stderr_text.size() : end + 1;
+        if (end == std::string_view::npos) end = stderr_text.size();
+        std::string_view raw = stderr_text.substr(begin, end - begin);
+        if (next != end && raw.ends_with('\r')) raw.remove_suffix(1);
+        begin = next;
+        std::string line = platform::trim(raw);
+        if (line.empty() || line.starts_with("Warning:")) continue;
+        if (kept++ > 0) joined += "; ";
+        joined += line;
+    }
+    return kept == 0 ? std::string(fallback) : joined;
+}
+
+std::vector<std::string> mark_args(std::span<const std::string> keywords,
+                                   const std::optional<std::string>& digital_source_type) {
+    std::vector<std::string> args;
+    args.reserve(keywords.size() * 2 + 1);
+    for (const auto& keyword : keywords) {
+        args.push_back("-XMP-dc:Subject-=" + keyword);
+        args.push_back("-XMP-dc:Subject+=" + keyword);
+    }
+    if (digital_source_type) args.push_back("-XMP-iptcExt:DigitalSourceType=" + *digital_source_type);
+    return args;
+}
+
+std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path) {
+    const std::string text = platform::lossy_utf8(path);
+    if (auto checked = check_arg_path(text); !checked) return std::unexpected(checked.error());
+    auto run = run_exiftool(exiftool, read_back_args(text));
+    if (!run) return std::unexpected(run.error());
+    if (!run->success) return std::unexpected(exiftool_error_text(run->stderr_text, "读取标签失败"));
+
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(platform::trim(run->stdout_text));
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string("解析标签输出失败: ") + e.what());
+    }
+    if (!parsed.is_array())
+        return std::unexpected(std::string("解析标签输出失败: expected a JSON array, found ") + parsed.type_name());
+
+    MarkReadBack back;
+    if (parsed.empty()) return back;
+    const auto& first = parsed.front();
+    back.subjects = subjects_of(first);
+    if (first.is_object()) {
+        auto it = first.find("DigitalSourceType");
+        if (it != first.end() && it->is_string()) back.digital_source_type = it->get<std::string>();
+    }
+    return back;
+}
+
+std::vector<std::string> subjects_of(const nlohmann::json& element) {
+    if (!element.is_object()) return {};
+    auto it = element.find("Subject");
+    if (it == element.end()) return {};
+    const auto& subject = *it;
+    if (subject.is_string()) return {subject.get<std::string>()};
+    if (subject.is_number()) return {compact_json(subject)};
+    if (!subject.is_array()) return {};
+    std::vector<std::string> out;
+    out.reserve(subject.size());
+    for (const auto& item : subject) out.push_back(item.is_string() ? item.get<std::string>() : compact_json(item));
+    return out;
+}
+
+std::vector<std::string> detect_markers(std::span<const std::string> subjects,
+                                        const std::optional<std::string>& digital_source_type) {
+    std::vector<std::string> ids;
+    for (const auto& marker : marker_catalogue()) {
+        bool present = false;
+        switch (marker.field) {
+            case MarkerField::subject:
+                for (const auto& subject : subjects)
+                    if (subject == marker.value) present = true;
+                break;
+            case MarkerField::digital_source_type:
+                present = digital_source_type && *digital_source_type == marker.value;
+                break;
+        }
+        bool listed = false;
+        for (const auto& id : ids)
+            if (id == marker.id) listed = true;
+        if (present && !listed) ids.push_back(marker.id);
+    }
+    return ids;
+}
+
+std::optional<std::string> exiftool_version(const std::string& exiftool) {
+    auto run = run_exiftool(exiftool, version_args());
+    if (!run || !run->success) return std::nullopt;
+    return platform::trim(run->stdout_text);
+}
+
+std::vector<std::string> probe_args(std::span<const std::string> paths) {
+    std::vector<std::string> args = {"-j", "-n", "-FileType", "-FileSize", "-Duration", "-XMP-dc:Subject",
+                                     "-XMP-iptcExt:DigitalSourceType"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    return args;
+}
+
+std::vector<std::string> read_back_args(std::string_view path) {
+    return {"-j", "-XMP-dc:Subject", "-XMP-iptcExt:DigitalSourceType", std::string(path)};
+}
+
+std::vector<std::string> write_in_place_args(std::span<const std::string> marks, std::string_view file) {
+    std::vector<std::string> args = {"-overwrite_original"};
+    args.insert(args.end(), marks.begin(), marks.end());
+    args.emplace_back(file);
+    return args;
+}
+
+std::vector<std::string> write_copy_args(std::span<const std::string> marks, std::string_view new_file,
+                                         std::string_view source) {
+    std::vector<std::string> args(marks.begin(), marks.end());
+    args.emplace_back("-o");
+    args.emplace_back(new_file);
+    args.emplace_back(source);
+    return args;
+}
+
+std::vector<std::string> removal_args(std::span<const std::string> keywords, bool clears_source_type,
+                                      std::string_view new_file, std::string_view source) {
+    std::vector<std::string> args;
+    for (const auto& keyword : keywords) args.push_back("-XMP-dc:Subject-=" + keyword);
+    if (clears_source_type) args.emplace_back("-XMP-iptcExt:DigitalSourceType=");
+    args.emplace_back("-o");
+    args.emplace_back(new_file);
+    args.emplace_back(source);
+    return args;
+}
+
+std::vector<std::string> version_args() { return {"-ver"}; }
+
+std::vector<std::string> inspect_args(std::span<const std::string> paths) {
+    std::vector<std::string> args = {"-j", "-G1", "-a"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    return args;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,80 @@
+#pragma once
+// Every ExifTool run goes through run_exiftool: the arguments travel in a private argument
+// file ("-@"), never on the command line. Around it: the path check, the error text taken from
+// ExifTool's error output, the marker arguments, the keyword read-back and marker detection,
+// and the option lists of each operation the program uses.
+//
+// All functions may be called from any thread at once; the only shared state is the
+// process-wide argument-file counter, taken with one atomic fetch-and-add.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace nimbrel {
+
+// One run that ExifTool could be started for. Both texts are decoded as UTF-8, invalid
+// sequences replaced by U+FFFD. A non-zero exit is not an error of the runner: success is false.
+struct ExifToolOutput {
+    std::string stdout_text;
+    std::string stderr_text;
+    bool success = false;
+};
+
+// Writes "nimbrel-args-{pid}-{n}.txt" in the private temporary folder, runs
+// `exiftool -@ FILE` without a time limit and removes the file again. Errors:
+// "写入参数文件失败: ..." and "启动 exiftool 失败: ...".
+std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
+                                                        std::span<const std::string> args);
+
+// Only absolute paths ("/..." on Linux) without a line feed or carriage return may reach
+// ExifTool: one line of the argument file is one argument.
+std::expected<void, std::string> check_arg_path(std::string_view path);
+
+// The first three non-empty lines of ExifTool's error output that are not warnings, trimmed
+// and joined with "; "; the fallback when there are none.
+std::string exiftool_error_text(std::string_view stderr_text, std::string_view fallback);
+
+// "-XMP-dc:Subject-=K" then "-XMP-dc:Subject+=K" per keyword (removing first keeps a keyword
+// from being listed twice), then the DigitalSourceType assignment when a value is given.
+std::vector<std::string> mark_args(std::span<const std::string> keywords,
+                                   const std::optional<std::string>& digital_source_type);
+
+struct MarkReadBack {
+    std::vector<std::string> subjects;
+    std::optional<std::string> digital_source_type;
+};
+
+// Reads a file's dc:subject list and DigitalSourceType. Errors: the path check's text,
+// the runner's text, ExifTool's error lines (else "读取标签失败"), "解析标签输出失败: ...".
+std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path);
+
+// The "Subject" member of one element of ExifTool's JSON output as a list of texts.
+std::vector<std::string> subjects_of(const nlohmann::json& element);
+
+// Ids of the catalogue markers present, in catalogue order, each once; exact byte comparison.
+std::vector<std::string> detect_markers(std::span<const std::string> subjects,
+                                        const std::optional<std::string>& digital_source_type);
+
+// What `exiftool -ver` prints, trimmed, when it runs and exits with 0; none otherwise.
+std::optional<std::string> exiftool_version(const std::string& exiftool);
+
+// --- Option lists of each operation, in the order ExifTool receives them ---------------------
+// File arguments must have passed check_arg_path.
+
+std::vector<std::string> probe_args(std::span<const std::string> paths);
+std::vector<std::string> read_back_args(std::string_view path);
+std::vector<std::string> write_in_place_args(std::span<const std::string> marks, std::string_view file);
+std::vector<std::string> write_copy_args(std::span<const std::string> marks, std::string_view new_file,
+                                         std::string_view source);
+std::vector<std::string> removal_args(std::span<const std::string> keywords, bool clears_source_type,
+                                      std::string_view new_file, std::string_view source);
+std::vector<std::string> version_args();
+std::vector<std::string> inspect_args(std::span<const std::string> paths);
+
+}  // namespace nimbrel

@@ -1,0 +1,64 @@
+#include "lib.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <source_location>
+#include <string_view>
+
+#include "commands.hpp"
+#include "platform/thread.hpp"
+#include "settings/settings.hpp"
+#include "shell/key.hpp"
+#include "shell/shell.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+[[noreturn]] void leave(int code) {
+    std::fflush(nullptr);
+    // Batch workers may still run: leave without static destructors pulling state from under them.
+    std::_Exit(code);
+}
+
+[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current()) {
+    std::string_view file = where.file_name();
+    if (auto src = file.rfind("/src/"); src != std::string_view::npos) file.remove_prefix(src + 1);
+    std::fprintf(stderr, "[nimbrel] fatal error in thread 'main' at %.*s:%u: %.*s\n", static_cast<int>(file.size()), file.data(),
+                 static_cast<unsigned>(where.line()), static_cast<int>(message.size()), message.data());
+    leave(101);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(shell::Running& app) {
+    return app.register_component(shell::Component::updater);
+}
+
+void run() {
+    auto key = shell::make_invoke_key();
+    if (!key) fatal("unable to draw the invoke key: " + key.error().message);
+    shell::Builder builder(std::move(*key));
+    builder.component(shell::Component::dialog).component(shell::Component::process);
+    builder.setup(setup_app).invoke_handler(handle_invoke);
+
+    std::optional<settings::AppContext> context;
+    auto thread = platform::run_on_thread(context_stack_bytes, [&] {
+        auto built = settings::build_app_context();
+        if (!built) {
+            std::fprintf(stderr, "[nimbrel] the built-in settings could not be built: %s\n", built.error().c_str());
+            leave(101);
+        }
+        context = std::move(*built);
+    });
+    if (!thread) fatal("unable to create thread with 8MiB stack: " + thread.error().message);
+
+    auto app = builder.build(std::move(*context));
+    if (!app) fatal("error while building the application: " + app.error());
+    leave(app->run());
+}
+
+}  // namespace nimbrel

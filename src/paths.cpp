@@ -1,0 +1,110 @@
+#include "paths.hpp"
+
+#include "platform/text.hpp"
+
+namespace nimbrel {
+
+std::string path_key(std::string_view path) { return std::string(path); }
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char b = s[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;  // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string as_text(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    return platform::lossy_utf8(bytes);
+}
+
+std::optional<std::string_view> file_name(std::string_view path) {
+    // Trailing separators and "." components name the folder before them.
+    for (;;) {
+        while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+        if (path == ".") return std::nullopt;
+        if (path.size() >= 2 && path.ends_with("/.")) {
+            path.remove_suffix(2);
+            continue;
+        }
+        break;
+    }
+    if (path.empty()) return std::nullopt;
+    std::size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "..") return std::nullopt;
+    return name;
+}
+
+std::string display_name(std::string_view path) {
+    if (auto name = file_name(path)) return as_text(*name);
+    return as_text(path);
+}
+
+std::optional<std::string_view> name_extension(std::string_view name) {
+    if (name == "..") return std::nullopt;
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+std::optional<std::string_view> file_extension(std::string_view path) {
+    auto name = file_name(path);
+    if (!name) return std::nullopt;
+    return name_extension(*name);
+}
+
+std::optional<std::string> file_stem(std::string_view path) {
+    auto name = file_name(path);
+    if (!name) return std::nullopt;
+    auto extension = name_extension(*name);
+    if (!extension) return as_text(*name);
+    return as_text(name->substr(0, name->size() - extension->size() - 1));
+}
+
+std::string parent_folder(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out.append(folder);
+    if (!folder.empty() && folder.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,366 @@
+#include "pipeline/mark.hpp"
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <unordered_set>
+
+#include "exiftool.hpp"
+#include "paths.hpp"
+#include "pipeline/names.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "probe.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+constexpr std::string_view MARKED_SUFFIX = "_marked";
+
+std::vector<MarkerDescriptor> selected_markers(std::span<const std::string> ids) {
+    std::vector<MarkerDescriptor> selected;
+    for (const auto& id : ids)
+        if (const MarkerDescriptor* marker = find_marker(id)) selected.push_back(*marker);
+    return selected;
+}
+
+std::optional<std::string> source_type_value(std::span<const MarkerDescriptor> selected) {
+    for (const auto& marker : selected)
+        if (marker.field == MarkerField::digital_source_type) return marker.value;
+    return std::nullopt;
+}
+
+bool is_regular_file(const std::string& path) {
+    auto info = platform::file_info(path, platform::Links::follow);
+    return info && info->kind == platform::FileKind::regular;
+}
+
+struct MarkOutcome {
+    std::string final_path;
+    std::vector<std::string> subjects;
+    std::vector<std::string> marker_ids;
+};
+
+// Everything write_marks works with for one file.
+struct WriteRequest {
+    bool remux = false;
+    StageContext stage;
+    std::string folder;
+    std::string stem;
+    std::string tag;
+    std::string source;
+    std::string exiftool;
+    std::optional<std::string> ffmpeg;
+    std::vector<std::string> keywords;
+    std::optional<std::string> source_type;
+    std::string extension;
+    std::span<const MarkerDescriptor> selected;
+    const MarkJobOptions* options = nullptr;
+};
+
+std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, const std::string& remuxed) {
+    // FFmpeg reads "name:" prefixes and a leading "-" as protocols and options: only checked
+    // paths reach it.
+    if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
+    if (auto checked = check_arg_path(remuxed); !checked) return std::unexpected(checked.error());
+    platform::CommandLine command{*request.ffmpeg,
+                                  {"-hide_banner", "-nostdin", "-y", "-i", request.source, "-map", "0:v?", "-map",
+                                   "0:a?", "-c", "copy", "-movflags", "+faststart", remuxed}};
+    auto run = platform::run_captured(command);
+    if (!run) return std::unexpected("启动 ffmpeg 失败: " + run.error().message);
+    if (!run->status.success()) return std::unexpected("无损转 MP4 失败: " + ffmpeg_error_tail(run->err));
+    if (!is_regular_file(remuxed)) return std::unexpected("无损转 MP4 失败: 未生成输出文件");
+    return {};
+}
+
+std::expected<void, std::string> write_into(const WriteRequest& request, const std::string& written) {
+    std::vector<std::string> args;
+    if (request.remux) {
+        if (auto checked = check_arg_path(written); !checked) return std::unexpected(checked.error());
+        args.push_back("-overwrite_original");
+        auto marks = mark_args(request.keywords, request.source_type);
+        args.insert(args.end(), marks.begin(), marks.end());
+        args.push_back(written);
+    } else {
+        if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
+        if (auto checked = check_arg_path(written); !checked) return std::unexpected(checked.error());
+        args = mark_args(request.keywords, request.source_type);
+        args.insert(args.end(), {"-o", written, request.source});
+    }
+    auto run = run_exiftool(request.exiftool, args);
+    if (!run) return std::unexpected(run.error());
+    if (!run->success || (!request.remux && !is_regular_file(written)))
+        return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 写入失败"));
+    return {};
+}
+
+std::expected<MarkOutcome, std::string> verify(const WriteRequest& request, const std::string& written) {
+    auto read = read_marks(request.exiftool, written);
+    if (!read) return std::unexpected(read.error());
+    auto detected = detect_markers(read->subjects, read->digital_source_type);
+    if (!carries_all_markers(request.selected, detected)) return std::unexpected("写入后校验失败：未读到标记");
+    return MarkOutcome{.final_path = {}, .subjects = std::move(read->subjects), .marker_ids = std::move(detected)};
+}
+
+// Deletes the source once its marked replacement is in place; a refusal is only noted.
+void delete_source(const std::string& source, bool& deletion_failed) {
+    if (!platform::remove_file(source)) deletion_failed = true;
+}
+
+std::expected<std::string, std::string> put_result_in_place(const WriteRequest& request, const std::string& written,
+                                                             bool& deletion_failed) {
+    const MarkJobOptions& options = *request.options;
+    if (options.overwrite_source && options.rename_overwrite) {
+        auto final_path = reserve_output_name(written, request.folder, request.stem, MARKED_SUFFIX, request.extension);
+        if (final_path) delete_source(request.source, deletion_failed);
+        return final_path;
+    }
+    if (options.overwrite_source) {
+        std::string target = request.source;
+        if (request.remux) {
+            target = join_path(request.folder, request.stem + ".mp4");
+            if (auto claimed = claim_new_file(target); !claimed) return std::unexpected(claim_error_text(target, claimed.error()));
+        }
+        if (auto moved = put_in_place(written, target, request.source); !moved) {
+            if (request.remux) remove_temp_file(target);
+            return std::unexpected("覆盖源文件失败: " + moved.error().message);
+        }
+        if (request.remux) delete_source(request.source, deletion_failed);
+        return target;
+    }
+    return reserve_output_name(written, request.folder, request.stem, MARKED_SUFFIX, request.extension);
+}
+
+// On failure the working-file list keeps every working file, so the caller deletes them all.
+std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request, std::vector<std::string>& working_files,
+                                                    bool& deletion_failed) {
+    std::string written;
+    if (request.remux) {
+        emit_stage(request.stage, MarkStage::remuxing);
+        written = join_path(request.folder, working_file_name(request.stem, WorkStep::remux, request.tag, "mp4"));
+        working_files.push_back(written);
+        if (auto copied = copy_into_mp4(request, written); !copied) return std::unexpected(copied.error());
+    }
+
+    emit_stage(request.stage, MarkStage::writing);
+    if (!request.remux) {
+        written = join_path(request.folder,
+                            working_file_name(request.stem, WorkStep::mark, request.tag, request.extension));
+        working_files.push_back(written);
+    }
+    if (auto wrote = write_into(request, written); !wrote) return std::unexpected(wrote.error());
+
+    emit_stage(request.stage, MarkStage::verifying);
+    auto outcome = verify(request, written);
+    if (!outcome) return outcome;
+
+    auto final_path = put_result_in_place(request, written, deletion_failed);
+    if (!final_path) return std::unexpected(final_path.error());
+    outcome->final_path = std::move(*final_path);
+    std::erase_if(working_files, [&](const std::string& path) { return !is_leftover_temp(outcome->final_path, path); });
+    return outcome;
+}
+
+std::string join_notes(const std::vector<std::string_view>& notes) {
+    std::string joined;
+    for (auto note : notes) {
+        if (!joined.empty()) joined += " · ";
+        joined += note;
+    }
+    return joined;
+}
+
+std::mutex lease_mutex;
+std::condition_variable lease_released;
+std::unordered_set<std::string> leased_names;
+
+}  // namespace
+
+WorkingNameLease::WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag)
+    : key_(join_path(folder, stem) + '\n' + std::string(tag)) {
+    std::unique_lock lock(lease_mutex);
+    lease_released.wait(lock, [&] { return !leased_names.contains(key_); });
+    leased_names.insert(key_);
+}
+
+WorkingNameLease::~WorkingNameLease() {
+    {
+        std::lock_guard lock(lease_mutex);
+        leased_names.erase(key_);
+    }
+    lease_released.notify_all();
+}
+
+void emit_stage(const StageContext& context, MarkStage stage) {
+    if (!context.progress || !*context.progress) return;
+    (*context.progress)(MarkProgress{.path = std::string(context.path), .index = context.index,
+                                     .total = context.total, .stage = stage});
+}
+
+MarkResult failed_mark_result(std::string path, bool remuxed, std::string error) {
+    return MarkResult{.path = std::move(path), .status = MarkStatus::failed, .output_path = std::nullopt,
+                      .subjects = {}, .marker_ids = {}, .remuxed = remuxed, .note = std::nullopt,
+                      .error = std::move(error)};
+}
+
+bool carries_all_markers(std::span<const MarkerDescriptor> selected, std::span<const std::string> ids) {
+    for (const auto& marker : selected) {
+        bool found = false;
+        for (const auto& id : ids) found = found || id == marker.id;
+        if (!found) return false;
+    }
+    return true;
+}
+
+std::string lowercase_extension(std::string_view extension) {
+    return platform::to_lower(platform::lossy_utf8(extension));
+}
+
+std::vector<std::string> marker_keywords(std::span<const MarkerDescriptor> selected) {
+    std::vector<std::string> keywords;
+    for (const auto& marker : selected)
+        if (marker.field == MarkerField::subject) keywords.push_back(marker.value);
+    return keywords;
+}
+
+std::string ffmpeg_error_tail(std::string_view stderr_bytes) {
+    std::string text = platform::lossy_utf8(stderr_bytes);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string trimmed = platform::trim(line);
+        if (!trimmed.empty()) lines.push_back(std::move(trimmed));
+        start = end + 1;
+    }
+    std::string tail;
+    for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i) {
+        if (!tail.empty()) tail += " | ";
+        tail += lines[i];
+    }
+    return tail;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    return a > max - b ? max : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    return b != 0 && a > max / b ? max : a * b;
+}
+
+std::optional<std::string> free_space_shortfall(const std::string& folder, std::uint64_t need) {
+    auto available = platform::free_space(folder);
+    if (!available || *available >= need) return std::nullopt;
+    return "磁盘空间不足：该文件处理约需 " + std::to_string(need >> 20) + " MB 可用空间";
+}
+
+MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkContext& context) {
+    if (!context.tools.exiftool) return failed_mark_result(path, false, "未找到 exiftool，请重新安装应用");
+    const std::string& exiftool = *context.tools.exiftool;
+    const MarkJobOptions& options = context.options;
+
+    std::vector<MarkerDescriptor> selected = selected_markers(options.marker_ids);
+    if (selected.empty()) return failed_mark_result(path, false, "未选择要写入的标记");
+
+    auto info = platform::file_info(path, platform::Links::follow);
+    if (!info || info->kind != platform::FileKind::regular)
+        return failed_mark_result(path, false, "文件不存在或不可访问");
+    const std::uint64_t size = info->size;
+
+    const std::string folder = parent_folder(path);
+    if (folder.empty()) return failed_mark_result(path, false, "无法确定文件所在目录");
+
+    const std::string one[] = {path};
+    auto probed = probe_files(exiftool, one);
+    if (!probed) return failed_mark_result(path, false, probed.error());
+    if (probed->empty()) return failed_mark_result(path, false, "探测文件失败");
+    ProbeRecord record = std::move(probed->front());
+    if (record.error) return failed_mark_result(path, false, *record.error);
+
+    if (carries_all_markers(selected, record.marker_ids)) {
+        return MarkResult{.path = path, .status = MarkStatus::already_marked, .output_path = std::nullopt,
+                          .subjects = std::move(record.subjects), .marker_ids = std::move(record.marker_ids),
+                          .remuxed = false, .note = "原文件已包含所选标记，无需处理", .error = std::nullopt};
+    }
+
+    bool remux = false;
+    if (record.category == Category::remux) {
+        if (!options.remux_unsupported)
+            return failed_mark_result(path, false, "该格式需先无损转为 MP4，请勾选转换选项后重试");
+        if (!context.tools.ffmpeg) return failed_mark_result(path, false, "未找到 ffmpeg，无法转换该格式");
+        remux = true;
+    } else if (record.category == Category::unsupported) {
+        return failed_mark_result(path, false, "暂不支持的容器格式: " + record.file_type.value_or("未知"));
+    }
+
+    const std::uint64_t need = saturating_add(saturating_mul(size, remux ? 2 : 1), FREE_SPACE_MARGIN);
+    if (auto shortfall = free_space_shortfall(folder, need)) return failed_mark_result(path, remux, *shortfall);
+
+    std::string extension = "mp4";
+    if (!remux) {
+        if (auto source_extension = file_extension(path)) extension = lowercase_extension(*source_extension);
+    }
+    WriteRequest request{.remux = remux,
+                         .stage = {.progress = &context.progress, .path = path, .index = index, .total = context.total},
+                         .folder = folder,
+                         .stem = file_stem(path).value_or("video"),
+                         .tag = working_tag(index),
+                         .source = path,
+                         .exiftool = exiftool,
+                         .ffmpeg = context.tools.ffmpeg,
+                         .keywords = marker_keywords(selected),
+                         .source_type = source_type_value(selected),
+                         .extension = std::move(extension),
+                         .selected = selected,
+                         .options = &options};
+    std::vector<std::string> working_files;
+    bool deletion_failed = false;
+    std::expected<MarkOutcome, std::string> outcome;
+    {
+        WorkingNameLease lease(request.folder, request.stem, request.tag);
+        outcome = write_marks(request, working_files, deletion_failed);
+        for (const auto& working : working_files) remove_temp_file(working);
+    }
+    if (!outcome) return failed_mark_result(path, remux, std::move(outcome.error()));
+
+    std::vector<std::string_view> notes;
+    if (remux) notes.push_back("已无损重封装为 MP4（字幕/章节等附加流未保留）");
+    if (options.overwrite_source) {
+        if (options.rename_overwrite) notes.push_back("已重命名为 _marked 并删除原文件");
+        else if (remux) notes.push_back("已替换源文件为同名 MP4");
+        else notes.push_back("已覆盖源文件");
+    }
+    if (deletion_failed) notes.push_back("原文件删除失败，请手动删除");
+    std::optional<std::string> note;
+    if (!notes.empty()) note = join_notes(notes);
+    return MarkResult{.path = path, .status = MarkStatus::success, .output_path = std::move(outcome->final_path),
+                      .subjects = std::move(outcome->subjects), .marker_ids = std::move(outcome->marker_ids),
+                      .remuxed = remux, .note = std::move(note), .error = std::nullopt};
+}
+
+std::expected<std::vector<MarkResult>, std::string> run_mark_batch(std::span<const std::string> paths,
+                                                                   const MarkContext& context) {
+    return run_pool<MarkResult>(
+        paths, [&](const std::string& path, std::size_t index) { return mark_one(path, index, context); },
+        [](const std::string& path) { return failed_mark_result(path, false, "处理过程中发生内部错误"); },
+        context.progress);
+}
+
+std::expected<std::vector<MarkResult>, std::string> mark_batch(const AppHandle& app,
+                                                               std::span<const std::string> paths,
+                                                               const MarkJobOptions& options,
+                                                               const ToolPaths& tools) {
+    MarkContext context{.tools = tools, .options = options, .total = paths.size(),
+                        .progress = mark_progress_reporter(app)};
+    return run_mark_batch(paths, context);
+}
+
+}  // namespace nimbrel

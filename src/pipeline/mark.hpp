@@ -1,0 +1,89 @@
+#pragma once
+// The per-file work of marking: re-probe, short cuts, container and free-space rules, the copy
+// into MP4 for containers ExifTool can't write, the write into a working file, the read-back
+// check and the move into place. A source is never written in place.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge.hpp"
+#include "pipeline/pool.hpp"
+#include "records.hpp"
+#include "tools.hpp"
+
+namespace nimbrel {
+
+// Bytes every job keeps free beyond what it writes.
+inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ull << 20;
+
+// Working files are named from the folder, the stem and "{pid}-{index}" only, so two batches of
+// this process that run at once can reach the same names (index 0 of each, a.mkv and a.webm
+// both copied to a.nbtmp-r…-0.mp4). A lease on folder, stem and tag makes the second job wait
+// until the first has finished with its working files. Held by one job at a time; never nested.
+class WorkingNameLease {
+public:
+    WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag);
+    ~WorkingNameLease();
+    WorkingNameLease(const WorkingNameLease&) = delete;
+    WorkingNameLease& operator=(const WorkingNameLease&) = delete;
+
+private:
+    std::string key_;
+};
+
+// What one file's stages are reported with.
+struct StageContext {
+    const MarkProgressFn* progress = nullptr;
+    std::string_view path;
+    std::uint64_t index = 0;
+    std::uint64_t total = 0;
+};
+void emit_stage(const StageContext& context, MarkStage stage);
+
+// Read-only inputs shared by both workers of a batch.
+struct MarkContext {
+    ToolPaths tools;
+    MarkJobOptions options;
+    std::uint64_t total = 0;
+    MarkProgressFn progress;
+};
+
+// Every file of the batch, in list order: one worker, or two for two or more files.
+std::expected<std::vector<MarkResult>, std::string> mark_batch(const AppHandle& app,
+                                                               std::span<const std::string> paths,
+                                                               const MarkJobOptions& options,
+                                                               const ToolPaths& tools);
+// The same with the progress reports going to `progress` instead of the page.
+std::expected<std::vector<MarkResult>, std::string> run_mark_batch(std::span<const std::string> paths,
+                                                                   const MarkContext& context);
+
+// One file from its first check to its result; reports the working stages, not the end stage.
+MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkContext& context);
+
+MarkResult failed_mark_result(std::string path, bool remuxed, std::string error);
+
+// True when every selected marker's id is among `ids` (exact bytes); true for no selection.
+bool carries_all_markers(std::span<const MarkerDescriptor> selected, std::span<const std::string> ids);
+
+// The extension as text in Unicode lower case.
+std::string lowercase_extension(std::string_view extension);
+
+// The values of the selected "subject" markers, in order.
+std::vector<std::string> marker_keywords(std::span<const MarkerDescriptor> selected);
+
+// The last four non-empty, trimmed lines of FFmpeg's error output, joined with " | ".
+std::string ffmpeg_error_tail(std::string_view stderr_bytes);
+
+// a + b and a * b that stop at the largest value instead of wrapping.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
+
+// "磁盘空间不足：…" when the volume of `folder` has fewer than `need` bytes for the caller; none
+// when there is room or the query fails (the check is then skipped).
+std::optional<std::string> free_space_shortfall(const std::string& folder, std::uint64_t need);
+
+}  // namespace nimbrel

@@ -1,0 +1,56 @@
+#pragma once
+// Names of working files and outputs next to a source, and the claims that make them safe.
+// A name is never chosen by looking first and writing later: the exclusive creation of a
+// placeholder is the test and the reservation in one step, so two workers (or another
+// program) never win the same name. No lock is held; every function may run on any thread.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace nimbrel {
+
+// "{pid}-{index}": keeps the working files of two processes and two files of a batch apart.
+std::string working_tag(std::uint64_t index);
+
+// The source's file name without its last extension, as text; "video" when it has no name.
+std::string source_stem(std::string_view path);
+
+// The step a working file belongs to; each has its own letter in the ".nbtmp-" infix.
+enum class WorkStep { remux, mark, unmark, transcode };
+
+// stem + ".nbtmp-" + letter + tag + "." + extension (a name, not joined to a folder).
+std::string working_file_name(std::string_view stem, WorkStep step, std::string_view tag,
+                              std::string_view extension);
+
+// Claims stem+suffix+"."+extension, then "stem+suffix (2).ext" ... "(100)", and moves `written`
+// onto the first name it could claim. Returns the final path. On failure `written` is left
+// untouched (the caller still owns and removes it) and no placeholder remains.
+std::expected<std::string, std::string> reserve_output_name(const std::string& written,
+                                                            std::string_view folder,
+                                                            std::string_view stem,
+                                                            std::string_view suffix,
+                                                            std::string_view extension);
+
+// Creates `path` as a new empty file that holds the name; fails when anything is there.
+std::expected<void, platform::Error> claim_new_file(const std::string& path);
+
+// The message for a failed claim of a fixed name.
+std::string claim_error_text(std::string_view path, const platform::Error& error);
+
+// True when `working` still exists (links followed) and is not `final_path` itself.
+bool is_leftover_temp(std::string_view final_path, std::string_view working);
+
+// Deletes a working file or placeholder; "not found" is silent, any other failure writes one
+// "[nimbrel] " line to the error output. Never fails.
+void remove_temp_file(const std::string& path);
+
+// Moves a finished working file over `target` (the source, or a name claimed for it), after
+// giving it the permission bits of `mode_source`, so a replaced file keeps its mode. Returns
+// the error of either step; `target` is unchanged when it fails.
+std::expected<void, platform::Error> put_in_place(const std::string& working, const std::string& target,
+                                                  const std::string& mode_source);
+
+}  // namespace nimbrel

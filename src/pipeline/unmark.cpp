@@ -1,0 +1,193 @@
+#include "pipeline/unmark.hpp"
+
+#include "exiftool.hpp"
+#include "paths.hpp"
+#include "pipeline/names.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+#include "probe.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+constexpr std::string_view MARKED_SUFFIX = "_marked";
+
+bool is_regular_file(const std::string& path) {
+    auto info = platform::file_info(path, platform::Links::follow);
+    return info && info->kind == platform::FileKind::regular;
+}
+
+bool all_ascii_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+struct UnmarkOutcome {
+    std::string final_path;
+    std::optional<std::string> note;
+};
+
+struct RemoveRequest {
+    StageContext stage;
+    std::string exiftool;
+    std::string source;
+    std::string working;
+    std::vector<std::string> keywords;
+    bool clears_source_type = false;
+    std::string stem;
+    std::string folder;
+    std::string extension;
+};
+
+// The cleaned file is already at the source path; a restore that fails only adds a note.
+UnmarkOutcome restore_name(const RemoveRequest& request) {
+    UnmarkOutcome kept{.final_path = request.source, .note = std::nullopt};
+    auto stem = restored_stem(request.stem);
+    if (!stem) return kept;
+    std::string name = *stem + "." + request.extension;
+    std::string target = join_path(request.folder, name);
+    auto claimed = claim_new_file(target);
+    if (!claimed) {
+        if (claimed.error().kind == platform::ErrorKind::already_exists)
+            kept.note = "目录中已存在 " + name + "，保留现文件名";
+        else
+            kept.note = "文件名还原失败，保留现名: " + claimed.error().message;
+        return kept;
+    }
+    if (auto moved = platform::replace_file(request.source, target); !moved) {
+        remove_temp_file(target);
+        kept.note = "文件名还原失败，保留现名: " + moved.error().message;
+        return kept;
+    }
+    return {.final_path = std::move(target), .note = std::nullopt};
+}
+
+std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& request) {
+    emit_stage(request.stage, MarkStage::writing);
+    if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
+    if (auto checked = check_arg_path(request.working); !checked) return std::unexpected(checked.error());
+
+    std::vector<std::string> args;
+    for (const auto& keyword : request.keywords) args.push_back("-XMP-dc:Subject-=" + keyword);
+    if (request.clears_source_type) args.push_back("-XMP-iptcExt:DigitalSourceType=");
+    args.insert(args.end(), {"-o", request.working, request.source});
+    auto run = run_exiftool(request.exiftool, args);
+    if (!run) return std::unexpected(run.error());
+    if (!run->success || !is_regular_file(request.working))
+        return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 移除标记失败"));
+
+    emit_stage(request.stage, MarkStage::verifying);
+    auto read = read_marks(request.exiftool, request.working);
+    if (!read) return std::unexpected(read.error());
+    if (!detect_markers(read->subjects, read->digital_source_type).empty())
+        return std::unexpected("移除后校验失败：文件仍含标记");
+
+    if (auto moved = put_in_place(request.working, request.source, request.source); !moved)
+        return std::unexpected("替换源文件失败: " + moved.error().message);
+    return restore_name(request);
+}
+
+}  // namespace
+
+std::optional<std::string> restored_stem(std::string_view stem) {
+    std::string_view base = stem;
+    if (stem.ends_with(')')) {
+        auto open = stem.rfind(" (");
+        if (open != std::string_view::npos && all_ascii_digits(stem.substr(open + 2, stem.size() - open - 3))) {
+            if (open == 0) return std::nullopt;
+            base = stem.substr(0, open);
+        }
+    }
+    if (base.size() <= MARKED_SUFFIX.size() || !base.ends_with(MARKED_SUFFIX)) return std::nullopt;
+    return std::string(base.substr(0, base.size() - MARKED_SUFFIX.size()));
+}
+
+UnmarkResult failed_unmark_result(std::string path, std::string error) {
+    return UnmarkResult{.path = std::move(path), .status = UnmarkStatus::failed, .output_path = std::nullopt,
+                        .removed_marker_ids = {}, .note = std::nullopt, .error = std::move(error)};
+}
+
+UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const UnmarkContext& context) {
+    if (!context.tools.exiftool) return failed_unmark_result(path, "未找到 exiftool，请重新安装应用");
+    const std::string& exiftool = *context.tools.exiftool;
+
+    auto info = platform::file_info(path, platform::Links::follow);
+    if (!info || info->kind != platform::FileKind::regular) return failed_unmark_result(path, "文件不存在或不可访问");
+    const std::uint64_t size = info->size;
+
+    const std::string folder = parent_folder(path);
+    if (folder.empty()) return failed_unmark_result(path, "无法确定文件所在目录");
+
+    const std::string one[] = {path};
+    auto probed = probe_files(exiftool, one);
+    if (!probed) return failed_unmark_result(path, probed.error());
+    if (probed->empty()) return failed_unmark_result(path, "探测文件失败");
+    ProbeRecord record = std::move(probed->front());
+    if (record.error) return failed_unmark_result(path, *record.error);
+
+    if (record.marker_ids.empty()) {
+        return UnmarkResult{.path = path, .status = UnmarkStatus::not_marked, .output_path = std::nullopt,
+                            .removed_marker_ids = {}, .note = "未检测到本工具写入的标记", .error = std::nullopt};
+    }
+    if (record.category != Category::direct)
+        return failed_unmark_result(path, "该容器格式不支持修改元数据: " + record.file_type.value_or("未知"));
+
+    if (auto shortfall = free_space_shortfall(folder, saturating_add(size, FREE_SPACE_MARGIN)))
+        return failed_unmark_result(path, *shortfall);
+
+    const std::string stem = file_stem(path).value_or("video");
+    auto source_extension = file_extension(path);
+    if (!source_extension || source_extension->empty()) return failed_unmark_result(path, "文件缺少扩展名，无法处理");
+
+    std::vector<MarkerDescriptor> found;
+    for (const auto& id : record.marker_ids)
+        if (const MarkerDescriptor* marker = find_marker(id)) found.push_back(*marker);
+    bool clears_source_type = false;
+    for (const auto& marker : found) clears_source_type = clears_source_type || marker.field == MarkerField::digital_source_type;
+
+    std::string extension = platform::lossy_utf8(*source_extension);
+    RemoveRequest request{
+        .stage = {.progress = &context.progress, .path = path, .index = index, .total = context.total},
+        .exiftool = exiftool,
+        .source = path,
+        .working = join_path(folder, working_file_name(stem, WorkStep::unmark, working_tag(index), extension)),
+        .keywords = marker_keywords(found),
+        .clears_source_type = clears_source_type,
+        .stem = stem,
+        .folder = folder,
+        .extension = extension};
+    std::expected<UnmarkOutcome, std::string> outcome;
+    {
+        WorkingNameLease lease(folder, stem, working_tag(index));
+        outcome = remove_marks(request);
+        remove_temp_file(request.working);
+    }
+    if (!outcome) return failed_unmark_result(path, std::move(outcome.error()));
+
+    std::string note = "已移除标记";
+    if (outcome->final_path != path) note += " · 文件名已还原为 " + display_name(outcome->final_path);
+    if (outcome->note) note += " · " + *outcome->note;
+    return UnmarkResult{.path = path, .status = UnmarkStatus::success, .output_path = std::move(outcome->final_path),
+                        .removed_marker_ids = std::move(record.marker_ids), .note = std::move(note),
+                        .error = std::nullopt};
+}
+
+std::expected<std::vector<UnmarkResult>, std::string> run_unmark_batch(std::span<const std::string> paths,
+                                                                       const UnmarkContext& context) {
+    return run_pool<UnmarkResult>(
+        paths, [&](const std::string& path, std::size_t index) { return unmark_one(path, index, context); },
+        [](const std::string& path) { return failed_unmark_result(path, "处理过程中发生内部错误"); },
+        context.progress);
+}
+
+std::expected<std::vector<UnmarkResult>, std::string> unmark_batch(const AppHandle& app,
+                                                                   std::span<const std::string> paths,
+                                                                   const ToolPaths& tools) {
+    UnmarkContext context{.tools = tools, .total = paths.size(), .progress = mark_progress_reporter(app)};
+    return run_unmark_batch(paths, context);
+}
+
+}  // namespace nimbrel

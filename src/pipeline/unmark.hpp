@@ -1,0 +1,40 @@
+#pragma once
+// The per-file work of unmarking: re-probe, remove the markers found into a working copy, check
+// that none is left, replace the file whole with the copy, then give back the name it had
+// before marking (drop "_marked" and a " (n)" counter after it) when that name is free.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge.hpp"
+#include "pipeline/mark.hpp"
+#include "records.hpp"
+#include "tools.hpp"
+
+namespace nimbrel {
+
+struct UnmarkContext {
+    ToolPaths tools;
+    std::uint64_t total = 0;
+    MarkProgressFn progress;
+};
+
+std::expected<std::vector<UnmarkResult>, std::string> unmark_batch(const AppHandle& app,
+                                                                   std::span<const std::string> paths,
+                                                                   const ToolPaths& tools);
+std::expected<std::vector<UnmarkResult>, std::string> run_unmark_batch(std::span<const std::string> paths,
+                                                                       const UnmarkContext& context);
+
+UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const UnmarkContext& context);
+
+UnmarkResult failed_unmark_result(std::string path, std::string error);
+
+// The name a marked file had before marking: "clip" for "clip_marked" and "clip_marked (2)";
+// none when the stem carries no "_marked" ending to drop.
+std::optional<std::string> restored_stem(std::string_view stem);
+
+}  // namespace nimbrel

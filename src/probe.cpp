@@ -1,0 +1,233 @@
+#include "probe.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "exiftool.hpp"
+#include "paths.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+constexpr std::string_view unreadable_error = "无法读取（不是有效的媒体文件或文件不可访问）";
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a syntactically valid decimal that from_chars found out of range: infinity
+// when its magnitude is large, zero when it is tiny.
+double out_of_range_value(std::string_view digits_and_exponent, bool negative) {
+    long magnitude = 0;  // decimal position of the first significant digit
+    bool seen_point = false, seen_digit = false;
+    std::size_t i = 0;
+    for (; i < digits_and_exponent.size(); ++i) {
+        char c = digits_and_exponent[i];
+        if (c == '.') {
+            seen_point = true;
+        } else if (is_digit(c)) {
+            if (c != '0') seen_digit = true;
+            if (!seen_point && seen_digit) ++magnitude;
+            if (seen_point && !seen_digit) --magnitude;
+        } else {
+            break;
+        }
+    }
+    long exponent = 0;
+    if (i < digits_and_exponent.size()) {
+        auto rest = digits_and_exponent.substr(i + 1);
+        bool minus = rest.starts_with('-');
+        if (rest.starts_with('-') || rest.starts_with('+')) rest.remove_prefix(1);
+        for (char c : rest) {
+            exponent = std::min(exponent * 10 + (c - '0'), 1L << 40);
+        }
+        if (minus) exponent = -exponent;
+    }
+    double value = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+std::optional<double> parse_decimal(std::string_view text) {
+    bool negative = false;
+    std::string_view body = text;
+    if (body.starts_with('+') || body.starts_with('-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+    // digits [. digits] [e [sign] digits], with at least one digit before the exponent.
+    std::size_t i = 0, mantissa_digits = 0;
+    while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        std::size_t exponent_digits = 0;
+        while (i < body.size() && is_digit(body[i])) ++i, ++exponent_digits;
+        if (exponent_digits == 0) return std::nullopt;
+    }
+    if (i != body.size()) return std::nullopt;
+
+    double value = 0;
+    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) return out_of_range_value(body, negative);
+    if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::optional<double> duration_seconds(const nlohmann::json& duration) {
+    if (duration.is_number()) return duration.get<double>();
+    if (!duration.is_string()) return std::nullopt;
+    const std::string text = platform::trim(duration.get_ref<const std::string&>());
+    std::string_view view = text;
+
+    if (view.size() >= 2 && view.ends_with(" s")) {
+        view.remove_suffix(2);
+        return parse_decimal(platform::trim(view));
+    }
+    std::size_t first = view.find(':');
+    if (first != std::string_view::npos) {
+        std::size_t second = view.find(':', first + 1);
+        if (second != std::string_view::npos && view.find(':', second + 1) == std::string_view::npos) {
+            auto hours = parse_decimal(view.substr(0, first));
+            auto minutes = parse_decimal(view.substr(first + 1, second - first - 1));
+            auto seconds = parse_decimal(view.substr(second + 1));
+            if (!hours || !minutes || !seconds) return std::nullopt;
+            return *hours * 3600 + *minutes * 60 + *seconds;
+        }
+    }
+    return parse_decimal(view);
+}
+
+std::string normalize_file_type(std::string_view file_type) {
+    std::string key = platform::to_upper(platform::trim(file_type));
+    if (key == "JPG") return "JPEG";
+    if (key == "TIF") return "TIFF";
+    return key;
+}
+
+ContainerClass classify_container(const std::optional<std::string>& file_type, std::string_view path) {
+    std::string key;
+    if (file_type) {
+        key = normalize_file_type(*file_type);
+    } else if (auto extension = file_extension(path)) {
+        key = normalize_file_type(platform::to_upper(platform::lossy_utf8(*extension)));
+    }
+    struct Row {
+        std::string_view key;
+        ContainerClass kind;
+    };
+    static constexpr ContainerClass image{Category::direct, MediaKind::image};
+    static constexpr ContainerClass video{Category::direct, MediaKind::video};
+    static constexpr ContainerClass remux{Category::remux, MediaKind::video};
+    static constexpr Row table[] = {
+        {"JPEG", image}, {"WEBP", image}, {"TIFF", image}, {"HEIC", image}, {"AVIF", image},
+        {"PNG", image},  {"GIF", image},  {"JXL", image},  {"MP4", video},  {"MOV", video},
+        {"M4V", video},  {"3GP", video},  {"3G2", video},  {"AVI", video},  {"MKV", remux},
+        {"FLV", remux},  {"MTS", remux},  {"M2T", remux},  {"TS", remux},   {"WEBM", remux},
+        {"M2TS", remux}, {"MPEG-TS", remux},
+    };
+    for (const auto& row : table)
+        if (row.key == key) return row.kind;
+    return {};
+}
+
+std::expected<std::vector<ProbeRecord>, std::string> probe_files(const std::string& exiftool,
+                                                                 std::span<const std::string> paths) {
+    for (const auto& path : paths)
+        if (auto checked = check_arg_path(path); !checked) return std::unexpected(checked.error());
+
+    auto run = run_exiftool(exiftool, probe_args(paths));
+    if (!run) return std::unexpected(run.error());
+
+    // Exit code and error output say nothing reliable here: ExifTool exits 1 when one file of
+    // many is unreadable, and still reports on the others.
+    nlohmann::json parsed = nlohmann::json::array();
+    const std::string out = platform::trim(run->stdout_text);
+    if (!out.empty()) {
+        try {
+            parsed = nlohmann::json::parse(out);
+        } catch (const nlohmann::json::exception& e) {
+            return std::unexpected(std::string("解析 exiftool 输出失败: ") + e.what());
+        }
+        if (!parsed.is_array())
+            return std::unexpected(std::string("解析 exiftool 输出失败: expected a JSON array, found ") +
+                                   parsed.type_name());
+    }
+
+    std::unordered_map<std::string, const nlohmann::json*> index;
+    index.reserve(parsed.size());
+    for (const auto& element : parsed) {
+        if (!element.is_object()) continue;
+        auto source = element.find("SourceFile");
+        if (source == element.end() || !source->is_string()) continue;
+        index.insert_or_assign(path_key(source->get_ref<const std::string&>()), &element);
+    }
+
+    std::vector<ProbeRecord> records;
+    records.reserve(paths.size());
+    for (const auto& path : paths) {
+        ProbeRecord record{.path = path, .name = display_name(path)};
+        auto filesystem_size = [&] {
+            auto info = platform::file_info(path, platform::Links::follow);
+            return info ? info->size : std::uint64_t{0};
+        };
+        auto found = index.find(path_key(path));
+        if (found == index.end()) {
+            record.size = filesystem_size();
+            record.error = std::string(unreadable_error);
+            records.push_back(std::move(record));
+            continue;
+        }
+        const nlohmann::json& object = *found->second;
+        auto member = [&](const char* name) -> const nlohmann::json* {
+            auto it = object.find(name);
+            return it == object.end() ? nullptr : &*it;
+        };
+        const auto* size = member("FileSize");
+        if (size && size->is_number_unsigned())
+            record.size = size->get<std::uint64_t>();
+        else if (size && size->is_number_integer() && size->get<std::int64_t>() >= 0)
+            record.size = static_cast<std::uint64_t>(size->get<std::int64_t>());
+        else
+            record.size = filesystem_size();
+        if (const auto* type = member("FileType"); type && type->is_string()) record.file_type = type->get<std::string>();
+        if (const auto* duration = member("Duration")) record.duration_sec = duration_seconds(*duration);
+        record.subjects = subjects_of(object);
+        if (const auto* dst = member("DigitalSourceType"); dst && dst->is_string())
+            record.digital_source_type = dst->get<std::string>();
+        record.marker_ids = detect_markers(record.subjects, record.digital_source_type);
+        auto kind = classify_container(record.file_type, path);
+        record.category = kind.category;
+        record.media_kind = kind.media_kind;
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+}  // namespace nimbrel

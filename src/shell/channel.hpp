@@ -1,0 +1,64 @@
+#pragma once
+// The command channel's rules, apart from the web view: which requests reach the command
+// handler, which are refused, and which are dropped unanswered.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge.hpp"
+#include "settings/settings.hpp"
+
+namespace nimbrel::shell {
+
+inline constexpr std::string_view app_origin = "app://localhost";
+inline constexpr std::string_view ipc_prefix = "/__ipc/";
+inline constexpr std::string_view key_header = "X-Invoke-Key";
+
+struct IpcRequest {
+    std::string_view method;                 // "POST", "OPTIONS", ...
+    std::string_view path;                   // "/__ipc/<command, percent-encoded>"
+    std::optional<std::string_view> key;     // the key header, when present
+    std::optional<std::string_view> origin;  // the Origin header, when present
+    std::string_view page_uri;               // what the requesting web view shows
+    bool from_main_view = false;
+    std::string_view body;                   // JSON text; empty means no arguments
+};
+
+using CommandHandler = std::function<bool(const AppHandle&, std::string_view command, std::string_view args_json,
+                                          std::unique_ptr<Responder>& responder)>;
+// Operations of the shell's own components ("dialog:open"): answers through the responder.
+using ComponentHandler = std::function<void(std::string_view command, std::string_view args_json,
+                                            std::unique_ptr<Responder> responder)>;
+
+struct ChannelOptions {
+    std::string key;
+    const settings::Capability* capability = nullptr;
+    CommandHandler commands;
+    ComponentHandler components;
+};
+
+// What became of a request.
+enum class Outcome { answered_preflight, refused, dropped, component, command, not_found };
+
+class Channel {
+public:
+    explicit Channel(ChannelOptions options) : options_(std::move(options)) {}
+
+    // Decides on one request. The responder is used for every outcome but `dropped`, in which
+    // case it is handed back through `responder` untouched, so the caller can keep the page's
+    // call pending for good.
+    Outcome deliver(const AppHandle& app, const IpcRequest& request, std::unique_ptr<Responder>& responder) const;
+
+private:
+    ChannelOptions options_;
+};
+
+// "%XX" sequences decoded; nothing for a malformed one or a NUL.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// Whether `uri` is a page of the app's own origin.
+bool is_app_page(std::string_view uri);
+
+}  // namespace nimbrel::shell

@@ -1,0 +1,45 @@
+#pragma once
+// Argument decoding and small rules of the shell's components (dialog, process, drag and drop),
+// apart from GTK so tests can reach them.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel::shell {
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+struct OpenOptions {
+    bool multiple = false;
+    bool directory = false;
+    std::optional<std::string> title;
+    std::vector<FileFilter> filters;
+};
+
+enum class MessageKind { info, warning, error };
+
+struct MessageOptions {
+    std::string message;
+    std::optional<std::string> title;
+    MessageKind kind = MessageKind::info;
+};
+
+std::expected<OpenOptions, std::string> parse_open_options(std::string_view args_json);
+std::expected<MessageOptions, std::string> parse_message_options(std::string_view command, std::string_view args_json);
+std::expected<int, std::string> parse_exit_code(std::string_view args_json);
+
+// A GTK file pattern matching the extension in any letter case: "mp4" -> "*.[mM][pP]4".
+std::string case_insensitive_pattern(std::string_view extension);
+
+// Absolute local paths of a text/uri-list; other URIs and comment lines are skipped.
+std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
+
+// JSON answer of an open dialog: null when cancelled, a text, or a list when `multiple`.
+std::string open_answer(const std::vector<std::string>& chosen, bool multiple);
+
+}  // namespace nimbrel::shell

@@ -1,0 +1,78 @@
+#include "shell/page_script.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace nimbrel::shell {
+
+namespace {
+
+// The key sits in a closure, never on an object the page could enumerate. Answers come back as
+// HTTP answers of the command endpoint: 200 carries JSON, anything else the message text.
+constexpr std::string_view script_template = R"js((function () {
+  'use strict';
+  if (location.protocol !== 'app:' || location.host !== 'localhost' || window.__shell) return;
+  var KEY = '@KEY@';
+  var listeners = new Map();
+  function invoke(cmd, args) {
+    var body = JSON.stringify(args === undefined ? {} : args);
+    return fetch('app://localhost/__ipc/' + encodeURIComponent(String(cmd)), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Invoke-Key': KEY },
+      body: body,
+    }).then(function (response) {
+      return response.text().then(function (text) {
+        if (response.ok) return text === '' ? null : JSON.parse(text);
+        throw text;
+      });
+    }, function (error) {
+      throw String(error && error.message ? error.message : error);
+    });
+  }
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    var name = String(event);
+    var set = listeners.get(name);
+    if (!set) { set = new Set(); listeners.set(name, set); }
+    var entry = { handler: handler };
+    set.add(entry);
+    return Promise.resolve(function () {
+      set.delete(entry);
+      if (set.size === 0 && listeners.get(name) === set) listeners.delete(name);
+    });
+  }
+  function emit(event, payloadText) {
+    var set = listeners.get(event);
+    if (!set || set.size === 0) return false;
+    var payload = JSON.parse(payloadText);
+    Array.from(set).forEach(function (entry) {
+      try { entry.handler(payload); } catch (e) { setTimeout(function () { throw e; }); }
+    });
+    return true;
+  }
+  Object.defineProperty(window, '__shell', {
+    value: Object.freeze({ invoke: invoke, listen: listen, __emit: emit }),
+    writable: false, enumerable: false, configurable: false,
+  });
+})();
+)js";
+
+std::string js_string(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string page_script(std::string_view invoke_key) {
+    std::string out(script_template);
+    // The Z85 alphabet holds no quote or backslash, so the key fits a single-quoted literal.
+    out.replace(out.find("@KEY@"), 5, invoke_key);
+    return out;
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+    // The payload travels as a string literal and is parsed on the page, so no payload text can
+    // become code.
+    return "window.__shell && window.__shell.__emit(" + js_string(event) + ", " + js_string(payload_json) + ");";
+}
+
+}  // namespace nimbrel::shell

@@ -1,0 +1,63 @@
+#pragma once
+// Our desktop window shell on WebKitGTK: one window from the built-in settings, the embedded
+// page on app://localhost/, the command channel, events, file drops and the dialog and process
+// components. This header holds no GTK type; start-up drives it through a builder.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "settings/settings.hpp"
+#include "shell/channel.hpp"
+
+namespace nimbrel::shell {
+
+enum class Component { dialog, process, updater };
+
+// The running application, as the setup hook sees it. Main thread only.
+class Running {
+public:
+    virtual ~Running() = default;
+    virtual std::expected<void, std::string> register_component(Component component) = 0;
+};
+
+using SetupHook = std::function<std::expected<void, std::string>(Running&)>;
+
+class App {
+public:
+    App(App&&) noexcept;
+    ~App();
+    // Runs the event loop on the calling thread (the main thread) and gives the exit code:
+    // 0 when the window has closed, or what the process component's exit asked for.
+    int run();
+
+    struct State;
+
+private:
+    friend class Builder;
+    explicit App(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+class Builder {
+public:
+    explicit Builder(std::string invoke_key);
+    Builder& component(Component component);
+    Builder& setup(SetupHook hook);
+    Builder& invoke_handler(CommandHandler handler);
+    // Initialises GTK; fails when no display can be opened.
+    std::expected<App, std::string> build(settings::AppContext context);
+
+private:
+    std::string key_;
+    std::vector<Component> components_;
+    SetupHook setup_;
+    CommandHandler handler_;
+};
+
+// Test builds only: lets WebDriver drive the window when the program was started with
+// "--automation". Release builds have no such entry and read no argument.
+void allow_automation_from_args(int argc, char** argv);
+
+}  // namespace nimbrel::shell

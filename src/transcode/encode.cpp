@@ -1,0 +1,201 @@
+#include "transcode/encode.hpp"
+
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "paths.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "transcode/flags.hpp"
+#include "transcode/video_probe.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+TranscodeRunOutcome failed(std::string message) {
+    return {TranscodeRunOutcome::Kind::failed, std::move(message)};
+}
+
+// Drains FFmpeg's error output on its own thread so FFmpeg never stalls on a full pipe. When the
+// run is left early (a throwing reporter), FFmpeg is killed so the drain ends and can be joined.
+class ErrorReader {
+public:
+    explicit ErrorReader(std::shared_ptr<platform::Child> child)
+        : child_(child), text_(std::make_shared<std::string>()) {
+        thread_ = std::thread([child, text = text_] {
+            try {
+                std::string bytes;
+                for (;;) {
+                    auto chunk = child->read_err();
+                    if (!chunk || chunk->empty()) break;
+                    bytes += *chunk;
+                }
+                if (is_valid_utf8(bytes)) *text = std::move(bytes);
+            } catch (...) {
+                // Out of memory: the run ends without an error text rather than the process.
+            }
+        });
+    }
+    ErrorReader(const ErrorReader&) = delete;
+    ErrorReader& operator=(const ErrorReader&) = delete;
+    ~ErrorReader() {
+        if (!thread_.joinable()) return;
+        child_->kill();
+        thread_.join();
+    }
+    std::string join() {
+        thread_.join();
+        return std::move(*text_);
+    }
+    void detach() { thread_.detach(); }
+
+private:
+    std::shared_ptr<platform::Child> child_;
+    std::shared_ptr<std::string> text_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::expected<EncodeSettings, std::string> encode_settings(std::string_view target_codec,
+                                                           const std::optional<std::string>& quality,
+                                                           const std::optional<std::string>& speed) {
+    EncodeSettings settings;
+    if (target_codec == "h264") settings.x265 = false;
+    else if (target_codec == "h265") settings.x265 = true;
+    else return std::unexpected("未知的目标编码: " + std::string(target_codec));
+
+    std::string_view q = quality ? std::string_view(*quality) : "balanced";
+    int step;
+    if (q == "high") step = 0;
+    else if (q == "balanced") step = 1;
+    else if (q == "compact") step = 2;
+    else return std::unexpected("未知的质量档位: " + std::string(q));
+    // x265 reaches the same look about two steps higher than x264.
+    settings.crf = static_cast<std::uint8_t>((settings.x265 ? 20 : 18) + 4 * step);
+
+    std::string_view s = speed ? std::string_view(*speed) : "medium";
+    if (s == "fast") settings.preset = "faster";
+    else if (s == "medium") settings.preset = "medium";
+    else if (s == "slow") settings.preset = "slow";
+    else return std::unexpected("未知的速度档位: " + std::string(s));
+    return settings;
+}
+
+std::vector<std::string> encode_arguments(const std::string& source, const std::string& output,
+                                          const EncodeSettings& settings, AudioMode audio) {
+    // "0:V:0" rather than "0:v:0": the first video stream that is not an attached picture, so
+    // cover art is never encoded in place of the video.
+    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", source,
+                                     "-map", "0:V:0", "-map", "0:a?",
+                                     "-c:v", settings.x265 ? "libx265" : "libx264",
+                                     "-crf", std::to_string(settings.crf), "-preset", settings.preset};
+    if (settings.x265) args.insert(args.end(), {"-tag:v", "hvc1", "-x265-params", "log-level=error"});
+    else args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+    if (audio == AudioMode::copy) args.insert(args.end(), {"-c:a", "copy"});
+    else args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+    args.insert(args.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", output});
+    return args;
+}
+
+std::optional<float> PercentRule::on_line(std::string_view line) {
+    if (line.size() < 9 || !line.starts_with("out_time=")) return std::nullopt;
+    auto seconds = parse_clock_seconds(platform::trim(line.substr(9)));
+    if (!seconds || !duration_ || !(*duration_ > 0)) return std::nullopt;
+    double p = *seconds / *duration_ * 100.0;
+    if (p < 0) p = 0;
+    if (p > 100) p = 100;
+    auto percent = static_cast<float>(p);
+    std::int64_t whole = std::isnan(percent) ? 0 : static_cast<std::int64_t>(std::trunc(percent));
+    if (whole <= last_whole_) return std::nullopt;
+    last_whole_ = whole;
+    return percent;
+}
+
+std::string error_tail(std::string_view err) {
+    std::vector<std::string> lines;
+    while (!err.empty()) {
+        auto end = err.find('\n');
+        std::string_view line = err.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        std::string trimmed = platform::trim(line);
+        if (!trimmed.empty()) lines.push_back(std::move(trimmed));
+        if (end == std::string_view::npos) break;
+        err.remove_prefix(end + 1);
+    }
+    if (lines.empty()) return "ffmpeg 未输出错误信息";
+    std::string tail;
+    for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i) {
+        if (!tail.empty()) tail += " | ";
+        tail += lines[i];
+    }
+    return tail;
+}
+
+TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
+    auto spawned = platform::Child::spawn(
+        {run.ffmpeg, encode_arguments(run.source, run.output, run.settings, run.audio)});
+    if (!spawned) return failed("启动 ffmpeg 失败: " + spawned.error().message);
+    // Shared with the error reader, which may outlive this call after a failed wait.
+    auto child = std::make_shared<platform::Child>(std::move(*spawned));
+    ErrorReader reader(child);
+
+    if (run.report) run.report(run.duration_sec ? std::optional<float>(0.0f) : std::nullopt);
+
+    PercentRule rule(run.duration_sec);
+    bool cancelled = false;
+    std::string pending;
+    bool out_ended = false;
+    for (;;) {
+        // The next line, or a failed read; FFmpeg's last line may lack its line feed.
+        std::string line;
+        bool read_failed = false;
+        if (auto lf = pending.find('\n'); lf != std::string::npos) {
+            line = pending.substr(0, lf);
+            if (line.ends_with('\r')) line.pop_back();
+            pending.erase(0, lf + 1);
+        } else if (out_ended) {
+            if (pending.empty()) break;
+            line = std::exchange(pending, {});
+        } else {
+            auto chunk = child->read_out(8192);
+            if (chunk && chunk->empty()) {
+                out_ended = true;
+                continue;
+            }
+            if (chunk) {
+                pending += *chunk;
+                continue;
+            }
+            read_failed = true;
+        }
+        if (transcode_cancel.load()) {
+            child->kill();
+            cancelled = true;
+            break;
+        }
+        if (read_failed || !is_valid_utf8(line)) break;
+        if (auto percent = rule.on_line(line); percent && run.report) run.report(percent);
+    }
+    child->close_out();
+
+    auto status = child->wait();
+    if (!status) {
+        reader.detach();
+        return failed("等待 ffmpeg 退出失败: " + status.error().message);
+    }
+    std::string err = reader.join();
+
+    // A cancel that arrives after FFmpeg's last progress line still counts.
+    if (cancelled || transcode_cancel.load()) return {TranscodeRunOutcome::Kind::cancelled, {}};
+    if (!status->success()) return failed("转码失败: " + error_tail(err));
+    auto info = platform::file_info(run.output);
+    if (!info || info->kind != platform::FileKind::regular) return failed("转码失败: 未生成输出文件");
+    return {TranscodeRunOutcome::Kind::success, {}};
+}
+
+}  // namespace nimbrel

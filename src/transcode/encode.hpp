@@ -1,0 +1,72 @@
+#pragma once
+// One FFmpeg encoding run: the encoder settings of a batch, the command line, progress from
+// FFmpeg's "-progress" output, cancellation and the outcome.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel {
+
+struct EncodeSettings {
+    std::string preset;  // x264/x265 preset
+    bool x265 = false;   // libx265 (target h265) or libx264 (target h264)
+    std::uint8_t crf = 0;
+};
+
+// The page's three choices to settings; an unknown value gives the rejection text, checked in
+// the order target, quality, speed. Absent quality is "balanced", absent speed "medium".
+std::expected<EncodeSettings, std::string> encode_settings(std::string_view target_codec,
+                                                           const std::optional<std::string>& quality,
+                                                           const std::optional<std::string>& speed);
+
+enum class AudioMode { copy, aac };
+
+// Arguments after the program name, in FFmpeg's order.
+std::vector<std::string> encode_arguments(const std::string& source, const std::string& output,
+                                          const EncodeSettings& settings, AudioMode audio);
+
+// Turns "out_time=" lines into percentages, at most once per whole percent (the report of 0 at
+// the start does not count, so the first line reports even when its whole part is 0).
+class PercentRule {
+public:
+    explicit PercentRule(std::optional<double> duration_sec) : duration_(duration_sec) {}
+    // The percent to report for this progress line, if any.
+    std::optional<float> on_line(std::string_view line);
+
+private:
+    std::optional<double> duration_;
+    std::int64_t last_whole_ = -1;
+};
+
+// The last four non-empty trimmed lines of FFmpeg's error output, joined with " | ".
+std::string error_tail(std::string_view err);
+
+struct TranscodeRunOutcome {
+    enum class Kind { success, cancelled, failed };
+    Kind kind = Kind::failed;
+    std::string message;  // for failed only
+};
+
+// Takes a percent, or none when the duration is unknown.
+using ProgressReporter = std::function<void(std::optional<float> percent)>;
+
+struct TranscodeRun {
+    std::string ffmpeg;
+    std::string source;
+    std::string output;  // the working file
+    EncodeSettings settings;
+    AudioMode audio = AudioMode::copy;
+    std::optional<double> duration_sec;
+    ProgressReporter report;
+};
+
+// Runs FFmpeg once, on the calling thread (reports come from it, in order); its error output is
+// drained on a thread of its own. Tests `transcode_cancel` before each progress line and after
+// FFmpeg's end; on cancel FFmpeg is killed. The caller owns the output file, whatever the outcome.
+TranscodeRunOutcome run_transcode(const TranscodeRun& run);
+
+}  // namespace nimbrel

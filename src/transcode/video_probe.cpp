@@ -1,0 +1,52 @@
+#include "transcode/video_probe.hpp"
+
+#include "collect.hpp"
+#include "exiftool.hpp"
+#include "paths.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+
+namespace nimbrel {
+
+TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& path) {
+    TranscodeProbeRecord record{.path = path, .name = display_name(path)};
+    auto info = platform::file_info(path);
+    if (!info || info->size == 0) {
+        record.error = "文件不存在或为空";
+        return record;
+    }
+    record.size = info->size;
+    // FFmpeg reads a relative "name:..." as a protocol URL; only absolute paths reach it.
+    if (auto checked = check_arg_path(path); !checked) {
+        record.error = checked.error();
+        return record;
+    }
+    auto run = platform::run_captured({ffmpeg, {"-hide_banner", "-nostdin", "-i", path}});
+    if (!run) {
+        record.error = "启动 ffmpeg 失败: " + run.error().message;
+        return record;
+    }
+    // No output file is named, so FFmpeg always fails; only its log matters.
+    ProbeLog log = read_probe_log(platform::lossy_utf8(run->err));
+    if (!log.video_codec) {
+        record.error = "未找到视频流（不是有效的视频文件）";
+        return record;
+    }
+    record.duration_sec = log.duration_sec;
+    record.video_codec = std::move(log.video_codec);
+    record.audio_codec = std::move(log.audio_codec);
+    return record;
+}
+
+std::expected<std::vector<TranscodeProbeRecord>, std::string> probe_video_batch(
+    std::span<const std::string> paths, const std::string& ffmpeg) {
+    auto files = collect_input_paths(paths, 100, {VIDEO_EXTENSIONS});
+    if (!files) return std::unexpected(files.error());
+    std::vector<TranscodeProbeRecord> records;
+    records.reserve(files->size());
+    for (const auto& file : *files) records.push_back(probe_video(ffmpeg, file));
+    return records;
+}
+
+}  // namespace nimbrel

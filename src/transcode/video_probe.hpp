@@ -1,0 +1,40 @@
+#pragma once
+// What a video is, read from FFmpeg's log: duration and the codecs of the first video and the
+// first audio stream. Used by the transcode page's probe and by the batch before it encodes.
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records.hpp"
+
+namespace nimbrel {
+
+// "HH:MM:SS.frac" to seconds. Exactly three colon-separated decimal parts, each trimmed; no
+// range limits (1:75:00 is 8100). None for anything else.
+std::optional<double> parse_clock_seconds(std::string_view text);
+
+// The codec named after `marker` ("Video: " or "Audio: ") on a trimmed "Stream #" line, lower
+// case; none when the line is no stream line or names nothing.
+std::optional<std::string> stream_codec(std::string_view line, std::string_view marker);
+
+struct ProbeLog {
+    std::optional<double> duration_sec;      // first "Duration:" line that parses
+    std::optional<std::string> video_codec;  // first video stream that is not cover art
+    std::optional<std::string> audio_codec;  // first audio stream
+};
+
+// Reads FFmpeg's log (error output, already decoded as UTF-8).
+ProbeLog read_probe_log(std::string_view log);
+
+// Runs FFmpeg on one file and reads its log. A failure of the file is carried in the record.
+TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& path);
+
+// Collects the video files of `paths` (at most 100) and probes them one after another, in the
+// collected order. The error is collection's text.
+std::expected<std::vector<TranscodeProbeRecord>, std::string> probe_video_batch(
+    std::span<const std::string> paths, const std::string& ffmpeg);
+
+}  // namespace nimbrel

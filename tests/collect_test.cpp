@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <filesystem>
+
+#include "collect.hpp"
+#include "platform/fs.hpp"
+#include "support/support.hpp"
+
+using namespace nimbrel;
+using nimbrel::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Paths = std::vector<std::string>;
+
+void touch(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    nimbrel::test::write_bytes(path, "x");
+}
+
+std::expected<Paths, std::string> collect(const Paths& inputs, std::size_t limit = 300) {
+    return collect_input_paths(inputs, limit, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
+}
+
+// Clears the platform's fault seam when a test ends, also on failure.
+struct FaultHookGuard {
+    ~FaultHookGuard() { platform::set_fault_hook(nullptr); }
+};
+
+}  // namespace
+
+TEST(Collect, EmptyAndMissingInputs) {
+    TempDir dir;
+    EXPECT_EQ(collect({}).value(), Paths{});
+    EXPECT_EQ(collect({dir.file("nowhere.mp4"), dir.file("gone/")}).value(), Paths{});
+    fs::create_directories(dir.path() / "empty" / "sub" / "deeper");
+    touch(dir.file("empty/sub/readme.txt"));
+    EXPECT_EQ(collect({dir.file("empty")}).value(), Paths{});
+}
+
+TEST(Collect, ExtensionRulesInAWalkedFolder) {
+    TempDir dir;
+    for (const char* name : {"clip.MP4", ".mp4", "clip.", "archive.tar.mkv", "notes.txt", "noext", "pic.JPEG",
+                             "中文 照片.webp", "a.m2ts", "b.ogv", "c.jxl"})
+        touch(dir.file(std::string("in/") + name));
+    auto got = collect({dir.file("in")});
+    ASSERT_TRUE(got) << got.error();
+    Paths names;
+    for (const auto& p : *got) names.push_back(fs::path(p).filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Paths{"a.m2ts", "archive.tar.mkv", "b.ogv", "c.jxl", "clip.MP4", "pic.JPEG", "中文 照片.webp"}));
+
+    // With video extensions only, images in a folder are passed over.
+    auto videos = collect_input_paths(Paths{dir.file("in")}, 300, {VIDEO_EXTENSIONS});
+    EXPECT_EQ(videos.value().size(), 4u);
+}
+
+TEST(Collect, FilesNamedDirectlyAreKeptWhateverTheirExtension) {
+    TempDir dir;
+    touch(dir.file("notes.txt"));
+    touch(dir.file("noext"));
+    touch(dir.file("in/notes.txt"));
+    EXPECT_EQ(collect({dir.file("notes.txt"), dir.file("noext"), dir.file("in")}).value(),
+              (Paths{dir.file("notes.txt"), dir.file("noext")}));
+}
+
+TEST(Collect, EntryPathsJoinWithOneSlash) {
+    TempDir dir;
+    touch(dir.file("in/a.mp4"));
+    EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/a.mp4")});
+    EXPECT_EQ(collect({dir.file("in/")}).value(), Paths{dir.file("in/a.mp4")});
+}
+
+TEST(Collect, LinksInsideAWalkAreSkippedButFollowedWhenGiven) {
+    TempDir dir;
+    touch(dir.file("real/a.mp4"));
+    touch(dir.file("other/b.mp4"));
+    fs::create_directories(dir.path() / "in");
+    fs::create_symlink(dir.path() / "real" / "a.mp4", dir.path() / "in" / "link.mp4");
+    fs::create_directory_symlink(dir.path() / "other", dir.path() / "in" / "linkdir");
+    touch(dir.file("in/own.mov"));
+    ASSERT_EQ(::mkfifo(dir.file("in/pipe.mp4").c_str(), 0600), 0);  // would hang a reader
+
+    EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/own.mov")});
+    // Given directly: a link to a file is kept as written, a link to a folder is walked.
+    EXPECT_EQ(collect({dir.file("in/link.mp4"), dir.file("in/linkdir")}).value(),
+              (Paths{dir.file("in/link.mp4"), dir.file("in/linkdir/b.mp4")}));
+    // A FIFO named directly is neither a file nor a folder.
+    EXPECT_EQ(collect({dir.file("in/pipe.mp4")}).value(), Paths{});
+}
+
+TEST(Collect, WalkReachesSixteenLevelsAndNoFurther) {
+    TempDir dir;
+    fs::path level = dir.path() / "top";
+    for (int d = 1; d <= 17; ++d) {
+        level /= "d" + std::to_string(d);
+        touch((level / ("at" + std::to_string(d) + ".mp4")).string());
+    }
+    auto got = collect({dir.file("top")});
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 16u);  // levels 1 to 16; the folder 17 levels down is never opened
+    auto has = [&](const std::string& name) {
+        return std::ranges::any_of(*got, [&](const std::string& p) { return fs::path(p).filename() == name; });
+    };
+    EXPECT_TRUE(has("at16.mp4"));
+    EXPECT_FALSE(has("at17.mp4"));
+}
+
+TEST(Collect, DuplicatesAreKeptOnceAtTheirFirstPosition) {
+    TempDir dir;
+    touch(dir.file("in/a.mp4"));
+    touch(dir.file("in/b.jpg"));
+    touch(dir.file("c.mov"));
+    auto got = collect({dir.file("in/b.jpg"), dir.file("c.mov"), dir.file("in"), dir.file("c.mov"),
+                        dir.file("in/b.jpg")});
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->size(), 3u);
+    EXPECT_EQ((*got)[0], dir.file("in/b.jpg"));
+    EXPECT_EQ((*got)[1], dir.file("c.mov"));
+    EXPECT_EQ((*got)[2], dir.file("in/a.mp4"));
+    // Different spellings are different keys on a case-sensitive system: A.MP4 is another file.
+    touch(dir.file("in/A.MP4"));
+    EXPECT_EQ(collect({dir.file("in/a.mp4"), dir.file("in/A.MP4")}).value().size(), 2u);
+}
+
+TEST(Collect, LimitCountsDistinctFiles) {
+    TempDir dir;
+    for (int i = 0; i < 51; ++i) touch(dir.file("in/f" + std::to_string(i) + ".mp4"));
+    Paths fifty;
+    for (int i = 0; i < 50; ++i) fifty.push_back(dir.file("in/f" + std::to_string(i) + ".mp4"));
+    EXPECT_EQ(collect(fifty, 50).value().size(), 50u);
+    EXPECT_EQ(collect({dir.file("in")}, 50).error(), "单次最多处理 50 个文件，请分批");
+    EXPECT_EQ(collect(Paths(60, dir.file("in/f0.mp4")), 50).value(), Paths{dir.file("in/f0.mp4")});
+    // Duplicates beyond the limit are not counted either.
+    fifty.push_back(fifty.front());
+    EXPECT_EQ(collect(fifty, 50).value().size(), 50u);
+}
+
+TEST(Collect, UnreadableFolderFailsTheWholeCall) {
+    TempDir dir;
+    touch(dir.file("in/a.mp4"));
+    touch(dir.file("in/x/y/deep/b.mp4"));
+    FaultHookGuard guard;
+    const std::string deep = dir.file("in/x/y/deep");
+    platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
+        if (op == "list_dir" && path == deep) return EACCES;
+        return std::nullopt;
+    });
+    EXPECT_EQ(collect({dir.file("in")}).error(),
+              "读取目录失败 " + deep + ": " + platform::os_error_text(EACCES));
+}
+
+TEST(Collect, UnreadableFolderWithRealPermissions) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions don't stop root; the fault seam covers this";
+    TempDir dir;
+    touch(dir.file("in/locked/a.mp4"));
+    fs::permissions(dir.path() / "in" / "locked", fs::perms::none);
+    auto got = collect({dir.file("in")});
+    fs::permissions(dir.path() / "in" / "locked", fs::perms::owner_all);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("读取目录失败 " + dir.file("in/locked") + ": ")) << got.error();
+}
+
+TEST(Collect, NamesThatAreNotTextBecomeLossy) {
+    TempDir dir;
+    touch(dir.file("in/bad\xff.mp4"));
+    EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/bad\xEF\xBF\xBD.mp4")});
+}

@@ -1,0 +1,317 @@
+// The command table, the synchronous commands and the checks the batch commands make before
+// any file is touched.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "commands/reveal.hpp"
+#include "pipeline/pool.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+#include "support/fake_bridge.hpp"
+#include "support/stand_in.hpp"
+#include "support/support.hpp"
+#include "transcode/flags.hpp"
+
+namespace nimbrel::test {
+namespace {
+
+using nlohmann::json;
+
+Answer call(const AppHandle& app, std::string_view command, std::string_view args = "{}") {
+    auto outcome = call_command(app, command, args);
+    EXPECT_TRUE(outcome.handled) << command;
+    EXPECT_TRUE(outcome.answer) << command << " did not answer";
+    return outcome.answer.value_or(Answer{});
+}
+
+std::string rejection(const AppHandle& app, std::string_view command, std::string_view args) {
+    Answer answer = call(app, command, args);
+    EXPECT_FALSE(answer.resolved) << answer.text;
+    return answer.text;
+}
+
+std::string paths_json(const std::vector<std::string>& paths) { return json{{"paths", paths}}.dump(); }
+
+TEST(Dispatch, KnowsTheNineNamesExactly) {
+    FakeApp app(std::nullopt);
+    for (std::string_view name : {"get_app_info", "cancel_transcode", "reveal_in_folder", "expand_and_probe",
+                                  "mark_videos", "unmark_videos", "inspect_files", "probe_transcode",
+                                  "transcode_videos"}) {
+        auto outcome = call_command(app.handle, name, "{}");
+        EXPECT_TRUE(outcome.handled) << name;
+        EXPECT_TRUE(outcome.answer) << name;
+    }
+    for (std::string_view name : {"Get_App_Info", "get_app_info ", "", "mark"}) {
+        auto call = pending_call();
+        EXPECT_FALSE(handle_invoke(app.handle, name, "{}", call.responder)) << name;
+        ASSERT_TRUE(call.responder) << "an unknown command must leave the responder to the shell";
+        EXPECT_FALSE(call.slot->answered());
+    }
+}
+
+TEST(GetAppInfo, ReportsTheToolsTheVersionAndTheCatalogue) {
+    FakeApp app;
+    Answer answer = call(app.handle, "get_app_info");
+    ASSERT_TRUE(answer.resolved);
+    json info = json::parse(answer.text);
+    EXPECT_EQ(info["keyword"], "contains-synthetic-performer");
+    EXPECT_EQ(info["version"], "0.3.0");
+    EXPECT_EQ(info["exiftoolOk"], true);
+    EXPECT_EQ(info["ffmpegOk"], true);
+    EXPECT_EQ(info["exiftoolVersion"], platform::trim(run_tool(exiftool_path(), {"-ver"})));
+    ASSERT_EQ(info["markers"].size(), 1u);
+    EXPECT_EQ(info["markers"][0]["id"], "synthetic-performer");
+}
+
+TEST(GetAppInfo, VersionIsAbsentWhenExifToolIsMissingOrBroken) {
+    TempDir dir;
+    struct Case {
+        const char* label;
+        ResourceLayout layout;
+        bool exiftool_ok;
+    } cases[] = {
+        {"missing", {.with_exiftool = false, .with_ffmpeg = false}, false},
+        {"exits 1", {.exiftool_script = "echo 13.64; exit 1", .with_ffmpeg = false}, true},
+        {"killed", {.exiftool_script = "kill -9 $$", .with_ffmpeg = true}, true},
+    };
+    for (const auto& c : cases) {
+        std::string resources = make_resource_dir(dir.file(c.label), c.layout);
+        FakeApp app(resources);
+        Answer answer = call(app.handle, "get_app_info");
+        ASSERT_TRUE(answer.resolved) << c.label;
+        json info = json::parse(answer.text);
+        EXPECT_EQ(info["exiftoolOk"], c.exiftool_ok) << c.label;
+        EXPECT_EQ(info["ffmpegOk"], c.layout.with_ffmpeg) << c.label;
+        EXPECT_TRUE(info["exiftoolVersion"].is_null()) << c.label;
+    }
+}
+
+TEST(GetAppInfo, VersionIsTrimmed) {
+    TempDir dir;
+    std::string resources = make_resource_dir(dir.file("r"), {.exiftool_script = "printf ' 13.64\\r\\n'"});
+    FakeApp app(resources);
+    EXPECT_EQ(json::parse(call(app.handle, "get_app_info").text)["exiftoolVersion"], "13.64");
+}
+
+// A hanging ExifTool must not hold the thread that delivers requests (the window's).
+TEST(GetAppInfo, AnswersFromATaskWhileExifToolRuns) {
+    TempDir dir;
+    std::string gate = dir.file("gate");
+    std::string resources = make_resource_dir(
+        dir.file("r"), {.exiftool_script = "n=0; while [ ! -e '" + gate +
+                                           "' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; echo 13.64"});
+    FakeApp app(resources);
+    auto pending = pending_call();
+    ASSERT_TRUE(handle_invoke(app.handle, "get_app_info", "{}", pending.responder));
+    EXPECT_FALSE(pending.slot->answered()) << "get_app_info waited for ExifTool on the caller's thread";
+    write_bytes(gate, "");
+    auto answer = pending.slot->wait();
+    ASSERT_TRUE(answer && answer->resolved);
+    EXPECT_EQ(json::parse(answer->text)["exiftoolVersion"], "13.64");
+}
+
+TEST(CancelTranscode, SetsTheFlagOnlyWhileABatchRuns) {
+    FakeApp app;
+    Answer answer = call(app.handle, "cancel_transcode", "[]");
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(answer.text, "null");
+    EXPECT_FALSE(transcode_cancel.load());
+
+    transcode_busy = true;
+    EXPECT_EQ(call(app.handle, "cancel_transcode").text, "null");
+    EXPECT_TRUE(transcode_cancel.load());
+    transcode_cancel = false;
+    transcode_busy = false;
+}
+
+TEST(Dispatch, TranscodeCommandsReachTheirBodies) {
+    FakeApp app;
+    Answer probe = call(app.handle, "probe_transcode", R"({"paths":[]})");
+    EXPECT_TRUE(probe.resolved) << probe.text;
+    EXPECT_EQ(probe.text, "[]");
+    Answer transcode = call(app.handle, "transcode_videos", R"({"paths":[],"options":{"targetCodec":"h264"}})");
+    EXPECT_FALSE(transcode.resolved);
+    EXPECT_FALSE(transcode.text.empty());
+}
+
+// Stand-ins for the D-Bus call and the opener record their arguments.
+struct RevealFixture {
+    TempDir dir;
+    std::string dbus_log = dir.file("dbus.log");
+    std::string opener_log = dir.file("opener.log");
+    RevealPrograms programs(int dbus_exit) {
+        write_script(dir.file("dbus"), "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + dbus_log +
+                                           ".tmp'; mv '" + dbus_log + ".tmp' '" + dbus_log + "'; exit " +
+                                           std::to_string(dbus_exit));
+        write_script(dir.file("opener"), "printf '%s\\n' \"$@\" > '" + opener_log + ".tmp'; mv '" + opener_log +
+                                             ".tmp' '" + opener_log + "'");
+        return {.dbus_call = dir.file("dbus"), .opener = dir.file("opener")};
+    }
+    static std::string wait_for(const std::string& path) {
+        for (int i = 0; i < 400 && !std::filesystem::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return read_bytes(path);
+    }
+};
+
+TEST(RevealInFolder, AsksTheFileManagerForTheFileByUri) {
+    RevealFixture f;
+    std::string file = f.dir.file("a b%ü.mp4");
+    write_bytes(file, "x");
+    ASSERT_TRUE(reveal_path(file, f.programs(0)));
+    std::string args = RevealFixture::wait_for(f.dbus_log);
+    EXPECT_NE(args.find("org.freedesktop.FileManager1.ShowItems\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("['" + file_uri(file) + "']\n"), std::string::npos) << args;
+    EXPECT_EQ(file_uri("/v/a b%ü'.mp4"), "file:///v/a%20b%25%C3%BC%27.mp4");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(f.opener_log)) << "the opener ran although the call succeeded";
+}
+
+TEST(RevealInFolder, OpensTheParentFolderWhenTheCallFails) {
+    RevealFixture f;
+    std::filesystem::create_directories(f.dir.file("sub"));
+    ASSERT_TRUE(reveal_path(f.dir.file("sub") + "/", f.programs(1)));
+    EXPECT_EQ(RevealFixture::wait_for(f.opener_log), f.dir.path().string() + "\n");
+}
+
+TEST(RevealInFolder, FailsOnlyWhenNothingCanStart) {
+    TempDir dir;
+    auto shown = reveal_path(dir.path().string(), {.dbus_call = dir.file("none1"), .opener = dir.file("none2")});
+    ASSERT_FALSE(shown);
+    EXPECT_NE(shown.error().find("(os error 2)"), std::string::npos) << shown.error();
+}
+
+TEST(RevealInFolder, CommandRejectsAMissingPathAndABadArgument) {
+    FakeApp app;
+    TempDir dir;
+    EXPECT_EQ(rejection(app.handle, "reveal_in_folder", json{{"path", dir.file("nothing")}}.dump()), "文件不存在");
+    std::string bad = rejection(app.handle, "reveal_in_folder", R"({"path":3})");
+    EXPECT_NE(bad.find("reveal_in_folder"), std::string::npos) << bad;
+    EXPECT_NE(bad.find("path"), std::string::npos) << bad;
+}
+
+// The checks run in their fixed order: decoding, the empty list, the count as received, then the
+// tool, then (marking) the markers.
+TEST(BatchChecks, RunInTheirOrder) {
+    TempDir dir;
+    std::string no_tools = make_resource_dir(dir.file("none"), {.with_exiftool = false, .with_ffmpeg = false});
+    FakeApp bare(no_tools);
+    FakeApp full;
+    std::vector<std::string> many(301, "/nowhere/a.jpg");
+    struct Case {
+        const char* label;
+        const AppHandle* app;
+        const char* command;
+        std::string args;
+        std::string expected;
+    } cases[] = {
+        {"mark empty without exiftool", &bare.handle, "mark_videos", R"({"paths":[]})", "请先选择要打标的视频"},
+        {"mark 301 same without exiftool", &bare.handle, "mark_videos", paths_json(many),
+         "单次最多处理 300 个文件，请分批"},
+        {"mark without exiftool", &bare.handle, "mark_videos",
+         R"({"paths":["/x.jpg"],"options":{"markerIds":["nope"]}})", "未找到 exiftool，请重新安装应用"},
+        {"mark unknown marker", &full.handle, "mark_videos",
+         R"({"paths":["/x.jpg"],"options":{"markerIds":["synthetic-performer","x","y"]}})", "未知的标记类型: x"},
+        {"mark no markers", &full.handle, "mark_videos", R"({"paths":["/x.jpg"],"options":{"markerIds":[]}})",
+         "请至少选择一种标记"},
+        {"unmark empty", &bare.handle, "unmark_videos", R"({"paths":[]})", "请先选择要取消标记的文件"},
+        {"unmark 301", &bare.handle, "unmark_videos", paths_json(many), "单次最多处理 300 个文件，请分批"},
+        {"unmark without exiftool", &bare.handle, "unmark_videos", R"({"paths":["/x.jpg"]})",
+         "未找到 exiftool，请重新安装应用"},
+        {"probe without exiftool", &bare.handle, "expand_and_probe", R"({"paths":[]})",
+         "未找到 exiftool，请重新安装应用"},
+        {"inspect without exiftool", &bare.handle, "inspect_files", R"({"paths":[]})",
+         "未找到 exiftool，请重新安装应用"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rejection(*c.app, c.command, c.args), c.expected) << c.label;
+
+    // A malformed options value is the decoder's rejection, not the empty-list text.
+    std::string decoding = rejection(bare.handle, "mark_videos", R"({"paths":[],"options":"x"})");
+    EXPECT_NE(decoding.find("options"), std::string::npos) << decoding;
+    std::string missing = rejection(bare.handle, "unmark_videos", "{}");
+    EXPECT_NE(missing.find("paths"), std::string::npos) << missing;
+}
+
+TEST(BatchChecks, ThreeHundredEntriesWithDuplicatesPassAndCollapse) {
+    FakeApp app;
+    TempDir dir;
+    std::string file = make_media(Media::jpeg, dir.file("a.jpg"));
+    std::string other = dir.file("missing.jpg");
+    std::vector<std::string> paths(299, file);
+    paths.push_back(other);
+    Answer answer = call(app.handle, "unmark_videos", paths_json(paths));
+    ASSERT_TRUE(answer.resolved) << answer.text;
+    json results = json::parse(answer.text);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]["path"], file);
+    EXPECT_EQ(results[0]["status"], "not_marked");
+    EXPECT_EQ(results[1]["error"], "文件不存在或不可访问");
+}
+
+TEST(ExpandAndProbe, EmptyOrMissingPathsGiveAnEmptyList) {
+    FakeApp app;
+    TempDir dir;
+    for (std::string args : {std::string(R"({"paths":[]})"), paths_json({dir.file("no1"), dir.file("no2")})}) {
+        Answer answer = call(app.handle, "expand_and_probe", args);
+        EXPECT_TRUE(answer.resolved) << answer.text;
+        EXPECT_EQ(answer.text, "[]");
+    }
+}
+
+TEST(ExpandAndProbe, CollectsFoldersAndProbesOnce) {
+    FakeApp app;
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("in"));
+    make_media(Media::jpeg, dir.file("in/a.jpg"));
+    make_media(Media::mkv, dir.file("in/b.mkv"));
+    write_bytes(dir.file("in/notes.txt"), "x");
+    Answer answer = call(app.handle, "expand_and_probe", paths_json({dir.file("in"), dir.file("in/a.jpg")}));
+    ASSERT_TRUE(answer.resolved) << answer.text;
+    json records = json::parse(answer.text);
+    ASSERT_EQ(records.size(), 2u);
+    std::set<std::string> categories;
+    for (const auto& r : records) categories.insert(r["category"].get<std::string>());
+    EXPECT_EQ(categories, (std::set<std::string>{"direct", "remux"}));
+}
+
+TEST(ExpandAndProbe, RejectsOverTheCollectedLimit) {
+    FakeApp app;
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("many"));
+    for (int i = 0; i < 301; ++i) write_bytes(dir.file("many/" + std::to_string(i) + ".jpg"), "x");
+    EXPECT_EQ(rejection(app.handle, "expand_and_probe", paths_json({dir.file("many")})),
+              "单次最多处理 300 个文件，请分批");
+    std::vector<std::string> same(301, dir.file("many/0.jpg"));
+    EXPECT_TRUE(call(app.handle, "expand_and_probe", paths_json(same)).resolved);
+}
+
+// An exception that escapes a job ends the call with its prefix; the process goes on.
+TEST(AbnormalEnd, BecomesThePrefixedRejection) {
+    FakeApp app;
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("in"));
+    platform::set_fault_hook([](std::string_view operation, const std::string&) -> std::optional<int> {
+        if (operation == "list_dir") throw std::runtime_error("boom");
+        return std::nullopt;
+    });
+    std::string args = paths_json({dir.file("in")});
+    EXPECT_EQ(rejection(app.handle, "expand_and_probe", args), "探测任务异常终止: boom");
+    EXPECT_EQ(rejection(app.handle, "inspect_files", args), "检测任务异常终止: boom");
+    platform::set_fault_hook(nullptr);
+
+    set_worker_start_hook([](std::size_t) { return false; });
+    std::string mark = rejection(app.handle, "mark_videos", paths_json({dir.file("a.jpg")}));
+    std::string unmark = rejection(app.handle, "unmark_videos", paths_json({dir.file("a.jpg")}));
+    set_worker_start_hook(nullptr);
+    EXPECT_TRUE(mark.starts_with("打标任务异常终止: ")) << mark;
+    EXPECT_TRUE(unmark.starts_with("取消标记任务异常终止: ")) << unmark;
+}
+
+}  // namespace
+}  // namespace nimbrel::test

@@ -1,0 +1,87 @@
+// A small W3C WebDriver client over Node's fetch: just what our end-to-end tests use.
+
+export class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`${value?.error ?? 'webdriver error'} (HTTP ${status}): ${value?.message ?? ''}`)
+    this.error = value?.error
+  }
+}
+
+async function request(method, url, body) {
+  const response = await fetch(url, {
+    method,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const text = await response.text()
+  const json = text ? JSON.parse(text) : {}
+  if (!response.ok) throw new WebDriverError(response.status, json.value)
+  return json.value
+}
+
+export class Session {
+  constructor(driverUrl, id) {
+    this.driverUrl = driverUrl
+    this.id = id
+    this.base = `${driverUrl}/session/${id}`
+  }
+
+  // Starts the program under the driver; `binary` and `args` are the program's command line.
+  static async start(driverUrl, { binary, args = [] }) {
+    const value = await request('POST', `${driverUrl}/session`, {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary, args },
+          timeouts: { script: 30000, pageLoad: 30000, implicit: 0 },
+        },
+      },
+    })
+    return new Session(driverUrl, value.sessionId)
+  }
+
+  send(method, path, body) {
+    return request(method, `${this.base}${path}`, body)
+  }
+
+  // Runs `script` (a function body) in the page with `args`; gives its return value.
+  execute(script, args = []) {
+    return this.send('POST', '/execute/sync', { script, args })
+  }
+
+  // The script's last argument is the callback that ends it.
+  executeAsync(script, args = []) {
+    return this.send('POST', '/execute/async', { script, args })
+  }
+
+  url() { return this.send('GET', '/url') }
+  navigate(url) { return this.send('POST', '/url', { url }) }
+  refresh() { return this.send('POST', '/refresh', {}) }
+  title() { return this.send('GET', '/title') }
+  windowRect() { return this.send('GET', '/window/rect') }
+  setWindowRect(rect) { return this.send('POST', '/window/rect', rect) }
+  screenshot() { return this.send('GET', '/screenshot') }  // Base64 PNG
+  findElement(css) { return this.send('POST', '/element', { using: 'css selector', value: css }) }
+  elementText(element) {
+    return this.send('GET', `/element/${element['element-6066-11e4-a52e-4f735466cecf']}/text`)
+  }
+
+  async delete() {
+    try { await request('DELETE', this.base) } catch { /* the program may be gone already */ }
+  }
+}
+
+// Polls `probe` until it gives a truthy value or `timeoutMs` passes.
+export async function waitFor(probe, { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeoutMs
+  let last
+  for (;;) {
+    try {
+      last = await probe()
+      if (last) return last
+    } catch (e) {
+      last = e
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: ${last instanceof Error ? last.message : JSON.stringify(last)}`)
+    await new Promise((r) => setTimeout(r, intervalMs))
+  }
+}

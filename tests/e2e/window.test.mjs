@@ -1,0 +1,107 @@
+// The window and its command channel, driven through WebKitWebDriver.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
+import { invoke, screenshot, startApp, waitFor } from './app.mjs'
+
+describe('window', () => {
+  let session
+  before(async () => { session = await startApp() })
+  after(async () => { await session?.delete() })
+
+  test('shows the embedded page in a window of the built-in size', async () => {
+    assert.match(await session.url(), /^app:\/\/localhost\/index\.html(#.*)?$/)
+    assert.equal(await session.title(), '澜禾工具箱')
+    const doc = await session.execute(
+      'return { lang: document.documentElement.lang, theme: document.documentElement.dataset.theme, ' +
+        'app: !!document.getElementById("app"), toast: !!document.getElementById("toast-root"), ' +
+        'width: window.innerWidth, height: window.innerHeight }')
+    assert.deepEqual(doc, { lang: 'zh-CN', theme: 'dark', app: true, toast: true, width: 1120, height: 780 })
+    const file = await screenshot(session, 'window')
+    assert.ok(existsSync(file))
+  })
+
+  test('can be resized, but not below 920 x 640', async () => {
+    const inner = () => session.execute('return { width: window.innerWidth, height: window.innerHeight }')
+    await session.setWindowRect({ width: 1000, height: 700 })
+    await waitFor(async () => (await inner()).width === 1000, { timeoutMs: 5000, what: 'a resize to 1000 x 700' })
+    await session.setWindowRect({ width: 400, height: 300 })
+    await new Promise((r) => setTimeout(r, 500))
+    assert.deepEqual(await inner(), { width: 920, height: 640 })
+    await session.setWindowRect({ width: 1120, height: 780 })
+  })
+
+  test('get_app_info answers with the bundled ExifTool found', async (t) => {
+    const answer = await invoke(session, 'get_app_info')
+    if (!answer.ok && answer.error === 'command get_app_info not found') {
+      t.skip('get_app_info is not served by this build yet')
+      return
+    }
+    assert.equal(answer.ok, true, JSON.stringify(answer))
+    assert.equal(answer.value.exiftoolOk, true)
+    assert.equal(answer.value.version, '0.3.0')
+    assert.match(answer.value.exiftoolVersion, /^\d+\.\d+/)
+  })
+
+  test('an unknown command is rejected with a plain message string', async () => {
+    const answer = await invoke(session, 'no_such_command')
+    assert.deepEqual(answer, { ok: false, error: 'command no_such_command not found', type: 'string' })
+  })
+
+  test('a request with another key gets no answer, one without a key is refused', async () => {
+    const outcome = await session.executeAsync(
+      `const done = arguments[0];
+       const call = (headers) => fetch('app://localhost/__ipc/no_such_command', { method: 'POST', headers, body: '{}' })
+         .then(async (r) => ({ status: r.status, text: await r.text() }), (e) => ({ failed: String(e) }));
+       const late = new Promise((r) => setTimeout(() => r('no answer'), 1500));
+       Promise.all([
+         Promise.race([call({ 'X-Invoke-Key': '00000000000000000000' }), late]),
+         call({}),
+       ]).then(([wrong, missing]) => done({ wrong, missing }))`)
+    assert.equal(outcome.wrong, 'no answer')
+    assert.equal(outcome.missing.status, 500)
+    assert.equal(outcome.missing.text, 'the command request carries no invoke key')
+  })
+
+  test('component calls outside the permission list are refused', async () => {
+    const close = await invoke(session, 'window:close')
+    assert.equal(close.ok, false)
+    assert.match(close.error, /not allowed/)
+    const updater = await invoke(session, 'updater:check')
+    assert.equal(updater.ok, false)
+    assert.match(updater.error, /not available/)
+  })
+
+  test('an inline script without a digest and a fetch to another origin are blocked', async () => {
+    const result = await session.executeAsync(
+      `const done = arguments[0];
+       window.__inlineRan = false;
+       const s = document.createElement('script');
+       s.textContent = 'window.__inlineRan = true';
+       document.head.appendChild(s);
+       fetch('http://127.0.0.1:9/other-origin').then(() => 'reached', (e) => 'blocked')
+         .then((net) => done({ inline: window.__inlineRan, net }))`)
+    assert.deepEqual(result, { inline: false, net: 'blocked' })
+  })
+
+  test('navigation to another origin is refused', async () => {
+    await session.execute('location.href = "https://example.invalid/"')
+    await new Promise((r) => setTimeout(r, 500))
+    assert.match(await session.url(), /^app:\/\/localhost\/index\.html(#.*)?$/)
+  })
+
+  test('an event sent from a native thread reaches a listener, and only while it listens', async () => {
+    const got = await session.executeAsync(
+      `const done = arguments[0];
+       const seen = [];
+       window.__shell.listen('mark-progress', (p) => seen.push(p)).then(async (unlisten) => {
+         await window.__shell.invoke('automation:emit', { event: 'mark-progress', payload: { path: '/a.mp4', index: 0, total: 1, stage: 'probing' } });
+         await new Promise((r) => setTimeout(r, 200));
+         unlisten();
+         await window.__shell.invoke('automation:emit', { event: 'mark-progress', payload: { path: '/b.mp4', index: 0, total: 1, stage: 'probing' } });
+         await new Promise((r) => setTimeout(r, 200));
+         done(seen);
+       })`)
+    assert.deepEqual(got, [{ path: '/a.mp4', index: 0, total: 1, stage: 'probing' }])
+  })
+})

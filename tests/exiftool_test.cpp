@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "exiftool.hpp"
+#include "platform/fs.hpp"
+#include "support/fake_exiftool.hpp"
+#include "support/support.hpp"
+#include "tools.hpp"
+
+using namespace nimbrel;
+using nimbrel::test::FakeExifTool;
+using nimbrel::test::FakeRun;
+using nimbrel::test::Media;
+using nimbrel::test::TempDir;
+
+namespace {
+
+std::vector<std::string> private_dir_names() {
+    auto dir = platform::private_temp_dir();
+    EXPECT_TRUE(dir.has_value());
+    return dir ? test::list_names(*dir) : std::vector<std::string>{};
+}
+
+// Keeps a fault hook for the length of a test.
+struct FaultScope {
+    explicit FaultScope(platform::FaultHook hook) { platform::set_fault_hook(std::move(hook)); }
+    ~FaultScope() { platform::set_fault_hook(nullptr); }
+};
+
+}  // namespace
+
+// First in this file, so it holds whether the tests run one per process or all in one.
+TEST(RunExifTool, FirstRunOfTheProcessIsNumberedZero) {
+    TempDir dir;
+    FakeExifTool fake(dir.path(), {.out = "[]"});
+    ASSERT_TRUE(run_exiftool(fake.path(), std::vector<std::string>{"-ver"}).has_value());
+    ASSERT_TRUE(run_exiftool(fake.path(), std::vector<std::string>{"-ver"}).has_value());
+    std::set<std::string> names;
+    for (const auto& call : fake.calls()) names.insert(std::filesystem::path(call.argv.at(1)).filename().string());
+    const std::string pid = std::to_string(platform::process_id());
+    EXPECT_EQ(names, (std::set<std::string>{"nimbrel-args-" + pid + "-0.txt", "nimbrel-args-" + pid + "-1.txt"}));
+}
+
+TEST(RunExifTool, WritesArgumentsOnePerLineAfterTheFixedHeadAndRemovesTheFile) {
+    TempDir dir;
+    FakeExifTool fake(dir.path(), {.out = "out\xff", .err = "err", .exit_code = 0});
+    const std::vector<std::string> args = {"-j", "/视频/my \"clip\".mp4", "\ttab at start", "trailing space "};
+
+    auto run = run_exiftool(fake.path(), args);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->stdout_text, "out\uFFFD");
+    EXPECT_EQ(run->stderr_text, "err");
+    EXPECT_TRUE(run->success);
+
+    auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].argv.size(), 2u);
+    EXPECT_EQ(calls[0].argv[0], "-@");
+    const std::string file = calls[0].argv[1];
+    auto folder = platform::private_temp_dir();
+    ASSERT_TRUE(folder.has_value());
+    const std::string prefix = *folder + "/nimbrel-args-" + std::to_string(platform::process_id()) + "-";
+    ASSERT_TRUE(file.starts_with(prefix)) << file;
+    EXPECT_TRUE(std::regex_match(file.substr(prefix.size()), std::regex(R"((0|[1-9][0-9]*)\.txt)"))) << file;
+    EXPECT_EQ(calls[0].argument_file,
+              "-charset\nfilename=UTF8\n-api\nLargeFileSupport=1\n-j\n/视频/my \"clip\".mp4\n\ttab at start\n"
+              "trailing space \n");
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(RunExifTool, NonZeroExitIsNotAnErrorOfTheRunner) {
+    TempDir dir;
+    FakeExifTool fake(dir.path(), {.out = "", .err = "Error: boom\n", .exit_code = 2});
+    auto run = run_exiftool(fake.path(), std::vector<std::string>{"-ver"});
+    ASSERT_TRUE(run.has_value());
+    EXPECT_FALSE(run->success);
+    EXPECT_EQ(run->stderr_text, "Error: boom\n");
+    EXPECT_TRUE(private_dir_names().empty());
+}
+
+TEST(RunExifTool, ConcurrentRunsGetTheirOwnFilesAndLeaveNone) {
+    TempDir dir;
+    FakeExifTool fake(dir.path(), {.out = "[]"});
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            auto run = run_exiftool(fake.path(), std::vector<std::string>{"arg" + std::to_string(i)});
+            EXPECT_TRUE(run.has_value());
+        });
+    for (auto& t : threads) t.join();
+
+    std::set<std::string> files, contents;
+    for (const auto& call : fake.calls()) {
+        files.insert(call.argv.at(1));
+        contents.insert(call.argument_file);
+    }
+    EXPECT_EQ(files.size(), 4u);
+    EXPECT_EQ(contents.size(), 4u);  // each run read its own arguments
+    EXPECT_TRUE(private_dir_names().empty());
+}
+
+TEST(RunExifTool, MissingExecutableFailsToStartAndLeavesNoArgumentFile) {
+    TempDir dir;
+    auto run = run_exiftool(dir.file("no-such-exiftool"), std::vector<std::string>{"-ver"});
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error(), "启动 exiftool 失败: No such file or directory (os error 2)");
+    EXPECT_TRUE(private_dir_names().empty());
+}
+
+TEST(RunExifTool, UnwritableArgumentFileIsReportedAndExifToolNotStarted) {
+    TempDir dir;
+    FakeExifTool fake(dir.path(), {.out = "[]"});
+    FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
+        if (op == "write_new_private_file") return ENOSPC;
+        return std::nullopt;
+    });
+    auto run = run_exiftool(fake.path(), std::vector<std::string>{"-ver"});
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error(), "写入参数文件失败: No space left on device (os error 28)");
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_TRUE(private_dir_names().empty());
+}
+
+TEST(RunExifTool, FailedCleanupWritesOneLineAndKeepsTheResult) {
+    TempDir dir;
+    FakeExifTool fake(dir.path(), {.out = "13.64\n"});
+    std::string refused;
+    {
+        FaultScope fault([&](std::string_view op, const std::string& path) -> std::optional<int> {
+            if (op != "remove_file") return std::nullopt;
+            refused = path;
+            return EBUSY;
+        });
+        testing::internal::CaptureStderr();
+        auto run = run_exiftool(fake.path(), version_args());
+        std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->stdout_text, "13.64\n");
+        EXPECT_EQ(logged, "[nimbrel] 清理参数文件失败 " + refused + ": Device or resource busy (os error 16)\n");
+    }
+    std::filesystem::remove(refused);
+}
+
+TEST(RunExifTool, RealExifToolReportsItsVersion) {
+    auto version = exiftool_version(test::exiftool_path());
+    ASSERT_TRUE(version.has_value());
+    EXPECT_TRUE(std::regex_match(*version, std::regex(R"(13\.\d+)"))) << *version;
+
+    TempDir dir;
+    FakeExifTool failing(dir.path(), {.out = "13.64", .exit_code = 1});
+    EXPECT_FALSE(exiftool_version(failing.path()).has_value());
+    EXPECT_FALSE(exiftool_version(dir.file("missing")).has_value());
+}
+
+TEST(CheckArgPath, AcceptsAbsolutePathsAndRefusesRelativeOnesAndLineBreaks) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> error;
+    };
+    const std::string control = "文件路径包含非法控制字符";
+    for (const auto& c : std::vector<Case>{
+             {"/media/clips/my clip 中文.mp4", std::nullopt},
+             {"/media/a\tb.mp4", std::nullopt},
+             {"/", std::nullopt},
+             {"/-starts-with-dash", std::nullopt},
+             {"clip.mp4", "仅支持绝对路径: clip.mp4"},
+             {"./clip.mp4", "仅支持绝对路径: ./clip.mp4"},
+             {"-o", "仅支持绝对路径: -o"},
+             {"", "仅支持绝对路径: "},
+             {"C:\\clips\\a.mp4", "仅支持绝对路径: C:\\clips\\a.mp4"},
+             {"~/a.mp4", "仅支持绝对路径: ~/a.mp4"},
+             {"/a\nb.mp4", control},
+             {"/a\rb.mp4", control},
+             {"/a.mp4\n", control},
+             {"rel\nb", "仅支持绝对路径: rel\nb"},  // the absolute test comes first
+         }) {
+        auto checked = check_arg_path(c.path);
+        if (c.error) {
+            ASSERT_FALSE(checked.has_value()) << c.path;
+            EXPECT_EQ(checked.error(), *c.error);
+        } else {
+            EXPECT_TRUE(checked.has_value()) << c.path;
+        }
+    }
+}
+
+TEST(ExifToolErrorText, KeepsTheFirstThreeErrorLinesTrimmed) {
+    struct Case {
+        std::string err, expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"Warning: odd\nError: one\r\n\n   Error: two  \nError: three\nError: four\n",
+              "Error: one; Error: two; Error: three"},
+             {"Warning: a\n\n  \r\nWarning: b", "fallback"},
+             {"", "fallback"},
+             {"warning: lower case counts\n", "warning: lower case counts"},
+             {"  Warning: indented warning\nlast line without feed", "last line without feed"},
+             {"Error: 中文 文件\u3000\n", "Error: 中文 文件"},
+             {"Warning:x\nWarnings are not warnings\n", "Warnings are not warnings"},
+         })
+        EXPECT_EQ(exiftool_error_text(c.err, "fallback"), c.expected) << c.err;
+}
+
+TEST(MarkArgs, RemovesThenAddsEachKeywordThenSetsTheSourceType) {
+    EXPECT_TRUE(mark_args({}, std::nullopt).empty());
+    const std::vector<std::string> keywords = {"a b", "中文"};
+    EXPECT_EQ(mark_args(keywords, std::string("http://cv.iptc.org/x")),
+              (std::vector<std::string>{"-XMP-dc:Subject-=a b", "-XMP-dc:Subject+=a b", "-XMP-dc:Subject-=中文",
+                                        "-XMP-dc:Subject+=中文", "-XMP-iptcExt:DigitalSourceType=http://cv.iptc.org/x"}));
+    EXPECT_EQ(mark_args({}, std::string("v")), (std::vector<std::string>{"-XMP-iptcExt:DigitalSourceType=v"}));
+}
+
+TEST(OperationArgs, ListTheOptionsInTheirOrder) {
+    const std::vector<std::string> marks = mark_args(std::vector<std::string>{"k"}, std::nullopt);
+    const std::vector<std::string> files = {"/a.jpg", "/b.mp4"};
+    using V = std::vector<std::string>;
+    EXPECT_EQ(probe_args(files), (V{"-j", "-n", "-FileType", "-FileSize", "-Duration", "-XMP-dc:Subject",
+                                    "-XMP-iptcExt:DigitalSourceType", "/a.jpg", "/b.mp4"}));
+    EXPECT_EQ(read_back_args("/a.jpg"), (V{"-j", "-XMP-dc:Subject", "-XMP-iptcExt:DigitalSourceType", "/a.jpg"}));
+    EXPECT_EQ(write_in_place_args(marks, "/r.mp4"),
+              (V{"-overwrite_original", "-XMP-dc:Subject-=k", "-XMP-dc:Subject+=k", "/r.mp4"}));
+    EXPECT_EQ(write_copy_args(marks, "/w.jpg", "/a.jpg"),
+              (V{"-XMP-dc:Subject-=k", "-XMP-dc:Subject+=k", "-o", "/w.jpg", "/a.jpg"}));
+    EXPECT_EQ(removal_args(V{"k"}, true, "/u.jpg", "/a.jpg"),
+              (V{"-XMP-dc:Subject-=k", "-XMP-iptcExt:DigitalSourceType=", "-o", "/u.jpg", "/a.jpg"}));
+    EXPECT_EQ(removal_args(V{"k"}, false, "/u.jpg", "/a.jpg"), (V{"-XMP-dc:Subject-=k", "-o", "/u.jpg", "/a.jpg"}));
+    EXPECT_EQ(version_args(), V{"-ver"});
+    EXPECT_EQ(inspect_args(files), (V{"-j", "-G1", "-a", "/a.jpg", "/b.mp4"}));
+}
+
+TEST(SubjectsOf, TurnsEveryShapeIntoTexts) {
+    struct Case {
+        const char* element;
+        std::vector<std::string> subjects;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({"Subject":"one"})", {"one"}},
+             {R"({"Subject":2024})", {"2024"}},
+             {R"({"Subject":1.5})", {"1.5"}},
+             {R"({"Subject":-3})", {"-3"}},
+             {R"({"Subject":["text",1,true,null,[1,"a"],{"k":"v"}]})",
+              {"text", "1", "true", "null", R"([1,"a"])", R"({"k":"v"})"}},
+             {R"({"Subject":[]})", {}},
+             {R"({"Subject":null})", {}},
+             {R"({"Subject":true})", {}},
+             {R"({"Subject":{"a":1}})", {}},
+             {R"({"Other":"x"})", {}},
+             {R"(["Subject"])", {}},
+             {R"("Subject")", {}},
+         })
+        EXPECT_EQ(subjects_of(nlohmann::json::parse(c.element)), c.subjects) << c.element;
+}
+
+TEST(DetectMarkers, FindsTheKeywordOnlyByExactBytes) {
+    const std::string keyword(COMPLIANCE_KEYWORD);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(detect_markers(V{"other", keyword, keyword}, std::nullopt), V{"synthetic-performer"});
+    EXPECT_TRUE(detect_markers(V{" " + keyword}, std::nullopt).empty());
+    EXPECT_TRUE(detect_markers(V{"Contains-Synthetic-Performer"}, std::nullopt).empty());
+    EXPECT_TRUE(detect_markers(V{}, keyword).empty());  // the built-in marker is a subject, not a source type
+}
+
+TEST(ReadMarks, ReadsOnlyTheFirstElementOfTheOutput) {
+    TempDir dir;
+    FakeExifTool fake(dir.path(),
+                      {.out = R"(  [{"SourceFile":"/elsewhere","Subject":["a","b"],"DigitalSourceType":"dst"},{"Subject":"c"}]
+)"});
+    auto back = read_marks(fake.path(), "/x.jpg");
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->subjects, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(back->digital_source_type, "dst");
+    auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].argument_file.ends_with("\n-j\n-XMP-dc:Subject\n-XMP-iptcExt:DigitalSourceType\n/x.jpg\n"));
+}
+
+TEST(ReadMarks, HandlesEmptyGarbageAndFailingRuns) {
+    TempDir dir;
+    struct Case {
+        FakeRun run;
+        std::optional<std::string> error;  // none: empty read-back expected
+    };
+    for (const auto& c : std::vector<Case>{
+             {{.out = "[]"}, std::nullopt},
+             {{.out = R"([{"DigitalSourceType":5}])"}, std::nullopt},
+             {{.out = ""}, "解析标签输出失败: "},
+             {{.out = "Warning: not json"}, "解析标签输出失败: "},
+             {{.out = R"({"Subject":"a"})"}, "解析标签输出失败: "},
+             {{.out = "[]", .err = "Warning: w\nError: File not found - /x.jpg\n", .exit_code = 1},
+              "Error: File not found - /x.jpg"},
+             {{.out = "[]", .err = "Warning: only\n", .exit_code = 1}, "读取标签失败"},
+         }) {
+        TempDir run_dir;
+        FakeExifTool fake(run_dir.path(), c.run);
+        auto back = read_marks(fake.path(), "/x.jpg");
+        if (!c.error) {
+            ASSERT_TRUE(back.has_value()) << c.run.out << ": " << back.error();
+            EXPECT_TRUE(back->subjects.empty());
+            EXPECT_FALSE(back->digital_source_type.has_value());
+        } else {
+            ASSERT_FALSE(back.has_value()) << c.run.out;
+            if (c.error->ends_with(": ")) {
+                EXPECT_TRUE(back.error().starts_with(*c.error)) << back.error();
+                EXPECT_GT(back.error().size(), c.error->size());
+            } else {
+                EXPECT_EQ(back.error(), *c.error);
+            }
+        }
+    }
+}
+
+TEST(ReadMarks, RefusesABadPathWithoutRunning) {
+    TempDir dir;
+    FakeExifTool fake(dir.path(), {.out = "[]"});
+    EXPECT_EQ(read_marks(fake.path(), "clip.mp4").error(), "仅支持绝对路径: clip.mp4");
+    EXPECT_EQ(read_marks(fake.path(), "/a\nb").error(), "文件路径包含非法控制字符");
+    EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST(ReadMarks, SeesAKeywordThatExifToolWrote) {
+    TempDir dir;
+    const std::string keyword(COMPLIANCE_KEYWORD);
+    for (auto [kind, name] : std::vector<std::pair<Media, std::string>>{
+             {Media::jpeg, "带 空格 的照片.jpg"}, {Media::mp4, "clip one.mp4"}, {Media::png, "p.png"}}) {
+        const std::string file = test::make_media(kind, dir.file(name));
+        test::run_tool(test::exiftool_path(),
+                       {"-overwrite_original", "-XMP-dc:Subject+=first", "-XMP-dc:Subject+=" + keyword, file});
+        auto back = read_marks(test::exiftool_path(), file);
+        ASSERT_TRUE(back.has_value()) << name << ": " << back.error();
+        EXPECT_EQ(back->subjects, (std::vector<std::string>{"first", keyword})) << name;
+        EXPECT_EQ(detect_markers(back->subjects, back->digital_source_type), std::vector<std::string>{"synthetic-performer"});
+    }
+}
+
+TEST(ReadMarks, WritingWithMarkArgsTwiceListsTheKeywordOnce) {
+    TempDir dir;
+    const std::string file = test::make_media(Media::jpeg, dir.file("a.jpg"));
+    const std::vector<std::string> keywords = {std::string(COMPLIANCE_KEYWORD)};
+    for (int i = 0; i < 2; ++i) {
+        auto run = run_exiftool(test::exiftool_path(), write_in_place_args(mark_args(keywords, std::nullopt), file));
+        ASSERT_TRUE(run.has_value());
+        ASSERT_TRUE(run->success) << run->stderr_text;
+    }
+    auto back = read_marks(test::exiftool_path(), file);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->subjects, keywords);
+    EXPECT_TRUE(test::list_names(dir.path()) == std::vector<std::string>{"a.jpg"});
+}
+
+TEST(ReadMarks, MissingFileGivesExifToolsErrorLine) {
+    TempDir dir;
+    auto back = read_marks(test::exiftool_path(), dir.file("gone.jpg"));
+    ASSERT_FALSE(back.has_value());
+    EXPECT_NE(back.error().find("gone.jpg"), std::string::npos) << back.error();
+}

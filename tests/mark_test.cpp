@@ -1,0 +1,443 @@
+// Marking real files with the real ExifTool and FFmpeg: output modes, short cuts, refusals,
+// free space, output names, seams for refused deletions and moves, and sources kept whole.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "pipeline/mark.hpp"
+#include "platform/fs.hpp"
+#include "support/fake_bridge.hpp"
+#include "support/stand_in.hpp"
+#include "support/support.hpp"
+#include "tools.hpp"
+
+namespace nimbrel::test {
+namespace {
+
+using nlohmann::json;
+
+const MarkJobOptions defaults{.marker_ids = {"synthetic-performer"}};
+
+ToolPaths real_tools() { return {.exiftool = exiftool_path(), .ffmpeg = ffmpeg_path()}; }
+
+std::vector<std::string> subjects_in(const std::string& path) {
+    json out = json::parse(run_tool(exiftool_path(), {"-j", "-XMP-dc:Subject", path}));
+    if (!out[0].contains("Subject")) return {};
+    if (out[0]["Subject"].is_string()) return {out[0]["Subject"].get<std::string>()};
+    return out[0]["Subject"].get<std::vector<std::string>>();
+}
+
+struct Batch {
+    std::vector<MarkResult> results;
+    std::vector<Event> events;
+};
+
+Batch mark(std::vector<std::string> paths, const MarkJobOptions& options = defaults,
+           const ToolPaths& tools = real_tools()) {
+    FakeApp app;
+    auto results = mark_batch(app.handle, paths, options, tools);
+    EXPECT_TRUE(results) << results.error();
+    return {results.value_or(std::vector<MarkResult>{}), app.emitter.events("mark-progress")};
+}
+
+std::vector<std::string> stages(const std::vector<Event>& events, const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        json p = json::parse(e.payload);
+        if (p["path"] == path) out.push_back(p["stage"]);
+    }
+    return out;
+}
+
+struct ModeCase {
+    const char* label;
+    Media media;
+    const char* source_name;
+    bool overwrite;
+    bool rename;
+    const char* output_name;        // in the folder afterwards
+    bool source_remains;            // the source's name is still there
+    const char* note;
+};
+
+TEST(MarkModes, EachModeForADirectAndARemuxFile) {
+    const ModeCase cases[] = {
+        {"direct, copy", Media::jpeg, "Photo.JPG", false, false, "Photo_marked.jpg", true, nullptr},
+        {"direct, overwrite", Media::jpeg, "Photo.JPG", true, false, "Photo.JPG", true, "已覆盖源文件"},
+        {"direct, overwrite+rename", Media::jpeg, "Photo.JPG", true, true, "Photo_marked.jpg", false,
+         "已重命名为 _marked 并删除原文件"},
+        {"remux, copy", Media::mkv, "b.mkv", false, false, "b_marked.mp4", true,
+         "已无损重封装为 MP4（字幕/章节等附加流未保留）"},
+        {"remux, overwrite", Media::mkv, "b.mkv", true, false, "b.mp4", false,
+         "已无损重封装为 MP4（字幕/章节等附加流未保留） · 已替换源文件为同名 MP4"},
+        {"remux, overwrite+rename", Media::mkv, "b.mkv", true, true, "b_marked.mp4", false,
+         "已无损重封装为 MP4（字幕/章节等附加流未保留） · 已重命名为 _marked 并删除原文件"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::string source = make_media(c.media, dir.file(c.source_name));
+        std::string before = read_bytes(source);
+        ::chmod(source.c_str(), 0640);
+        bool remux = c.media == Media::mkv;
+        MarkJobOptions options = defaults;
+        options.overwrite_source = c.overwrite;
+        options.rename_overwrite = c.rename;
+
+        Batch batch = mark({source}, options);
+        ASSERT_EQ(batch.results.size(), 1u);
+        const MarkResult& r = batch.results[0];
+        ASSERT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
+        EXPECT_EQ(r.path, source);
+        EXPECT_EQ(r.output_path, dir.file(c.output_name));
+        EXPECT_EQ(r.remuxed, remux);
+        EXPECT_EQ(r.note, c.note ? std::optional<std::string>(c.note) : std::nullopt);
+        EXPECT_EQ(r.marker_ids, std::vector<std::string>{"synthetic-performer"});
+        EXPECT_EQ(r.subjects, std::vector<std::string>{"contains-synthetic-performer"});
+        EXPECT_EQ(subjects_in(*r.output_path), r.subjects);
+
+        std::vector<std::string> expected_names{c.output_name};
+        if (c.source_remains && std::string(c.output_name) != c.source_name) expected_names.push_back(c.source_name);
+        std::sort(expected_names.begin(), expected_names.end());
+        EXPECT_EQ(list_names(dir.path()), expected_names) << "working files or placeholders left behind";
+        if (c.source_remains && !c.overwrite) {
+            EXPECT_EQ(read_bytes(source), before);
+        }
+        if (c.overwrite && !c.rename && !remux) {
+            EXPECT_NE(read_bytes(source), before);
+            EXPECT_EQ(std::filesystem::status(source).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms(0640))
+                << "a replaced file keeps its mode";
+        }
+
+        std::vector<std::string> want = remux ? std::vector<std::string>{"remuxing", "writing", "verifying", "done"}
+                                              : std::vector<std::string>{"writing", "verifying", "done"};
+        EXPECT_EQ(stages(batch.events, source), want);
+        json first = json::parse(batch.events.front().payload);
+        EXPECT_EQ(first["index"], 0);
+        EXPECT_EQ(first["total"], 1);
+    }
+}
+
+TEST(MarkShortCuts, AlreadyMarkedFileIsLeftAlone) {
+    TempDir dir;
+    std::string source = make_media(Media::png, dir.file("p.png"));
+    Batch first = mark({source});
+    ASSERT_EQ(first.results[0].status, MarkStatus::success);
+    std::string marked = *first.results[0].output_path;
+    std::string before = read_bytes(marked);
+    auto names = list_names(dir.path());
+
+    Batch again = mark({marked});
+    const MarkResult& r = again.results[0];
+    EXPECT_EQ(r.status, MarkStatus::already_marked);
+    EXPECT_EQ(r.note, "原文件已包含所选标记，无需处理");
+    EXPECT_EQ(r.output_path, std::nullopt);
+    EXPECT_EQ(r.marker_ids, std::vector<std::string>{"synthetic-performer"});
+    EXPECT_EQ(stages(again.events, marked), std::vector<std::string>{"already_marked"});
+    EXPECT_EQ(read_bytes(marked), before);
+    EXPECT_EQ(list_names(dir.path()), names);
+}
+
+struct RefusalCase {
+    const char* label;
+    std::string path;
+    MarkJobOptions options;
+    ToolPaths tools;
+    std::string error;
+    bool remuxed = false;
+};
+
+TEST(MarkRefusals, FailTheFileAndTouchNothing) {
+    TempDir dir;
+    std::string mkv = make_media(Media::mkv, dir.file("v.mkv"));
+    std::string text = dir.file("notes.txt");
+    write_bytes(text, "plain text\n");
+    std::filesystem::create_directories(dir.file("folder"));
+    MarkJobOptions no_remux = defaults;
+    no_remux.remux_unsupported = false;
+    MarkJobOptions no_markers{.marker_ids = {}};
+    ToolPaths no_ffmpeg{.exiftool = exiftool_path()};
+    const RefusalCase cases[] = {
+        {"remux off", mkv, no_remux, real_tools(), "该格式需先无损转为 MP4，请勾选转换选项后重试"},
+        {"no ffmpeg", mkv, defaults, no_ffmpeg, "未找到 ffmpeg，无法转换该格式"},
+        {"no exiftool", mkv, defaults, {}, "未找到 exiftool，请重新安装应用"},
+        {"no markers", mkv, no_markers, real_tools(), "未选择要写入的标记"},
+        {"unsupported", text, defaults, real_tools(), "暂不支持的容器格式: TXT"},
+        {"missing", dir.file("gone.jpg"), defaults, real_tools(), "文件不存在或不可访问"},
+        {"folder", dir.file("folder"), defaults, real_tools(), "文件不存在或不可访问"},
+        {"relative", "folder/../v.mkv", defaults, real_tools(), ""},
+    };
+    auto names = list_names(dir.path());
+    std::string mkv_bytes = read_bytes(mkv);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Batch batch = mark({c.path}, c.options, c.tools);
+        ASSERT_EQ(batch.results.size(), 1u);
+        const MarkResult& r = batch.results[0];
+        EXPECT_EQ(r.status, MarkStatus::failed);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.error, c.error);
+        }
+        EXPECT_EQ(r.remuxed, c.remuxed);
+        EXPECT_EQ(stages(batch.events, c.path), std::vector<std::string>{"failed"});
+        EXPECT_EQ(list_names(dir.path()), names);
+        EXPECT_EQ(read_bytes(mkv), mkv_bytes);
+    }
+}
+
+TEST(MarkRefusals, BareFileNameHasNoFolder) {
+    TempDir dir;
+    make_media(Media::jpeg, dir.file("clip.jpg"));
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    Batch batch = mark({"clip.jpg"});
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(batch.results[0].error, "无法确定文件所在目录");
+}
+
+TEST(MarkRefusals, RelativePathWithAFolderFailsAtTheProbe) {
+    TempDir dir;
+    make_media(Media::jpeg, dir.file("a.jpg"));
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    Batch batch = mark({"./a.jpg"});
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(batch.results[0].error, "仅支持绝对路径: ./a.jpg");
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a.jpg"});
+}
+
+TEST(MarkRemux, ExistingMp4BlocksOverwriteWithoutRename) {
+    TempDir dir;
+    std::string source = make_media(Media::mkv, dir.file("b.mkv"));
+    write_bytes(dir.file("b.mp4"), "someone else's");
+    std::string before = read_bytes(source);
+    MarkJobOptions options = defaults;
+    options.overwrite_source = true;
+    Batch batch = mark({source}, options);
+    EXPECT_EQ(batch.results[0].error, "覆盖失败：目录中已存在 b.mp4，请先移走该文件或取消「覆盖源文件」");
+    EXPECT_TRUE(batch.results[0].remuxed);
+    EXPECT_EQ(read_bytes(source), before);
+    EXPECT_EQ(read_bytes(dir.file("b.mp4")), "someone else's");
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"b.mkv", "b.mp4"}));
+}
+
+TEST(MarkRemux, Mp4NamedFileHoldingMkvCannotClaimItsOwnName) {
+    TempDir dir;
+    std::string source = make_media(Media::mkv, dir.file("tmp.mkv"));
+    std::filesystem::rename(source, dir.file("b.mp4"));
+    source = dir.file("b.mp4");
+    std::string before = read_bytes(source);
+    MarkJobOptions options = defaults;
+    options.overwrite_source = true;
+    Batch batch = mark({source}, options);
+    EXPECT_EQ(batch.results[0].error, "覆盖失败：目录中已存在 b.mp4，请先移走该文件或取消「覆盖源文件」");
+    EXPECT_EQ(read_bytes(source), before);
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"b.mp4"});
+}
+
+TEST(MarkRemux, FfmpegFailureQuotesItsLastFourLines) {
+    TempDir dir;
+    std::string source = make_media(Media::mkv, dir.file("b.mkv"));
+    write_script(dir.file("ffmpeg"), "for i in 1 2 3 4 5 6 7 8 9 10; do echo \"  line $i \" >&2; echo >&2; done; exit 1");
+    write_script(dir.file("ffmpeg-blank"), "printf '  \\n\\r\\n' >&2; exit 1");
+    write_script(dir.file("ffmpeg-silent"), "exit 0");
+    struct {
+        const char* program;
+        const char* error;
+    } cases[] = {
+        {"ffmpeg", "无损转 MP4 失败: line 7 | line 8 | line 9 | line 10"},
+        {"ffmpeg-blank", "无损转 MP4 失败: "},
+        {"ffmpeg-silent", "无损转 MP4 失败: 未生成输出文件"},
+        {"ffmpeg-none", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        Batch batch = mark({source}, defaults, {.exiftool = exiftool_path(), .ffmpeg = dir.file(c.program)});
+        const MarkResult& r = batch.results[0];
+        if (c.error) {
+            EXPECT_EQ(r.error, c.error);
+        } else {
+            EXPECT_TRUE(r.error->starts_with("启动 ffmpeg 失败: ")) << *r.error;
+        }
+        EXPECT_TRUE(r.remuxed);
+        EXPECT_EQ(stages(batch.events, source), (std::vector<std::string>{"remuxing", "failed"}));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("b.nbtmp-r" + std::to_string(::getpid()) + "-0.mp4")));
+    }
+}
+
+TEST(MarkHelpers, ErrorTailAndSaturation) {
+    EXPECT_EQ(ffmpeg_error_tail("a\r\n\n b \nc\nd\ne\r\n"), "b | c | d | e");
+    EXPECT_EQ(ffmpeg_error_tail("\xff" "x\n"), "\xEF\xBF\xBD" "x");
+    EXPECT_EQ(ffmpeg_error_tail(""), "");
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(saturating_add(saturating_mul(max / 2 + 1, 2), FREE_SPACE_MARGIN), max);
+    EXPECT_EQ(saturating_add(saturating_mul(1ull << 30, 2), FREE_SPACE_MARGIN) >> 20, 2112u);
+    EXPECT_EQ(lowercase_extension("JPG"), "jpg");
+    EXPECT_EQ(lowercase_extension("ÄVI"), "ävi");
+}
+
+TEST(MarkNames, TakenNamesUpToTheHundredth) {
+    TempDir dir;
+    std::string source = make_media(Media::jpeg, dir.file("Beach.jpg"));
+    write_bytes(dir.file("Beach_marked.jpg"), "taken");
+    for (int n = 2; n <= 99; ++n) write_bytes(dir.file("Beach_marked (" + std::to_string(n) + ").jpg"), "taken");
+    Batch batch = mark({source});
+    EXPECT_EQ(batch.results[0].output_path, dir.file("Beach_marked (100).jpg"));
+
+    std::string second = make_media(Media::jpeg, dir.file("Beach.JPG"));
+    auto names = list_names(dir.path());
+    batch = mark({second});
+    EXPECT_EQ(batch.results[0].error, "输出目录中同名文件过多，请清理后重试");
+    EXPECT_EQ(list_names(dir.path()), names) << "nothing may change in a full folder";
+}
+
+// CI runs as root: refusals come from the platform layer's seam.
+class FaultHook : public ::testing::Test {
+protected:
+    void TearDown() override { platform::set_fault_hook(nullptr); }
+    static void refuse(std::string operation, std::string path_part, int code) {
+        platform::set_fault_hook([=](std::string_view op, const std::string& path) -> std::optional<int> {
+            if (op == operation && path.find(path_part) != std::string::npos) return code;
+            return std::nullopt;
+        });
+    }
+};
+
+TEST_F(FaultHook, SourceThatCannotBeDeletedLeavesASuccessWithANote) {
+    TempDir dir;
+    std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
+    refuse("remove_file", "/a.jpg", EACCES);
+    MarkJobOptions options = defaults;
+    options.overwrite_source = options.rename_overwrite = true;
+    Batch batch = mark({source}, options);
+    const MarkResult& r = batch.results[0];
+    EXPECT_EQ(r.status, MarkStatus::success);
+    EXPECT_EQ(r.output_path, dir.file("a_marked.jpg"));
+    EXPECT_EQ(r.note, "已重命名为 _marked 并删除原文件 · 原文件删除失败，请手动删除");
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"a.jpg", "a_marked.jpg"}));
+}
+
+TEST_F(FaultHook, RefusedMoveOverTheSourceKeepsItWhole) {
+    TempDir dir;
+    std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
+    std::string before = read_bytes(source);
+    refuse("replace_file", "/a.jpg", EACCES);
+    MarkJobOptions options = defaults;
+    options.overwrite_source = true;
+    Batch batch = mark({source}, options);
+    ASSERT_TRUE(batch.results[0].error);
+    EXPECT_TRUE(batch.results[0].error->starts_with("覆盖源文件失败: Permission denied (os error 13)"))
+        << *batch.results[0].error;
+    EXPECT_EQ(read_bytes(source), before);
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a.jpg"});
+}
+
+TEST_F(FaultHook, FailedFreeSpaceQuerySkipsTheCheck) {
+    TempDir dir;
+    std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
+    refuse("free_space", "", EIO);
+    EXPECT_EQ(mark({source}).results[0].status, MarkStatus::success);
+}
+
+TEST_F(FaultHook, InternalFaultFailsOnlyThatFile) {
+    TempDir dir;
+    std::string a = make_media(Media::jpeg, dir.file("a.jpg"));
+    std::string b = make_media(Media::jpeg, dir.file("b.jpg"));
+    platform::set_fault_hook([](std::string_view op, const std::string& path) -> std::optional<int> {
+        if (op == "free_space" && path.find("/bad") != std::string::npos) throw std::logic_error("fault");
+        return std::nullopt;
+    });
+    std::filesystem::create_directories(dir.file("bad"));
+    std::string c = make_media(Media::jpeg, dir.file("bad/c.jpg"));
+    Batch batch = mark({a, c, b});
+    ASSERT_EQ(batch.results.size(), 3u);
+    EXPECT_EQ(batch.results[0].status, MarkStatus::success);
+    EXPECT_EQ(batch.results[1].error, "处理过程中发生内部错误");
+    EXPECT_EQ(batch.results[2].status, MarkStatus::success);
+    EXPECT_EQ(stages(batch.events, c), std::vector<std::string>{"failed"});
+}
+
+// A small tmpfs: every file needs its size plus 64 MiB free.
+TEST(MarkFreeSpace, TooLittleRoomFailsBeforeAnythingIsWritten) {
+    TempDir dir;
+    std::string mount_point = dir.file("small");
+    std::filesystem::create_directories(mount_point);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); free-space rule not exercised";
+    std::string jpeg = make_media(Media::jpeg, mount_point + "/a.jpg");
+    std::string mkv = make_media(Media::mkv, mount_point + "/b.mkv");
+    auto size_of = [](const std::string& p) { return std::filesystem::file_size(p); };
+    Batch batch = mark({jpeg, mkv});
+    auto expected = [](std::uint64_t need) {
+        return "磁盘空间不足：该文件处理约需 " + std::to_string(need >> 20) + " MB 可用空间";
+    };
+    EXPECT_EQ(batch.results[0].error, expected(size_of(jpeg) + FREE_SPACE_MARGIN));
+    EXPECT_FALSE(batch.results[0].remuxed);
+    EXPECT_EQ(batch.results[1].error, expected(2 * size_of(mkv) + FREE_SPACE_MARGIN));
+    EXPECT_TRUE(batch.results[1].remuxed);
+    EXPECT_EQ(list_names(mount_point), (std::vector<std::string>{"a.jpg", "b.mkv"}));
+    ::umount(mount_point.c_str());
+}
+
+// Two batches of this process at once in one folder, even on the same files.
+TEST(MarkConcurrency, TwoBatchesInOneFolder) {
+    TempDir dir;
+    std::string a = make_media(Media::mkv, dir.file("clip.mkv"));
+    std::string b = make_media(Media::webm, dir.file("clip.webm"));
+    std::string c = make_media(Media::jpeg, dir.file("p.jpg"));
+    std::string a_bytes = read_bytes(a), b_bytes = read_bytes(b);
+    Batch first, second;
+    std::thread t1([&] { first = mark({a, c}); });
+    std::thread t2([&] { second = mark({b, c}); });
+    t1.join();
+    t2.join();
+    for (const auto* batch : {&first, &second})
+        for (const auto& r : batch->results) EXPECT_EQ(r.status, MarkStatus::success) << r.path << ": " << r.error.value_or("");
+    EXPECT_EQ(read_bytes(a), a_bytes);
+    EXPECT_EQ(read_bytes(b), b_bytes);
+    // Both remux to clip.nbtmp-r{pid}-0.mp4: each copy must still hold its own source's video.
+    auto codec = [](const std::string& path) {
+        return run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "stream=codec_name", "-of", "csv=p=0", path});
+    };
+    EXPECT_EQ(codec(*first.results[0].output_path), codec(a));
+    EXPECT_EQ(codec(*second.results[0].output_path), codec(b));
+    EXPECT_NE(first.results[1].output_path, second.results[1].output_path);
+    EXPECT_EQ(list_names(dir.path()).size(), 7u) << "three sources and four outputs, nothing else";
+}
+
+// The process ends in the middle of a batch (the window closed): sources stay whole.
+TEST(MarkKilled, ProcessEndingMidBatchLeavesSourcesIntact) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* operation : {"create_exclusive", "replace_file", "remove_file"}) {
+        SCOPED_TRACE(operation);
+        TempDir dir;
+        std::string a = make_media(Media::jpeg, dir.file("a.jpg"));
+        std::string b = make_media(Media::mkv, dir.file("b.mkv"));
+        std::string a_bytes = read_bytes(a), b_bytes = read_bytes(b);
+        MarkJobOptions options = defaults;
+        options.overwrite_source = true;
+        EXPECT_EXIT(
+            {
+                platform::set_fault_hook([op = std::string(operation)](std::string_view o, const std::string&) -> std::optional<int> {
+                    if (o == op) std::_Exit(7);
+                    return std::nullopt;
+                });
+                (void)mark({a, b}, options);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(7), "");
+        EXPECT_EQ(read_bytes(a), a_bytes);
+        EXPECT_EQ(read_bytes(b), b_bytes);
+    }
+}
+
+}  // namespace
+}  // namespace nimbrel::test

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "pipeline/names.hpp"
+#include "platform/fs.hpp"
+#include "support/support.hpp"
+
+using namespace nimbrel;
+using nimbrel::test::TempDir;
+
+namespace {
+
+struct FaultScope {
+    explicit FaultScope(platform::FaultHook hook) { platform::set_fault_hook(std::move(hook)); }
+    ~FaultScope() { platform::set_fault_hook(nullptr); }
+};
+
+std::string numbered(int n) { return "Beach_marked (" + std::to_string(n) + ").mov"; }
+
+}  // namespace
+
+TEST(WorkingNames, TagStemAndStepNames) {
+    const std::string pid = std::to_string(platform::process_id());
+    EXPECT_EQ(working_tag(0), pid + "-0");
+    EXPECT_EQ(working_tag(2), pid + "-2");
+
+    struct StemCase {
+        std::string path, stem;
+    };
+    for (const auto& c : std::vector<StemCase>{
+             {"/clips/Beach.MOV", "Beach"},
+             {"/clips/a.b.mov", "a.b"},
+             {"/clips/.hidden", ".hidden"},
+             {"/clips/noext", "noext"},
+             {"/clips/ends.", "ends"},
+             {"/clips/中文 名.mp4", "中文 名"},
+             {"/clips/bad\xff.mp4", "bad\uFFFD"},
+             {"/", "video"},
+             {"/clips/..", "video"},
+         })
+        EXPECT_EQ(source_stem(c.path), c.stem) << c.path;
+
+    EXPECT_EQ(working_file_name("Beach", WorkStep::mark, "812-2", "mov"), "Beach.nbtmp-m812-2.mov");
+    EXPECT_EQ(working_file_name("Beach", WorkStep::unmark, "812-2", "MOV"), "Beach.nbtmp-u812-2.MOV");
+    EXPECT_EQ(working_file_name("clip", WorkStep::remux, "9-0", "mp4"), "clip.nbtmp-r9-0.mp4");
+    EXPECT_EQ(working_file_name("clip", WorkStep::transcode, "4120-0", "mp4"), "clip.nbtmp-t4120-0.mp4");
+}
+
+TEST(ReserveOutputName, TakesTheFirstFreeCandidate) {
+    TempDir dir;
+    test::write_bytes(dir.file("Beach_marked.mov"), "old");
+    test::write_bytes(dir.file(numbered(2)), "old");
+    test::write_bytes(dir.file("w.mov"), "new");
+
+    auto final_path = reserve_output_name(dir.file("w.mov"), dir.path().string(), "Beach", "_marked", "mov");
+    ASSERT_TRUE(final_path.has_value()) << final_path.error();
+    EXPECT_EQ(*final_path, dir.file(numbered(3)));
+    EXPECT_EQ(test::read_bytes(*final_path), "new");
+    EXPECT_EQ(test::read_bytes(dir.file("Beach_marked.mov")), "old");
+    EXPECT_EQ(test::list_names(dir.path()),
+              (std::vector<std::string>{"Beach_marked (2).mov", "Beach_marked (3).mov", "Beach_marked.mov"}));
+}
+
+TEST(ReserveOutputName, FirstCandidateWhenFreeAndFolderWithTrailingSlash) {
+    TempDir dir;
+    test::write_bytes(dir.file("w.mp4"), "x");
+    auto final_path = reserve_output_name(dir.file("w.mp4"), dir.path().string() + "/", "clip", "_h265", "mp4");
+    ASSERT_TRUE(final_path.has_value());
+    EXPECT_EQ(*final_path, dir.file("clip_h265.mp4"));
+}
+
+TEST(ReserveOutputName, UsesTheHundredthAndGivesUpAfterIt) {
+    TempDir dir;
+    test::write_bytes(dir.file("Beach_marked.mov"), "");
+    for (int n = 2; n <= 99; ++n) test::write_bytes(dir.file(numbered(n)), "");
+    test::write_bytes(dir.file("w.mov"), "new");
+    auto hundredth = reserve_output_name(dir.file("w.mov"), dir.path().string(), "Beach", "_marked", "mov");
+    ASSERT_TRUE(hundredth.has_value()) << hundredth.error();
+    EXPECT_EQ(*hundredth, dir.file(numbered(100)));
+
+    test::write_bytes(dir.file("w.mov"), "newer");
+    const auto before = test::list_names(dir.path());
+    auto none = reserve_output_name(dir.file("w.mov"), dir.path().string(), "Beach", "_marked", "mov");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), "输出目录中同名文件过多，请清理后重试");
+    EXPECT_EQ(test::list_names(dir.path()), before);
+    EXPECT_EQ(test::read_bytes(dir.file("w.mov")), "newer");  // still the caller's
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Beach_marked (1).mov")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Beach_marked (101).mov")));
+}
+
+TEST(ReserveOutputName, ATakenNameThatIsAFolderIsSkipped) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("a_marked.jpg"));
+    test::write_bytes(dir.file("w.jpg"), "x");
+    auto final_path = reserve_output_name(dir.file("w.jpg"), dir.path().string(), "a", "_marked", "jpg");
+    ASSERT_TRUE(final_path.has_value());
+    EXPECT_EQ(*final_path, dir.file("a_marked (2).jpg"));
+}
+
+TEST(ReserveOutputName, RefusedClaimStopsWithTheSystemText) {
+    TempDir dir;
+    test::write_bytes(dir.file("w.mp4"), "x");
+    FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
+        return op == "create_exclusive" ? std::optional<int>(EACCES) : std::nullopt;
+    });
+    auto final_path = reserve_output_name(dir.file("w.mp4"), dir.path().string(), "clip", "_h264", "mp4");
+    ASSERT_FALSE(final_path.has_value());
+    EXPECT_EQ(final_path.error(), "预占输出文件名失败: Permission denied (os error 13)");
+    EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.mp4"});
+}
+
+TEST(ReserveOutputName, MissingFolderStopsWithTheSystemText) {
+    TempDir dir;
+    test::write_bytes(dir.file("w.mp4"), "x");
+    auto final_path = reserve_output_name(dir.file("w.mp4"), dir.file("gone"), "clip", "_h264", "mp4");
+    ASSERT_FALSE(final_path.has_value());
+    EXPECT_EQ(final_path.error(), "预占输出文件名失败: No such file or directory (os error 2)");
+}
+
+TEST(ReserveOutputName, FailedMoveRemovesThePlaceholderAndKeepsTheWrittenFile) {
+    TempDir dir;
+    test::write_bytes(dir.file("w.mp4"), "x");
+    FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
+        return op == "replace_file" ? std::optional<int>(EXDEV) : std::nullopt;
+    });
+    auto final_path = reserve_output_name(dir.file("w.mp4"), dir.path().string(), "clip", "_h264", "mp4");
+    ASSERT_FALSE(final_path.has_value());
+    EXPECT_EQ(final_path.error(), "重命名输出文件失败: Invalid cross-device link (os error 18)");
+    EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.mp4"});
+}
+
+TEST(ReserveOutputName, TwoWorkersNeverWinTheSameName) {
+    TempDir dir;
+    constexpr int workers = 8;
+    for (int i = 0; i < workers; ++i) test::write_bytes(dir.file("w" + std::to_string(i)), std::to_string(i));
+    std::vector<std::string> finals(workers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i)
+        threads.emplace_back([&, i] {
+            auto r = reserve_output_name(dir.file("w" + std::to_string(i)), dir.path().string(), "c", "_marked", "mp4");
+            finals[i] = r.value_or("");
+        });
+    for (auto& t : threads) t.join();
+    std::set<std::string> distinct(finals.begin(), finals.end());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(workers));
+    for (int i = 0; i < workers; ++i) EXPECT_EQ(test::read_bytes(finals[i]), std::to_string(i));
+}
+
+TEST(ClaimNewFile, HoldsTheNameWithAnEmptyFileAndNamesTheConflict) {
+    TempDir dir;
+    ASSERT_TRUE(claim_new_file(dir.file("b.mp4")).has_value());
+    EXPECT_EQ(std::filesystem::file_size(dir.file("b.mp4")), 0u);
+
+    auto again = claim_new_file(dir.file("b.mp4"));
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(claim_error_text(dir.file("b.mp4"), again.error()),
+              "覆盖失败：目录中已存在 b.mp4，请先移走该文件或取消「覆盖源文件」");
+    EXPECT_EQ(claim_error_text("/", again.error()), "覆盖失败：目录中已存在 ，请先移走该文件或取消「覆盖源文件」");
+
+    auto missing = claim_new_file(dir.file("gone/b.mp4"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(claim_error_text(dir.file("gone/b.mp4"), missing.error()),
+              "预占输出文件名失败: No such file or directory (os error 2)");
+}
+
+TEST(IsLeftoverTemp, ComparesByComponentsThenAsksTheFileSystem) {
+    TempDir dir;
+    const std::string working = dir.file("a.nbtmp-m1-0.jpg");
+    EXPECT_FALSE(is_leftover_temp(dir.file("a_marked.jpg"), working));  // gone
+    test::write_bytes(working, "x");
+    EXPECT_TRUE(is_leftover_temp(dir.file("a_marked.jpg"), working));
+    EXPECT_FALSE(is_leftover_temp(working, working));
+    const std::string doubled = dir.path().string() + "//a.nbtmp-m1-0.jpg";
+    EXPECT_FALSE(is_leftover_temp(doubled, working));
+    EXPECT_TRUE(is_leftover_temp(dir.file("A.nbtmp-m1-0.jpg"), working));  // case matters
+}
+
+TEST(RemoveTempFile, SilentWhenGoneOneLineWhenRefused) {
+    TempDir dir;
+    testing::internal::CaptureStderr();
+    remove_temp_file(dir.file("never-there"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    test::write_bytes(dir.file("w.mp4"), "x");
+    remove_temp_file(dir.file("w.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("w.mp4")));
+
+    test::write_bytes(dir.file("held\xff.mp4"), "x");
+    {
+        FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
+            return op == "remove_file" ? std::optional<int>(EBUSY) : std::nullopt;
+        });
+        testing::internal::CaptureStderr();
+        remove_temp_file(dir.file("held\xff.mp4"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[nimbrel] 清理临时文件失败 " + dir.file("held\uFFFD.mp4") + ": Device or resource busy (os error 16)\n");
+    }
+}
+
+TEST(PutInPlace, TheReplacedFileKeepsTheSourcesMode) {
+    TempDir dir;
+    test::write_bytes(dir.file("src.jpg"), "old");
+    ::chmod(dir.file("src.jpg").c_str(), 0640);
+    test::write_bytes(dir.file("w.jpg"), "new");
+    ::chmod(dir.file("w.jpg").c_str(), 0600);
+
+    ASSERT_TRUE(put_in_place(dir.file("w.jpg"), dir.file("src.jpg"), dir.file("src.jpg")).has_value());
+    EXPECT_EQ(test::read_bytes(dir.file("src.jpg")), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("src.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"src.jpg"});
+}
+
+TEST(PutInPlace, RefusedMoveLeavesBothFiles) {
+    TempDir dir;
+    test::write_bytes(dir.file("src.jpg"), "old");
+    test::write_bytes(dir.file("w.jpg"), "new");
+    FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
+        return op == "replace_file" ? std::optional<int>(EACCES) : std::nullopt;
+    });
+    auto moved = put_in_place(dir.file("w.jpg"), dir.file("src.jpg"), dir.file("src.jpg"));
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error().kind, platform::ErrorKind::permission_denied);
+    EXPECT_EQ(test::read_bytes(dir.file("src.jpg")), "old");
+    EXPECT_EQ(test::read_bytes(dir.file("w.jpg")), "new");
+}

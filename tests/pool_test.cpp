@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "pipeline/pool.hpp"
+
+using namespace nimbrel;
+
+namespace {
+
+// Keeps every event in memory, as the page would receive them.
+class MemoryEmitter : public EventEmitter {
+public:
+    void emit(std::string_view event, std::string payload_json) override {
+        std::lock_guard lock(mutex_);
+        if (fail_) throw std::runtime_error("no web view");
+        events_.emplace_back(std::string(event), std::move(payload_json));
+    }
+    std::vector<std::pair<std::string, std::string>> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    void fail(bool on) {
+        std::lock_guard lock(mutex_);
+        fail_ = on;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> events_;
+    bool fail_ = false;
+};
+
+struct StartHookGuard {
+    ~StartHookGuard() { set_worker_start_hook(nullptr); }
+};
+
+std::vector<std::string> items(std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back("/m/f" + std::to_string(i) + ".mp4");
+    return out;
+}
+
+MarkResult failed_record(const std::string& path) {
+    return MarkResult{.path = path, .status = MarkStatus::failed, .error = "处理过程中发生内部错误"};
+}
+
+// End stage of each file, by index, from the events.
+std::map<std::size_t, std::vector<std::string>> stages_by_index(const MemoryEmitter& emitter) {
+    std::map<std::size_t, std::vector<std::string>> out;
+    for (const auto& [event, payload] : emitter.events()) {
+        EXPECT_EQ(event, "mark-progress");
+        auto json = nlohmann::json::parse(payload);
+        out[json["index"].get<std::size_t>()].push_back(json["stage"].get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Pool, RecordsComeBackInListOrderWithOneEndStageEach) {
+    MemoryEmitter emitter;
+    AppHandle app{.emitter = &emitter};
+    auto list = items(6);
+    std::mutex seen_lock;
+    std::set<std::thread::id> threads;
+
+    auto result = run_pool<MarkResult>(
+        list,
+        [&](const std::string& path, std::size_t index) {
+            {
+                std::lock_guard lock(seen_lock);
+                threads.insert(std::this_thread::get_id());
+            }
+            report_mark_progress(app, MarkProgress{.path = path, .index = index, .total = 6,
+                                                   .stage = MarkStage::writing});
+            // The first file is the slowest, so later files finish before it.
+            if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            MarkStatus status = index % 3 == 0 ? MarkStatus::success
+                              : index % 3 == 1 ? MarkStatus::already_marked : MarkStatus::failed;
+            return MarkResult{.path = path, .status = status};
+        },
+        failed_record, mark_progress_reporter(app));
+
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ((*result)[i].path, list[i]);
+    EXPECT_EQ(threads.size(), 2u);
+
+    auto stages = stages_by_index(emitter);
+    EXPECT_EQ(stages[0], (std::vector<std::string>{"writing", "done"}));
+    EXPECT_EQ(stages[1], (std::vector<std::string>{"writing", "already_marked"}));
+    EXPECT_EQ(stages[2], (std::vector<std::string>{"writing", "failed"}));
+    EXPECT_EQ(stages[3], (std::vector<std::string>{"writing", "done"}));
+    // Every payload carries the batch size and the path of its file.
+    auto first = nlohmann::json::parse(emitter.events().front().second);
+    EXPECT_EQ(first["total"], 6);
+}
+
+TEST(Pool, UnmarkRecordsGetTheirOwnEndStages) {
+    MemoryEmitter emitter;
+    AppHandle app{.emitter = &emitter};
+    auto list = items(3);
+    auto result = run_pool<UnmarkResult>(
+        list,
+        [](const std::string& path, std::size_t index) {
+            return UnmarkResult{.path = path,
+                                .status = index == 0 ? UnmarkStatus::not_marked
+                                        : index == 1 ? UnmarkStatus::success : UnmarkStatus::failed};
+        },
+        [](const std::string& path) { return UnmarkResult{.path = path}; }, mark_progress_reporter(app));
+    ASSERT_TRUE(result);
+    auto stages = stages_by_index(emitter);
+    EXPECT_EQ(stages[0], std::vector<std::string>{"not_marked"});
+    EXPECT_EQ(stages[1], std::vector<std::string>{"done"});
+    EXPECT_EQ(stages[2], std::vector<std::string>{"failed"});
+}
+
+TEST(Pool, OneFileOneWorkerAndEmptyList) {
+    std::set<std::thread::id> threads;
+    auto one = run_pool<MarkResult>(
+        items(1),
+        [&](const std::string& path, std::size_t) {
+            threads.insert(std::this_thread::get_id());
+            return MarkResult{.path = path, .status = MarkStatus::success};
+        },
+        failed_record, [](MarkProgress) {});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->size(), 1u);
+    EXPECT_EQ(threads.size(), 1u);
+
+    std::size_t starts = 0;
+    StartHookGuard guard;
+    set_worker_start_hook([&](std::size_t) { return ++starts, true; });
+    auto none = run_pool<MarkResult>(
+        std::span<const std::string>(), [](const std::string& p, std::size_t) { return MarkResult{.path = p}; },
+        failed_record, [](MarkProgress) { ADD_FAILURE() << "no file, no event"; });
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(starts, 1u);
+
+    starts = 0;
+    ASSERT_TRUE(run_pool<MarkResult>(
+        items(300), [](const std::string& p, std::size_t) { return MarkResult{.path = p}; }, failed_record,
+        [](MarkProgress) {}));
+    EXPECT_EQ(starts, 2u);  // never more than two, however many files
+}
+
+TEST(Pool, AFaultInsideTheJobBecomesThatFilesFailedRecord) {
+    MemoryEmitter emitter;
+    AppHandle app{.emitter = &emitter};
+    auto result = run_pool<MarkResult>(
+        items(3),
+        [](const std::string& path, std::size_t index) {
+            if (index == 1) throw std::logic_error("bug");
+            return MarkResult{.path = path, .status = MarkStatus::success};
+        },
+        failed_record, mark_progress_reporter(app));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)[1].status, MarkStatus::failed);
+    EXPECT_EQ((*result)[1].error, "处理过程中发生内部错误");
+    EXPECT_EQ((*result)[2].status, MarkStatus::success);
+    EXPECT_EQ(stages_by_index(emitter)[1], std::vector<std::string>{"failed"});
+}
+
+TEST(Pool, UndeliverableEventsDoNotTouchTheRecords) {
+    MemoryEmitter emitter;
+    emitter.fail(true);
+    AppHandle app{.emitter = &emitter};
+    auto result = run_pool<MarkResult>(
+        items(4),
+        [&](const std::string& path, std::size_t index) {
+            report_mark_progress(app, {.path = path, .index = index, .total = 4, .stage = MarkStage::verifying});
+            return MarkResult{.path = path, .status = MarkStatus::success};
+        },
+        failed_record, mark_progress_reporter(app));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->size(), 4u);
+    EXPECT_TRUE(emitter.events().empty());
+}
+
+TEST(Pool, AWorkerThatEndsAbnormallyFailsThePoolAfterTheOtherFinishes) {
+    std::atomic<int> processed{0};
+    auto result = run_pool<MarkResult>(
+        items(20),
+        [&](const std::string& path, std::size_t) {
+            ++processed;
+            return MarkResult{.path = path, .status = MarkStatus::success};
+        },
+        failed_record, [](MarkProgress p) {
+            if (p.index == 0) throw std::runtime_error("store failed");
+        });
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("store failed"), std::string::npos) << result.error();
+    EXPECT_EQ(processed.load(), 20);  // the other worker went through the rest of the list
+}
+
+TEST(Pool, SecondWorkerRefusedTheFirstWorksThroughEveryFile) {
+    StartHookGuard guard;
+    set_worker_start_hook([](std::size_t worker) { return worker == 0; });
+    MemoryEmitter emitter;
+    AppHandle app{.emitter = &emitter};
+    std::set<std::thread::id> threads;
+    auto list = items(5);
+    auto result = run_pool<MarkResult>(
+        list,
+        [&](const std::string& path, std::size_t) {
+            threads.insert(std::this_thread::get_id());  // one thread only: no lock needed
+            return MarkResult{.path = path, .status = MarkStatus::success, .output_path = path + ".marked"};
+        },
+        failed_record, mark_progress_reporter(app));
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ((*result)[i].output_path, list[i] + ".marked");
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(stages_by_index(emitter).size(), 5u);
+}
+
+TEST(Pool, NoWorkerAtAllFailsThePool) {
+    StartHookGuard guard;
+    set_worker_start_hook([](std::size_t) { return false; });
+    bool ran = false;
+    auto result = run_pool<MarkResult>(
+        items(2), [&](const std::string& p, std::size_t) { return ran = true, MarkResult{.path = p}; },
+        failed_record, [](MarkProgress) {});
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("failed to start a worker thread")) << result.error();
+    EXPECT_FALSE(ran);
+}

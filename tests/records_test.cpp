@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "records.hpp"
+
+using namespace nimbrel;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::vector<std::string> keys_of(const std::string& text) {
+    std::vector<std::string> keys;
+    const ordered_json parsed = ordered_json::parse(text);
+    for (const auto& item : parsed.items()) keys.push_back(item.key());
+    return keys;
+}
+
+std::string number(double v) {
+    std::string out;
+    write_json_number(out, v);
+    return out;
+}
+
+std::string number(float v) {
+    std::string out;
+    write_json_number(out, v);
+    return out;
+}
+
+std::string string_literal(std::string_view text) {
+    std::string out;
+    write_json_string(out, text);
+    return out;
+}
+
+}  // namespace
+
+TEST(RecordsJson, ProbeRecordWritesEveryKeyInOrderCompact) {
+    ProbeRecord r{.path = "/m/a b.mp4", .name = "a b.mp4", .size = 1234};
+    EXPECT_EQ(to_json(r),
+              R"({"path":"/m/a b.mp4","name":"a b.mp4","size":1234,"fileType":null,"durationSec":null,)"
+              R"("subjects":[],"digitalSourceType":null,"markerIds":[],"category":"unsupported",)"
+              R"("mediaKind":"unknown","error":null})");
+
+    r.file_type = "MP4";
+    r.duration_sec = 30.0;
+    r.subjects = {"x", "contains-synthetic-performer"};
+    r.digital_source_type = "http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia";
+    r.marker_ids = {"synthetic-performer"};
+    r.category = Category::direct;
+    r.media_kind = MediaKind::video;
+    r.error = "读取失败";
+    EXPECT_EQ(to_json(r),
+              R"({"path":"/m/a b.mp4","name":"a b.mp4","size":1234,"fileType":"MP4","durationSec":30.0,)"
+              R"("subjects":["x","contains-synthetic-performer"],)"
+              R"("digitalSourceType":"http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia",)"
+              R"("markerIds":["synthetic-performer"],"category":"direct","mediaKind":"video","error":"读取失败"})");
+}
+
+TEST(RecordsJson, KeyOrderOfEveryRecord) {
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(keys_of(to_json(MarkResult{})),
+              (Keys{"path", "status", "outputPath", "subjects", "markerIds", "remuxed", "note", "error"}));
+    EXPECT_EQ(keys_of(to_json(UnmarkResult{})),
+              (Keys{"path", "status", "outputPath", "removedMarkerIds", "note", "error"}));
+    EXPECT_EQ(keys_of(to_json(InspectRecord{})),
+              (Keys{"path", "name", "size", "fileType", "mediaKind", "keywordGroups", "hasMarkKeyword", "tagCount",
+                    "allTags", "error"}));
+    EXPECT_EQ(keys_of(to_json(TranscodeProbeRecord{})),
+              (Keys{"path", "name", "size", "durationSec", "videoCodec", "audioCodec", "error"}));
+    EXPECT_EQ(keys_of(to_json(TranscodeResult{})),
+              (Keys{"path", "status", "outputPath", "outputSize", "sourceCodec", "note", "error"}));
+    EXPECT_EQ(keys_of(to_json(MarkProgress{})), (Keys{"path", "index", "total", "stage"}));
+    EXPECT_EQ(keys_of(to_json(TranscodeProgress{})), (Keys{"path", "index", "total", "stage", "percent"}));
+    EXPECT_EQ(keys_of(to_json(AppInfo{})),
+              (Keys{"keyword", "version", "exiftoolOk", "ffmpegOk", "exiftoolVersion", "markers"}));
+    EXPECT_EQ(keys_of(to_json(MarkerDescriptor{})),
+              (Keys{"id", "field", "value", "label", "description", "defaultOn"}));
+}
+
+TEST(RecordsJson, NestedRecordsAndOptionalIntegers) {
+    InspectRecord r{.path = "/a.jpg", .name = "a.jpg", .size = 7, .media_kind = MediaKind::image,
+                    .keyword_groups = {{.source = "XMP-dc:Subject", .values = {"k1", "k2"}}},
+                    .has_mark_keyword = true, .tag_count = 2,
+                    .all_tags = {{.group = "File", .name = "FileName", .value = "a.jpg"},
+                                 {.group = "EXIF", .name = "Comment", .value = "line1\nline2"}}};
+    EXPECT_EQ(to_json(r),
+              R"({"path":"/a.jpg","name":"a.jpg","size":7,"fileType":null,"mediaKind":"image",)"
+              R"("keywordGroups":[{"source":"XMP-dc:Subject","values":["k1","k2"]}],"hasMarkKeyword":true,)"
+              R"("tagCount":2,"allTags":[{"group":"File","name":"FileName","value":"a.jpg"},)"
+              R"({"group":"EXIF","name":"Comment","value":"line1\nline2"}],"error":null})");
+
+    TranscodeResult t{.path = "/v.mkv", .status = TranscodeStatus::success, .output_path = "/v_h264.mp4",
+                      .output_size = 18446744073709551615ull, .source_codec = "hevc"};
+    EXPECT_EQ(to_json(t), R"({"path":"/v.mkv","status":"success","outputPath":"/v_h264.mp4",)"
+                          R"("outputSize":18446744073709551615,"sourceCodec":"hevc","note":null,"error":null})");
+
+    AppInfo info{.keyword = "k", .version = "0.3.0", .exiftool_ok = true, .ffmpeg_ok = false,
+                 .markers = {{.id = "m", .field = MarkerField::digital_source_type, .value = "v", .label = "l",
+                              .description = "d", .default_on = false}}};
+    EXPECT_EQ(to_json(info), R"({"keyword":"k","version":"0.3.0","exiftoolOk":true,"ffmpegOk":false,)"
+                             R"("exiftoolVersion":null,"markers":[{"id":"m","field":"digitalSourceType",)"
+                             R"("value":"v","label":"l","description":"d","defaultOn":false}]})");
+}
+
+TEST(RecordsJson, BatchAnswers) {
+    EXPECT_EQ(to_json(std::span<const ProbeRecord>()), "[]");
+    EXPECT_EQ(to_json(std::span<const MarkResult>()), "[]");
+    std::vector<UnmarkResult> two{{.path = "/a", .status = UnmarkStatus::not_marked},
+                                  {.path = "/b", .status = UnmarkStatus::success, .removed_marker_ids = {"x"}}};
+    EXPECT_EQ(to_json(std::span<const UnmarkResult>(two)),
+              R"([{"path":"/a","status":"not_marked","outputPath":null,"removedMarkerIds":[],"note":null,"error":null},)"
+              R"({"path":"/b","status":"success","outputPath":null,"removedMarkerIds":["x"],"note":null,"error":null}])");
+}
+
+TEST(RecordsJson, DoublesAreShortestRoundTripWithWholeValuesAsDecimals) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case { double in; const char* out; };
+    for (const auto& c : std::vector<Case>{
+             {30.0, "30.0"}, {0.0, "0.0"}, {12.5, "12.5"}, {0.1, "0.1"}, {1.0 / 3, "0.3333333333333333"},
+             {5025.041, "5025.041"}, {0.000041, "0.000041"}, {86400.0 * 365, "31536000.0"},
+             {inf, "null"}, {-inf, "null"}, {std::nan(""), "null"}})
+        EXPECT_EQ(number(c.in), c.out) << c.in;
+    // Far outside durations: any form that reads back exactly.
+    for (double v : {1e300, 5e-324, -2.5e-12}) EXPECT_EQ(std::strtod(number(v).c_str(), nullptr), v) << number(v);
+}
+
+TEST(RecordsJson, PercentUsesTheDigitsOfTheSinglePrecisionValue) {
+    struct Case { float in; const char* out; };
+    for (const auto& c : std::vector<Case>{{12.5f, "12.5"}, {1.0f / 3, "0.33333334"}, {100.0f, "100.0"},
+                                           {0.0f, "0.0"}, {99.99f, "99.99"},
+                                           {std::numeric_limits<float>::infinity(), "null"},
+                                           {std::numeric_limits<float>::quiet_NaN(), "null"}})
+        EXPECT_EQ(number(c.in), c.out) << c.in;
+
+    TranscodeProgress p{.path = "/v.mp4", .index = 2, .total = 5, .stage = TranscodeStage::encoding,
+                        .percent = 1.0f / 3};
+    EXPECT_EQ(to_json(p), R"({"path":"/v.mp4","index":2,"total":5,"stage":"encoding","percent":0.33333334})");
+    p.percent.reset();
+    p.stage = TranscodeStage::cancelled;
+    EXPECT_EQ(to_json(p), R"({"path":"/v.mp4","index":2,"total":5,"stage":"cancelled","percent":null})");
+}
+
+TEST(RecordsJson, DurationFieldAndSizeField) {
+    std::string out;
+    write_duration_field(out, std::nullopt);
+    out += ',';
+    write_duration_field(out, std::numeric_limits<double>::infinity());
+    out += ',';
+    write_duration_field(out, 2.5);
+    out += ',';
+    write_size_field(out, 0);
+    EXPECT_EQ(out, R"("durationSec":null,"durationSec":null,"durationSec":2.5,"size":0)");
+}
+
+TEST(RecordsJson, OnlyQuoteBackslashAndControlsAreEscaped) {
+    struct Case { std::string in, out; };
+    for (const auto& c : std::vector<Case>{
+             {"原文件删除失败，请手动删除", "\"原文件删除失败，请手动删除\""},
+             {"a\nb", R"("a\nb")"},
+             {"/m/say \"hi\".mp4", R"("/m/say \"hi\".mp4")"},
+             {"C:\\x", R"("C:\\x")"},
+             {std::string("\x01\x1f\t\r\b\f", 6), R"("\u0001\u001f\t\r\b\f")"},
+             {"/ é € 😀 \x7f", "\"/ é € 😀 \x7f\""},
+             {"bad\xff" "name", "\"bad\xEF\xBF\xBDname\""},  // not text: made lossy, never raw
+         })
+        EXPECT_EQ(string_literal(c.in), c.out) << c.in;
+}
+
+TEST(RecordsJson, FixedTextsAndEndStages) {
+    EXPECT_EQ(to_text(MarkStatus::already_marked), "already_marked");
+    EXPECT_EQ(to_text(UnmarkStatus::not_marked), "not_marked");
+    EXPECT_EQ(to_text(MarkStage::verifying), "verifying");
+    EXPECT_EQ(to_text(TranscodeStatus::skipped), "skipped");
+    EXPECT_EQ(to_text(Category::remux), "remux");
+    EXPECT_EQ(to_text(MarkerField::subject), "subject");
+    EXPECT_EQ(end_stage(MarkStatus::success), MarkStage::done);
+    EXPECT_EQ(end_stage(MarkStatus::already_marked), MarkStage::already_marked);
+    EXPECT_EQ(end_stage(MarkStatus::failed), MarkStage::failed);
+    EXPECT_EQ(end_stage(UnmarkStatus::success), MarkStage::done);
+    EXPECT_EQ(end_stage(UnmarkStatus::not_marked), MarkStage::not_marked);
+    EXPECT_EQ(end_stage(TranscodeStatus::cancelled), TranscodeStage::cancelled);
+    EXPECT_EQ(end_stage(TranscodeStatus::success), TranscodeStage::done);
+}
+
+// --- Decoding --------------------------------------------------------------------------------
+
+TEST(RecordsDecode, MarkOptionsShapes) {
+    struct Case {
+        const char* args;
+        bool has_options, remux, overwrite, rename;
+        std::optional<std::vector<std::string>> ids;
+    };
+    const std::vector<std::string> empty;
+    for (const auto& c : std::vector<Case>{
+             {R"({"paths":[]})", false, true, false, false, std::nullopt},
+             {R"({"paths":[],"options":null})", false, true, false, false, std::nullopt},
+             {R"({"paths":[],"options":{}})", true, true, false, false, std::nullopt},
+             {R"({"paths":[],"options":[]})", true, true, false, false, std::nullopt},
+             {R"({"paths":[],"options":[false]})", true, false, false, false, std::nullopt},
+             {R"({"paths":[],"options":[true,true,true,null]})", true, true, true, true, std::nullopt},
+             {R"({"paths":[],"options":[true,false,true,["a","b"]]})", true, true, false, true,
+              std::vector<std::string>{"a", "b"}},
+             {R"({"paths":[],"options":{"markerIds":null}})", true, true, false, false, std::nullopt},
+             {R"({"paths":[],"options":{"markerIds":[]}})", true, true, false, false, empty},
+             {R"({"paths":[],"options":{"overwriteSource":true,"renameOverwrite":true,"other":5,)"
+              R"("remuxUnsupported":false,"markerIds":["synthetic-performer"]}})",
+              true, false, true, true, std::vector<std::string>{"synthetic-performer"}},
+         }) {
+        auto decoded = decode_mark_videos_args(c.args);
+        ASSERT_TRUE(decoded) << c.args << ": " << decoded.error();
+        ASSERT_EQ(decoded->options.has_value(), c.has_options) << c.args;
+        MarkOptions o = decoded->options.value_or(MarkOptions{});
+        EXPECT_EQ(o.remux_unsupported, c.remux) << c.args;
+        EXPECT_EQ(o.overwrite_source, c.overwrite) << c.args;
+        EXPECT_EQ(o.rename_overwrite, c.rename) << c.args;
+        EXPECT_EQ(o.marker_ids, c.ids) << c.args;
+    }
+}
+
+TEST(RecordsDecode, MarkOptionsRejections) {
+    for (const char* args : {
+             R"({"paths":[],"options":{"remuxUnsupported":null}})",
+             R"({"paths":[],"options":{"overwriteSource":1}})",
+             R"({"paths":[],"options":{"markerIds":"synthetic-performer"}})",
+             R"({"paths":[],"options":{"markerIds":[1]}})",
+             R"({"paths":[],"options":[true,true,true,null,null]})",
+             R"({"paths":[],"options":[null]})",
+             R"({"paths":[],"options":"x"})",
+             R"({"paths":[],"options":3})",
+             R"({"paths":[],"options":true})",
+         }) {
+        auto decoded = decode_mark_videos_args(args);
+        ASSERT_FALSE(decoded) << args;
+        // The shell's message names the command and the key, then describes the fault.
+        EXPECT_TRUE(decoded.error().starts_with("command mark_videos: argument `options` has the wrong shape: "))
+            << decoded.error();
+        EXPECT_NE(decoded.error().find("MarkOptions"), std::string::npos) << decoded.error();
+    }
+    EXPECT_EQ(decode_mark_videos_args(R"({"paths":[],"options":"x"})").error(),
+              R"(command mark_videos: argument `options` has the wrong shape: expected struct MarkOptions, found the string "x")");
+}
+
+TEST(RecordsDecode, PathsArgument) {
+    auto ok = decode_paths_arg("unmark_videos", R"({"paths":["/a b.mp4","/中文.jpg"],"extra":1})");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(*ok, (std::vector<std::string>{"/a b.mp4", "/中文.jpg"}));
+    EXPECT_EQ(decode_paths_arg("inspect_files", R"({"paths":[]})").value(), std::vector<std::string>{});
+
+    EXPECT_EQ(decode_paths_arg("inspect_files", "{}").error(),
+              "command inspect_files: missing required argument `paths`");
+    EXPECT_EQ(decode_paths_arg("inspect_files", "").error(),
+              "command inspect_files: missing required argument `paths`");
+    EXPECT_EQ(decode_paths_arg("expand_and_probe", R"({"paths":"/a"})").error(),
+              R"(command expand_and_probe: argument `paths` has the wrong shape: expected a sequence of strings, found the string "/a")");
+    EXPECT_EQ(decode_paths_arg("expand_and_probe", R"({"paths":["/a",2]})").error(),
+              "command expand_and_probe: argument `paths` has the wrong shape: expected a string at index 1, "
+              "found the number 2");
+    EXPECT_FALSE(decode_paths_arg("expand_and_probe", R"({"paths":null})"));
+    EXPECT_FALSE(decode_paths_arg("expand_and_probe", R"([1])"));
+    EXPECT_FALSE(decode_paths_arg("expand_and_probe", R"({"paths":[)"));
+    // The paths key is read before options: a missing one is reported first.
+    EXPECT_EQ(decode_mark_videos_args(R"({"options":5})").error(),
+              "command mark_videos: missing required argument `paths`");
+}
+
+TEST(RecordsDecode, TextArgument) {
+    EXPECT_EQ(decode_text_arg("reveal_in_folder", R"({"path":"/m/a.mp4"})", "path").value(), "/m/a.mp4");
+    EXPECT_EQ(decode_text_arg("reveal_in_folder", R"({})", "path").error(),
+              "command reveal_in_folder: missing required argument `path`");
+    EXPECT_EQ(decode_text_arg("reveal_in_folder", R"({"path":["/a"]})", "path").error(),
+              "command reveal_in_folder: argument `path` has the wrong shape: expected a string, "
+              "found an array of 1 element");
+}
+
+TEST(RecordsDecode, TranscodeOptionsShapes) {
+    struct Case { const char* options; std::string target; std::optional<std::string> quality, speed; };
+    for (const auto& c : std::vector<Case>{
+             {R"({"targetCodec":"h264"})", "h264", std::nullopt, std::nullopt},
+             {R"({"targetCodec":"h265","quality":null,"speed":"fast","x":1})", "h265", std::nullopt, "fast"},
+             {R"({"targetCodec":"av1","quality":"high"})", "av1", "high", std::nullopt},  // texts checked later
+             {R"(["h264"])", "h264", std::nullopt, std::nullopt},
+             {R"(["h264",null,"slow"])", "h264", std::nullopt, "slow"},
+             {R"(["h265","balanced"])", "h265", "balanced", std::nullopt},
+         }) {
+        std::string args = std::string(R"({"paths":["/v.mp4"],"options":)") + c.options + "}";
+        auto decoded = decode_transcode_videos_args(args);
+        ASSERT_TRUE(decoded) << args << ": " << decoded.error();
+        EXPECT_EQ(decoded->paths, std::vector<std::string>{"/v.mp4"});
+        EXPECT_EQ(decoded->options.target_codec, c.target) << args;
+        EXPECT_EQ(decoded->options.quality, c.quality) << args;
+        EXPECT_EQ(decoded->options.speed, c.speed) << args;
+    }
+}
+
+TEST(RecordsDecode, TranscodeOptionsRejections) {
+    const std::string prefix = "command transcode_videos: argument `options` has the wrong shape: ";
+    struct Case { const char* options; std::string fault; };
+    for (const auto& c : std::vector<Case>{
+             {"{}", "missing field `targetCodec` of struct TranscodeOptions"},
+             {"[]", "expected struct TranscodeOptions with 3 elements, found an empty array"},
+             {R"(["h264",null,null,null])",
+              "expected struct TranscodeOptions with at most 3 elements, found an array of 4 elements"},
+             {"null", "expected struct TranscodeOptions, found null"},
+             {R"("h264")", "expected struct TranscodeOptions, found the string \"h264\""},
+             {R"({"targetCodec":null})",
+              "field `targetCodec` of struct TranscodeOptions: expected a string, found null"},
+             {R"({"targetCodec":"h264","speed":2})",
+              "field `speed` of struct TranscodeOptions: expected a string or null, found the number 2"},
+             {R"([1])", "field `targetCodec` of struct TranscodeOptions: expected a string, found the number 1"},
+         }) {
+        std::string args = std::string(R"({"paths":[],"options":)") + c.options + "}";
+        auto decoded = decode_transcode_videos_args(args);
+        ASSERT_FALSE(decoded) << args;
+        EXPECT_EQ(decoded.error(), prefix + c.fault) << args;
+    }
+    EXPECT_EQ(decode_transcode_videos_args(R"({"paths":[]})").error(),
+              "command transcode_videos: missing required argument `options`");
+}
+
+TEST(RecordsDecode, OptionValuesAlone) {
+    EXPECT_EQ(decode_mark_options("null").value(), std::nullopt);
+    EXPECT_FALSE(decode_mark_options("[1,2,3,4,5]"));
+    EXPECT_EQ(decode_transcode_options(R"({"targetCodec":"h264"})").value().target_codec, "h264");
+    EXPECT_FALSE(decode_transcode_options("{"));
+}

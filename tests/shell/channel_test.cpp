@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "settings/settings.hpp"
+#include "shell/channel.hpp"
+
+namespace nimbrel::shell {
+namespace {
+
+struct Answer {
+    std::optional<std::string> resolved, rejected;
+};
+
+class MemoryResponder : public Responder {
+public:
+    explicit MemoryResponder(Answer& answer) : answer_(answer) {}
+    void resolve(std::string json) override { answer_.resolved = std::move(json); }
+    void reject(std::string message) override { answer_.rejected = std::move(message); }
+
+private:
+    Answer& answer_;
+};
+
+constexpr std::string_view key = "abcdefghij0123456789";
+
+struct Fixture {
+    settings::AppContext context = *settings::build_app_context();
+    std::vector<std::pair<std::string, std::string>> commands;    // what reached the handler
+    std::vector<std::pair<std::string, std::string>> components;  // what reached a component
+    Channel channel{ChannelOptions{
+        .key = std::string(key),
+        .capability = &context.capability,
+        .commands = [this](const AppHandle&, std::string_view cmd, std::string_view args,
+                           std::unique_ptr<Responder>& responder) {
+            commands.emplace_back(cmd, args);
+            if (cmd != "get_app_info") return false;
+            responder->resolve(R"({"version":"0.3.0"})");
+            return true;
+        },
+        .components = [this](std::string_view cmd, std::string_view args, std::unique_ptr<Responder> responder) {
+            components.emplace_back(cmd, args);
+            responder->resolve("null");
+        },
+    }};
+    AppHandle app{.version = "0.3.0"};
+
+    std::pair<Outcome, Answer> send(IpcRequest request) {
+        Answer answer;
+        std::unique_ptr<Responder> responder = std::make_unique<MemoryResponder>(answer);
+        auto outcome = channel.deliver(app, request, responder);
+        EXPECT_EQ(responder != nullptr, outcome == Outcome::dropped);
+        return {outcome, answer};
+    }
+};
+
+IpcRequest good(std::string_view path, std::string_view body = "{}") {
+    return {.method = "POST", .path = path, .key = key, .origin = "app://localhost",
+            .page_uri = "app://localhost/index.html", .from_main_view = true, .body = body};
+}
+
+TEST(Channel, DeliversCommandsWithTheLaunchKey) {
+    Fixture f;
+    auto [outcome, answer] = f.send(good("/__ipc/get_app_info"));
+    EXPECT_EQ(outcome, Outcome::command);
+    EXPECT_EQ(answer.resolved, R"({"version":"0.3.0"})");
+    ASSERT_EQ(f.commands.size(), 1u);
+    EXPECT_EQ(f.commands[0], (std::pair<std::string, std::string>("get_app_info", "{}")));
+
+    auto empty = good("/__ipc/get_app_info", "");
+    f.send(empty);
+    EXPECT_EQ(f.commands.back().second, "{}");
+}
+
+TEST(Channel, UnknownCommandGetsTheShellsNotFoundText) {
+    Fixture f;
+    auto [outcome, answer] = f.send(good("/__ipc/no_such"));
+    EXPECT_EQ(outcome, Outcome::not_found);
+    EXPECT_EQ(answer.rejected, "command no_such not found");
+}
+
+TEST(Channel, WrongKeyIsDroppedAndMissingKeyRefused) {
+    Fixture f;
+    auto wrong = good("/__ipc/get_app_info");
+    wrong.key = "abcdefghij012345678X";
+    auto [dropped, silent] = f.send(wrong);
+    EXPECT_EQ(dropped, Outcome::dropped);
+    EXPECT_FALSE(silent.resolved || silent.rejected);
+
+    auto missing = good("/__ipc/get_app_info");
+    missing.key.reset();
+    auto [refused, answer] = f.send(missing);
+    EXPECT_EQ(refused, Outcome::refused);
+    EXPECT_EQ(answer.rejected, "the command request carries no invoke key");
+    EXPECT_TRUE(f.commands.empty());
+}
+
+TEST(Channel, OnlyTheAppsOwnPageInTheMainViewMayCall) {
+    Fixture f;
+    auto other_view = good("/__ipc/get_app_info");
+    other_view.from_main_view = false;
+    auto other_page = good("/__ipc/get_app_info");
+    other_page.page_uri = "https://example.com/";
+    auto lookalike = good("/__ipc/get_app_info");
+    lookalike.page_uri = "app://localhost.example.com/";
+    auto other_origin = good("/__ipc/get_app_info");
+    other_origin.origin = "https://example.com";
+    auto get = good("/__ipc/get_app_info");
+    get.method = "GET";
+    for (const auto& request : {other_view, other_page, lookalike, other_origin, get}) {
+        auto [outcome, answer] = f.send(request);
+        EXPECT_EQ(outcome, Outcome::refused);
+        EXPECT_TRUE(answer.rejected);
+    }
+    EXPECT_TRUE(f.commands.empty());
+    auto options = good("/__ipc/get_app_info");
+    options.method = "OPTIONS";
+    EXPECT_EQ(f.send(options).first, Outcome::answered_preflight);
+}
+
+TEST(Channel, ComponentCallsAreCheckedAgainstThePermissions) {
+    Fixture f;
+    auto [granted, ok] = f.send(good("/__ipc/dialog%3Aopen", R"({"multiple":true})"));
+    EXPECT_EQ(granted, Outcome::component);
+    ASSERT_EQ(f.components.size(), 1u);
+    EXPECT_EQ(f.components[0].first, "dialog:open");
+    auto [refused, answer] = f.send(good("/__ipc/window:close"));
+    EXPECT_EQ(refused, Outcome::refused);
+    EXPECT_EQ(answer.rejected, "window:close not allowed. Command not found or not granted by the window's permissions");
+    EXPECT_EQ(f.components.size(), 1u);
+    EXPECT_TRUE(f.commands.empty());  // component names never reach the command handler
+}
+
+TEST(Channel, PercentDecoding) {
+    EXPECT_EQ(percent_decode("dialog%3Aopen"), "dialog:open");
+    EXPECT_EQ(percent_decode("a%2fb"), "a/b");
+    EXPECT_FALSE(percent_decode("bad%4"));
+    EXPECT_FALSE(percent_decode("bad%zz"));
+    EXPECT_FALSE(percent_decode("nul%00"));
+}
+
+}  // namespace
+}  // namespace nimbrel::shell

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "shell/components.hpp"
+#include "shell/page_script.hpp"
+
+namespace nimbrel::shell {
+namespace {
+
+TEST(DialogOptions, DecodesOpenOptions) {
+    auto all = parse_open_options(
+        R"({"multiple":true,"title":"选择文件","filters":[{"name":"视频","extensions":["mp4","MOV"]}]})");
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_TRUE(all->multiple);
+    EXPECT_FALSE(all->directory);
+    EXPECT_EQ(all->title, "选择文件");
+    ASSERT_EQ(all->filters.size(), 1u);
+    EXPECT_EQ(all->filters[0].extensions, (std::vector<std::string>{"mp4", "MOV"}));
+
+    auto none = parse_open_options("{}");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->multiple || none->directory || none->title);
+    EXPECT_TRUE(parse_open_options(R"({"directory":true,"multiple":null})"));
+
+    for (auto bad : {R"({"multiple":1})", R"({"title":5})", R"({"filters":{}})",
+                     R"({"filters":[{"name":"x"}]})", R"({"filters":[{"name":"x","extensions":[1]}]})", "[1]", "nope"})
+        EXPECT_FALSE(parse_open_options(bad)) << bad;
+}
+
+TEST(DialogOptions, DecodesMessagesAndExitCodes) {
+    auto message = parse_message_options("dialog:message", R"({"message":"完成","kind":"warning"})");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->kind, MessageKind::warning);
+    EXPECT_FALSE(parse_message_options("dialog:message", R"({"title":"t"})"));
+    EXPECT_FALSE(parse_message_options("dialog:message", R"({"message":"m","kind":"loud"})"));
+    EXPECT_EQ(parse_exit_code(R"({"code":3})"), 3);
+    EXPECT_EQ(parse_exit_code("{}"), 0);
+    EXPECT_FALSE(parse_exit_code(R"({"code":"3"})"));
+    EXPECT_FALSE(parse_exit_code(R"({"code":1e12})"));
+}
+
+TEST(DialogFilters, PatternsMatchAnyLetterCase) {
+    EXPECT_EQ(case_insensitive_pattern("mp4"), "*.[mM][pP]4");
+    EXPECT_EQ(case_insensitive_pattern("JPEG"), "*.[jJ][pP][eE][gG]");
+    EXPECT_EQ(case_insensitive_pattern("tar.gz"), "*.[tT][aA][rR].[gG][zZ]");
+    EXPECT_EQ(case_insensitive_pattern("a*b"), "*.[aA][*][bB]");
+}
+
+TEST(DialogAnswer, NullTextOrList) {
+    EXPECT_EQ(open_answer({}, false), "null");
+    EXPECT_EQ(open_answer({}, true), "null");
+    EXPECT_EQ(open_answer({"/a/视频.mp4"}, false), R"("/a/视频.mp4")");
+    EXPECT_EQ(open_answer({"/a", "/b \"c\""}, true), R"(["/a","/b \"c\""])");
+}
+
+TEST(FileDrop, AbsolutePathsFromAUriList) {
+    auto paths = paths_from_uri_list(
+        "# comment\r\nfile:///home/u/a%20b.mp4\r\nfile:///home/u/%E8%A7%86%E9%A2%91.mov\r\n"
+        "https://example.com/x.mp4\r\nfile:relative\r\n\r\n");
+    EXPECT_EQ(paths, (std::vector<std::string>{"/home/u/a b.mp4", "/home/u/视频.mov"}));
+    EXPECT_TRUE(paths_from_uri_list("").empty());
+}
+
+TEST(PageScript, CarriesTheKeyAndKeepsPayloadsAsData) {
+    auto script = page_script("abcdefghij0123456789");
+    EXPECT_NE(script.find("'abcdefghij0123456789'"), std::string::npos);
+    EXPECT_EQ(script.find("@KEY@"), std::string::npos);
+    EXPECT_EQ(event_script("mark-progress", R"({"path":"</script>\"x"})"),
+              R"(window.__shell && window.__shell.__emit("mark-progress", "{\"path\":\"</script>\\\"x\"}");)");
+}
+
+}  // namespace
+}  // namespace nimbrel::shell

@@ -1,0 +1,471 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "commands/transcode.hpp"
+#include "platform/fs.hpp"
+#include "support/support.hpp"
+#include "support/transcode_media.hpp"
+#include "transcode/batch.hpp"
+#include "transcode/flags.hpp"
+#include "transcode/video_probe.hpp"
+
+using namespace nimbrel;
+using nimbrel::test::Clip;
+using nimbrel::test::TempDir;
+using nimbrel::test::make_clip;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps every "transcode-progress" payload; `on_event` may act on one (cancel, for example).
+class RecordingEmitter final : public EventEmitter {
+public:
+    std::function<void(const json&)> on_event;
+
+    void emit(std::string_view event, std::string payload) override {
+        EXPECT_EQ(event, "transcode-progress");
+        json parsed = json::parse(payload);
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(parsed);
+        }
+        if (on_event) on_event(parsed);
+    }
+    std::vector<json> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // The end events, one per file.
+    std::vector<json> ends() const {
+        std::vector<json> out;
+        for (const auto& e : events())
+            if (e["stage"] != "encoding") out.push_back(e);
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<json> events_;
+};
+
+struct Answer {
+    std::optional<std::string> resolved, rejected;
+};
+
+class CapturingResponder final : public Responder {
+public:
+    explicit CapturingResponder(Answer& answer) : answer_(answer) {}
+    void resolve(std::string json_text) override { answer_.resolved = std::move(json_text); }
+    void reject(std::string message) override { answer_.rejected = std::move(message); }
+
+private:
+    Answer& answer_;
+};
+
+using Command = void (*)(const AppHandle&, std::string_view, std::unique_ptr<Responder>);
+
+Answer call(Command command, const AppHandle& app, const json& args) {
+    Answer answer;
+    command(app, args.dump(), std::make_unique<CapturingResponder>(answer));
+    EXPECT_NE(answer.resolved.has_value(), answer.rejected.has_value());
+    return answer;
+}
+
+EncodeSettings fast_settings(bool x265) { return {.preset = "ultrafast", .x265 = x265, .crf = 30}; }
+
+class Transcode : public ::testing::Test {
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override {
+        platform::set_fault_hook(nullptr);
+        clear();
+    }
+    static void clear() {
+        transcode_cancel.store(false);
+        transcode_busy.store(false);
+    }
+    std::vector<TranscodeResult> batch(std::vector<std::string> paths, bool x265) {
+        auto results = transcode_batch(test::ffmpeg_path(), paths, fast_settings(x265), emitter);
+        EXPECT_TRUE(results) << results.error();
+        EXPECT_FALSE(transcode_busy.load());
+        EXPECT_FALSE(transcode_cancel.load());
+        return results ? *results : std::vector<TranscodeResult>{};
+    }
+    // No working file anywhere in the folder.
+    static void expect_no_working_files(const TempDir& dir) {
+        for (const auto& name : test::list_names(dir.path()))
+            EXPECT_EQ(name.find(".nbtmp-"), std::string::npos) << name;
+    }
+
+    RecordingEmitter emitter;
+    AppHandle app{.resource_dir = test::resource_dir(), .version = "0.3.0", .emitter = &emitter};
+};
+
+}  // namespace
+
+// --- probe ---------------------------------------------------------------------------------
+
+TEST(ProbeVideo, ReadsRealClips) {
+    TempDir dir;
+    struct Case { Clip clip; std::string name; std::optional<std::string> video, audio; };
+    for (const auto& c : std::vector<Case>{
+             {Clip::h264_aac, "a.mp4", "h264", "aac"},
+             {Clip::h264_opus_mkv, "b.mkv", "h264", "opus"},
+             {Clip::hevc_aac, "c.mp4", "hevc", "aac"},
+             {Clip::h264_silent, "d.mp4", "h264", std::nullopt},
+         }) {
+        std::string path = make_clip(c.clip, dir.file(c.name));
+        auto record = probe_video(test::ffmpeg_path(), path);
+        EXPECT_EQ(record.error, std::nullopt) << c.name;
+        EXPECT_EQ(record.name, c.name);
+        EXPECT_EQ(record.size, fs::file_size(path));
+        EXPECT_EQ(record.video_codec, c.video) << c.name;
+        EXPECT_EQ(record.audio_codec, c.audio) << c.name;
+        ASSERT_TRUE(record.duration_sec) << c.name;
+        EXPECT_NEAR(*record.duration_sec, 1.0, 0.1);
+    }
+}
+
+TEST(ProbeVideo, FailuresAreRecords) {
+    TempDir dir;
+    test::write_bytes(dir.file("empty.mp4"), "");
+    test::write_bytes(dir.file("notes.mp4"), "just some text, not a video\n");
+    make_clip(Clip::audio_only, dir.file("song.m4a"));
+    make_clip(Clip::cover_art_m4a, dir.file("album.m4a"));
+    struct Case { std::string path; std::string error; bool sized; };
+    for (const auto& c : std::vector<Case>{
+             {dir.file("empty.mp4"), "文件不存在或为空", false},
+             {dir.file("missing.mp4"), "文件不存在或为空", false},
+             {dir.file("notes.mp4"), "未找到视频流（不是有效的视频文件）", true},
+             {dir.file("song.m4a"), "未找到视频流（不是有效的视频文件）", true},
+             {dir.file("album.m4a"), "未找到视频流（不是有效的视频文件）", true},  // cover art only
+         }) {
+        auto record = probe_video(test::ffmpeg_path(), c.path);
+        EXPECT_EQ(record.error, c.error) << c.path;
+        EXPECT_EQ(record.size, c.sized ? fs::file_size(c.path) : 0) << c.path;
+        EXPECT_FALSE(record.duration_sec || record.video_codec || record.audio_codec) << c.path;
+    }
+    auto no_tool = probe_video(dir.file("ffmpeg"), dir.file("notes.mp4"));
+    EXPECT_EQ(no_tool.error, "启动 ffmpeg 失败: No such file or directory (os error 2)");
+}
+
+TEST(ProbeVideo, RelativePathNeverReachesFfmpeg) {
+    TempDir dir;
+    make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    std::string here = fs::current_path();
+    fs::current_path(dir.path());
+    // FFmpeg would read "concat:..." as a protocol; the file of that name is never opened by it.
+    make_clip(Clip::h264_aac, "concat:a.mp4");
+    auto record = probe_video(test::ffmpeg_path(), "concat:a.mp4");
+    fs::current_path(here);
+    EXPECT_TRUE(record.error);
+    EXPECT_FALSE(record.video_codec);
+}
+
+TEST_F(Transcode, ProbeCommandCollectsVideosOfAFolder) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "sub");
+    make_clip(Clip::h264_aac, dir.file("sub/a.mp4"));
+    test::write_bytes(dir.file("sub/readme.txt"), "x");
+    test::write_bytes(dir.file("sub/empty.mkv"), "");
+    auto answer = call(probe_transcode_command, app, {{"paths", {dir.file("sub")}}});
+    ASSERT_TRUE(answer.resolved) << answer.rejected.value_or("");
+    json records = json::parse(*answer.resolved);
+    ASSERT_EQ(records.size(), 2u);
+    std::sort(records.begin(), records.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
+    EXPECT_EQ(records[0]["name"], "a.mp4");
+    EXPECT_EQ(records[0]["videoCodec"], "h264");
+    EXPECT_EQ(records[0]["audioCodec"], "aac");
+    EXPECT_EQ(records[0]["error"], nullptr);
+    EXPECT_EQ(records[1]["name"], "empty.mkv");
+    EXPECT_EQ(records[1]["error"], "文件不存在或为空");
+    EXPECT_EQ(records[1]["durationSec"], nullptr);
+}
+
+TEST_F(Transcode, ProbeCommandRejections) {
+    TempDir no_tools;
+    AppHandle bare{.resource_dir = no_tools.path().string(), .version = "0.3.0", .emitter = &emitter};
+    EXPECT_EQ(call(probe_transcode_command, bare, {{"paths", json::array()}}).rejected,
+              "未找到 ffmpeg，请重新安装应用");
+    auto undecodable = call(probe_transcode_command, app, {{"paths", "x"}});
+    ASSERT_TRUE(undecodable.rejected);
+    EXPECT_NE(undecodable.rejected->find("paths"), std::string::npos);
+
+    TempDir dir;
+    std::vector<std::string> many;
+    for (int i = 0; i < 101; ++i) {
+        many.push_back(dir.file(std::to_string(i) + ".mp4"));
+        test::write_bytes(many.back(), "x");
+    }
+    EXPECT_EQ(call(probe_transcode_command, app, {{"paths", many}}).rejected, "单次最多处理 100 个文件，请分批");
+}
+
+// --- the command's checks -----------------------------------------------------------------
+
+TEST_F(Transcode, CommandChecksInOrder) {
+    TempDir no_tools;
+    AppHandle bare{.resource_dir = no_tools.path().string(), .version = "0.3.0", .emitter = &emitter};
+    std::vector<std::string> many(101, "/v/a.mp4");
+    struct Case { const AppHandle* app; json args; std::string rejection; };
+    for (const auto& c : std::vector<Case>{
+             {&app, {{"paths", json::array()}, {"options", {{"targetCodec", "av1"}}}}, "请先选择要转码的视频"},
+             {&app, {{"paths", many}, {"options", {{"targetCodec", "h264"}}}}, "单次最多转码 100 个文件，请分批"},
+             {&app, {{"paths", {"/v/a.mp4"}}, {"options", {{"targetCodec", "H264"}}}}, "未知的目标编码: H264"},
+             {&app, {{"paths", {"/v/a.mp4"}}, {"options", {{"targetCodec", "x"}, {"speed", "y"}}}}, "未知的目标编码: x"},
+             {&app, {{"paths", {"/v/a.mp4"}}, {"options", {{"targetCodec", "h265"}, {"quality", ""}}}}, "未知的质量档位: "},
+             {&bare, {{"paths", {"/v/a.mp4"}}, {"options", {{"targetCodec", "h265"}, {"quality", "best"}}}}, "未知的质量档位: best"},
+             {&app, {{"paths", {"/v/a.mp4"}}, {"options", {{"targetCodec", "h265"}, {"speed", "Fast"}}}}, "未知的速度档位: Fast"},
+             {&bare, {{"paths", {"/v/a.mp4"}}, {"options", {{"targetCodec", "h265"}}}}, "未找到 ffmpeg，请重新安装应用"},
+         }) {
+        EXPECT_EQ(call(transcode_videos_command, *c.app, c.args).rejected, c.rejection) << c.args.dump();
+    }
+    EXPECT_TRUE(emitter.events().empty());
+    // Undecodable options never reach the checks, not even the empty-list one.
+    auto undecodable = call(transcode_videos_command, app, {{"paths", json::array()}});
+    ASSERT_TRUE(undecodable.rejected);
+    EXPECT_NE(*undecodable.rejected, "请先选择要转码的视频");
+}
+
+TEST_F(Transcode, CommandDropsDuplicatesAndAnswersInOrder) {
+    TempDir dir;
+    std::string a = make_clip(Clip::hevc_aac, dir.file("a.mp4"));
+    std::vector<std::string> paths(100, a);
+    paths[50] = dir.file("gone.mp4");
+    auto answer = call(transcode_videos_command, app, {{"paths", paths}, {"options", {{"targetCodec", "h265"}}}});
+    ASSERT_TRUE(answer.resolved) << answer.rejected.value_or("");
+    EXPECT_EQ(*answer.resolved,
+              "[{\"path\":\"" + a + "\",\"status\":\"skipped\",\"outputPath\":null,\"outputSize\":null,"
+              "\"sourceCodec\":\"hevc\",\"note\":\"视频已是 H.265，无需转换\",\"error\":null},"
+              "{\"path\":\"" + dir.file("gone.mp4") + "\",\"status\":\"failed\",\"outputPath\":null,"
+              "\"outputSize\":null,\"sourceCodec\":null,\"note\":null,\"error\":\"文件不存在或不可访问\"}]");
+    auto ends = emitter.ends();
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0]["total"], 2);
+    EXPECT_EQ(ends[1]["index"], 1);
+}
+
+// --- the batch -----------------------------------------------------------------------------
+
+TEST_F(Transcode, EncodesBothCodecsWithNotesAndEvents) {
+    TempDir dir;
+    std::string opus = make_clip(Clip::h264_opus_mkv, dir.file("clip.mkv"));
+    std::string silent = make_clip(Clip::h264_silent, dir.file("a.b.mov"));
+    std::string aac = make_clip(Clip::hevc_aac, dir.file(".hidden"));
+    auto results = batch({opus, silent, aac}, true);
+    ASSERT_EQ(results.size(), 3u);
+
+    EXPECT_EQ(results[0].status, TranscodeStatus::success) << results[0].error.value_or("");
+    EXPECT_EQ(results[0].output_path, dir.file("clip_h265.mp4"));
+    EXPECT_EQ(results[0].output_size, fs::file_size(dir.file("clip_h265.mp4")));
+    EXPECT_EQ(results[0].source_codec, "h264");
+    EXPECT_EQ(results[0].note, "已转为 H.265 · 音频不兼容 MP4，已转为 AAC");
+    EXPECT_EQ(probe_video(test::ffmpeg_path(), dir.file("clip_h265.mp4")).audio_codec, "aac");
+    EXPECT_EQ(probe_video(test::ffmpeg_path(), dir.file("clip_h265.mp4")).video_codec, "hevc");
+
+    EXPECT_EQ(results[1].status, TranscodeStatus::success) << results[1].error.value_or("");
+    EXPECT_EQ(results[1].output_path, dir.file("a.b_h265.mp4"));
+    EXPECT_EQ(results[1].note, "已转为 H.265");
+
+    EXPECT_EQ(results[2].status, TranscodeStatus::skipped);
+    EXPECT_EQ(results[2].source_codec, "hevc");
+    EXPECT_EQ(results[2].note, "视频已是 H.265，无需转换");
+    EXPECT_FALSE(results[2].output_path || results[2].error);
+
+    auto events = emitter.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], json({{"path", opus}, {"index", 0}, {"total", 3}, {"stage", "encoding"}, {"percent", 0.0}}));
+    auto ends = emitter.ends();
+    ASSERT_EQ(ends.size(), 3u);
+    EXPECT_EQ(ends[0], json({{"path", opus}, {"index", 0}, {"total", 3}, {"stage", "done"}, {"percent", nullptr}}));
+    EXPECT_EQ(ends[2]["stage"], "skipped");
+    // The skipped file was never encoded: its only event is its end.
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const json& e) { return e["index"] == 2; }), 1);
+    expect_no_working_files(dir);
+
+    // The same HEVC source is encoded for h264, onto the next free name.
+    test::write_bytes(dir.file(".hidden_h264.mp4"), "taken");
+    auto again = batch({aac}, false);
+    ASSERT_EQ(again[0].status, TranscodeStatus::success) << again[0].error.value_or("");
+    EXPECT_EQ(again[0].output_path, dir.file(".hidden_h264 (2).mp4"));
+    EXPECT_EQ(again[0].note, "已转为 H.264");
+    EXPECT_EQ(test::read_bytes(dir.file(".hidden_h264.mp4")), "taken");
+}
+
+TEST_F(Transcode, FileFailuresDoNotStopTheBatch) {
+    TempDir dir;
+    std::string good = make_clip(Clip::h264_aac, dir.file("good.mp4"));
+    test::write_bytes(dir.file("text.mp4"), "not a video");
+    make_clip(Clip::h264_aac, dir.file("bare.mp4"));
+    std::string here = fs::current_path();
+    fs::current_path(dir.path());
+    auto results = batch({dir.file("missing.mp4"), dir.path().string(), "bare.mp4", dir.file("text.mp4"), good}, true);
+    fs::current_path(here);
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[0].error, "文件不存在或不可访问");
+    EXPECT_EQ(results[1].error, "文件不存在或不可访问");
+    EXPECT_EQ(results[2].error, "无法确定文件所在目录");  // even though it exists in the current folder
+    EXPECT_EQ(results[3].error, "未找到视频流（不是有效的视频文件）");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(results[i].status, TranscodeStatus::failed);
+        EXPECT_EQ(results[i].source_codec, std::nullopt);
+    }
+    EXPECT_EQ(results[4].status, TranscodeStatus::success) << results[4].error.value_or("");
+    EXPECT_EQ(emitter.ends().size(), 5u);
+    EXPECT_EQ(emitter.ends()[3]["stage"], "failed");
+}
+
+TEST_F(Transcode, NotEnoughSpaceNamesTheNeed) {
+    TempDir dir;
+    std::string big = make_clip(Clip::h264_opus_mkv, dir.file("big.mkv"));
+    auto available = platform::free_space(dir.path().string());
+    ASSERT_TRUE(available);
+    // A sparse tail makes the file larger than the disk without using it; FFmpeg still reads it.
+    fs::resize_file(big, *available + (1ull << 30));
+    std::uint64_t need = fs::file_size(big) + (64ull << 20);
+    auto results = batch({big}, true);
+    EXPECT_EQ(results[0].status, TranscodeStatus::failed);
+    EXPECT_EQ(results[0].source_codec, "h264");
+    EXPECT_EQ(results[0].error, "磁盘空间不足：该文件处理约需 " + std::to_string(need >> 20) + " MB 可用空间");
+    expect_no_working_files(dir);
+}
+
+TEST_F(Transcode, FreeSpaceQueryFailureIsPassedOver) {
+    TempDir dir;
+    std::string clip = make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    platform::set_fault_hook([](std::string_view op, const std::string&) -> std::optional<int> {
+        if (op == "free_space") return EIO;
+        return std::nullopt;
+    });
+    EXPECT_EQ(batch({clip}, true)[0].status, TranscodeStatus::success);
+}
+
+TEST_F(Transcode, RefusedFinalNameRemovesTheWorkingFile) {
+    TempDir dir;
+    std::string clip = make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    // The claim of the final name is refused after a good encode: the working file must go.
+    platform::set_fault_hook([](std::string_view op, const std::string& path) -> std::optional<int> {
+        if (op == "create_exclusive" && path.ends_with("_h265.mp4")) return EACCES;
+        return std::nullopt;
+    });
+    auto results = batch({clip}, true);
+    EXPECT_EQ(results[0].status, TranscodeStatus::failed);
+    EXPECT_EQ(results[0].source_codec, "h264");
+    EXPECT_EQ(results[0].error, "预占输出文件名失败: Permission denied (os error 13)");
+    EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"a.mp4"});
+}
+
+TEST_F(Transcode, InternalFaultFailsOneFileAndClearsTheFlags) {
+    TempDir dir;
+    std::string first = make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    std::string second = make_clip(Clip::h264_aac, dir.file("b.mp4"));
+    platform::set_fault_hook([&](std::string_view op, const std::string&) -> std::optional<int> {
+        static int calls = 0;
+        if (op == "free_space" && calls++ == 0) throw std::runtime_error("boom");
+        return std::nullopt;
+    });
+    auto results = batch({first, second}, true);
+    EXPECT_EQ(results[0].status, TranscodeStatus::failed);
+    EXPECT_EQ(results[0].error, "处理过程中发生内部错误");
+    EXPECT_EQ(results[0].source_codec, std::nullopt);
+    EXPECT_EQ(results[1].status, TranscodeStatus::success);
+    EXPECT_EQ(emitter.ends().size(), 2u);
+}
+
+// --- one batch at a time, cancellation ----------------------------------------------------
+
+TEST_F(Transcode, BusyBatchRefusesWithoutTouchingTheFlags) {
+    TempDir dir;
+    std::string clip = make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    transcode_busy.store(true);
+    transcode_cancel.store(true);
+    auto refused = transcode_batch(test::ffmpeg_path(), std::vector<std::string>{clip}, fast_settings(false), emitter);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "已有转码任务在进行中，请等待完成或先取消");
+    EXPECT_TRUE(transcode_busy.load());
+    EXPECT_TRUE(transcode_cancel.load());
+    EXPECT_TRUE(emitter.events().empty());
+    EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"a.mp4"});
+}
+
+TEST_F(Transcode, SecondCallWhileOneRunsIsRefused) {
+    TempDir dir;
+    std::string long_clip = make_clip(Clip::h264_long, dir.file("long.mp4"));
+    std::string other = make_clip(Clip::h264_aac, dir.file("other.mp4"));
+    std::promise<void> encoding;
+    std::once_flag once;
+    emitter.on_event = [&](const json& e) {
+        if (e["stage"] == "encoding") std::call_once(once, [&] { encoding.set_value(); });
+    };
+    Answer first;
+    std::thread running([&] {
+        transcode_videos_command(app, json({{"paths", {long_clip}}, {"options", {{"targetCodec", "h265"}, {"speed", "slow"}}}}).dump(),
+                                 std::make_unique<CapturingResponder>(first));
+    });
+    encoding.get_future().wait();
+    auto second = call(transcode_videos_command, app, {{"paths", {other}}, {"options", {{"targetCodec", "h264"}}}});
+    EXPECT_EQ(second.rejected, "已有转码任务在进行中，请等待完成或先取消");
+    EXPECT_TRUE(transcode_busy.load());
+    EXPECT_FALSE(transcode_cancel.load());
+    request_transcode_cancel();
+    running.join();
+    ASSERT_TRUE(first.resolved);
+    EXPECT_EQ(json::parse(*first.resolved)[0]["status"], "cancelled");
+    EXPECT_FALSE(fs::exists(dir.file("other_h264.mp4")));
+}
+
+TEST_F(Transcode, CancelDuringTheSecondFileCancelsTheRest) {
+    TempDir dir;
+    std::vector<std::string> paths = {make_clip(Clip::h264_aac, dir.file("one.mp4")),
+                                      make_clip(Clip::h264_long, dir.file("two.mp4")),
+                                      make_clip(Clip::h264_aac, dir.file("three.mp4")),
+                                      make_clip(Clip::h264_aac, dir.file("four.mp4")),
+                                      make_clip(Clip::h264_aac, dir.file("five.mp4"))};
+    bool working_file_seen = false;
+    emitter.on_event = [&](const json& e) {
+        if (e["index"] == 1 && e["stage"] == "encoding" && e["percent"].is_number() && e["percent"] > 0) {
+            working_file_seen = fs::exists(dir.file("two.nbtmp-t" + std::to_string(::getpid()) + "-1.mp4"));
+            request_transcode_cancel();
+        }
+    };
+    auto results = batch(paths, true);
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_TRUE(working_file_seen);
+    EXPECT_EQ(results[0].status, TranscodeStatus::success);
+    EXPECT_EQ(results[1].status, TranscodeStatus::cancelled);
+    EXPECT_EQ(results[1].source_codec, "h264");
+    EXPECT_EQ(results[1].note, "已取消");
+    for (int i = 2; i < 5; ++i) {
+        EXPECT_EQ(results[i].status, TranscodeStatus::cancelled);
+        EXPECT_EQ(results[i].source_codec, std::nullopt);
+        EXPECT_EQ(results[i].note, "已取消");
+    }
+    auto ends = emitter.ends();
+    ASSERT_EQ(ends.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ends[i]["index"], i);
+    EXPECT_EQ(ends[1]["stage"], "cancelled");
+    EXPECT_EQ(test::list_names(dir.path()),
+              (std::vector<std::string>{"five.mp4", "four.mp4", "one.mp4", "one_h265.mp4", "three.mp4", "two.mp4"}));
+
+    // The next batch starts clean.
+    emitter.on_event = nullptr;
+    EXPECT_EQ(batch({paths[2]}, true)[0].status, TranscodeStatus::success);
+}
+
+TEST_F(Transcode, CancelWhileIdleDoesNotReachTheNextBatch) {
+    TempDir dir;
+    std::string clip = make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    request_transcode_cancel();
+    EXPECT_FALSE(transcode_cancel.load());
+    transcode_cancel.store(true);  // a late cancel left over by an ending batch
+    EXPECT_EQ(batch({clip}, true)[0].status, TranscodeStatus::success);
+}

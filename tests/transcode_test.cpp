@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "support/support.hpp"
+#include "support/transcode_media.hpp"
+#include "transcode/encode.hpp"
+#include "transcode/flags.hpp"
+#include "transcode/video_probe.hpp"
+
+using namespace nimbrel;
+using nimbrel::test::Clip;
+using nimbrel::test::TempDir;
+using nimbrel::test::make_clip;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A stand-in FFmpeg for endings the real one can't be made to show on cue.
+std::string write_script(const TempDir& dir, const std::string& name, const std::string& body) {
+    std::string path = dir.file(name);
+    test::write_bytes(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Every flag test starts and ends with both flags clear, whatever a failed test left.
+class Flags : public ::testing::Test {
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+    static void clear() {
+        transcode_cancel.store(false);
+        transcode_busy.store(false);
+    }
+};
+
+}  // namespace
+
+TEST(ClockSeconds, ParsesThreeDecimalParts) {
+    struct Case { std::string text; std::optional<double> seconds; };
+    for (const auto& c : std::vector<Case>{
+             {"00:01:02.50", 62.5},
+             {" 01 : 02 :\t03 ", 3723},
+             {"1:75:00", 8100},
+             {"0:0:-1.5", -1.5},
+             {"-1:+1:0", -3540},
+             {"0:0:1e2", 100},
+             {"0:0:.5", 0.5},
+             {"00:00:30.000000", 30},
+             {"1:30", std::nullopt},
+             {"1:2:3:4", std::nullopt},
+             {"N/A", std::nullopt},
+             {"00:x:00", std::nullopt},
+             {"00:00:", std::nullopt},
+             {"0:0:1 0", std::nullopt},
+             {"0:0:1e", std::nullopt},
+         })
+        EXPECT_EQ(parse_clock_seconds(c.text), c.seconds) << c.text;
+    EXPECT_TRUE(std::isinf(*parse_clock_seconds("0:0:INFINITY")));
+    EXPECT_TRUE(std::isnan(*parse_clock_seconds("0:0:NaN")));
+}
+
+TEST(StreamCodec, TakesTheNameAfterTheMarker) {
+    struct Case { std::string line, marker; std::optional<std::string> codec; };
+    for (const auto& c : std::vector<Case>{
+             {"Stream #0:0[0x1](und): Video: hevc (Main) (hvc1 / 0x31637668), yuv420p", "Video: ", "hevc"},
+             {"Stream #0:0: Video: h264, yuv420p", "Video: ", "h264"},
+             {"Stream #0:1: Audio: AAC\t(LC)", "Audio: ", "aac"},
+             {"Stream #0:1(eng): Audio: opus, 48000 Hz", "Audio: ", "opus"},
+             {"Stream #0:0: Video: ", "Video: ", std::nullopt},
+             {"Stream #0:0: Video: (x)", "Video: ", std::nullopt},
+             {"Stream #0:1: Audio: aac", "Video: ", std::nullopt},
+             {"Metadata: Video: h264", "Video: ", std::nullopt},
+             {"Stream", "Video: ", std::nullopt},
+         })
+        EXPECT_EQ(stream_codec(c.line, c.marker), c.codec) << c.line;
+}
+
+TEST(ProbeLog, ReadsDurationAndFirstStreams) {
+    auto found = read_probe_log(
+        "Input #0, matroska,webm, from 'x.mkv':\r\n"
+        "  Duration: N/A, start: 0.000000\r\n"
+        "  Duration: 00:01:02.50, start: 0.000000, bitrate: 136 kb/s\n"
+        "  Chapter Video: fake\n"
+        "  Stream #0:0: Audio: opus, 48000 Hz, stereo\n"
+        "  Stream #0:1[0x1](und): Video: H264 (High), yuv420p, 64x48\n"
+        "  Stream #0:2: Video: hevc\n"
+        "  Stream #0:3: Audio: aac\n"
+        "  Duration: 00:00:09.00\n");
+    EXPECT_EQ(found.duration_sec, 62.5);
+    EXPECT_EQ(found.video_codec, "h264");
+    EXPECT_EQ(found.audio_codec, "opus");
+}
+
+TEST(ProbeLog, CoverArtIsNotTheVideo) {
+    auto art_first = read_probe_log(
+        "  Stream #0:0: Video: mjpeg (Baseline), yuvj420p, 600x600, 90k tbn (attached pic)\n"
+        "  Stream #0:1: Video: hevc (Main), yuv420p\n");
+    EXPECT_EQ(art_first.video_codec, "hevc");
+    auto only_art = read_probe_log(
+        "  Duration: 00:00:01.00, start: 0.000000\n"
+        "  Stream #0:0[0x1](und): Audio: aac (LC), 44100 Hz\n"
+        "  Stream #0:1[0x0]: Video: png, rgb24(pc), 64x48 (attached pic)\n");
+    EXPECT_EQ(only_art.video_codec, std::nullopt);
+    EXPECT_EQ(only_art.audio_codec, "aac");
+}
+
+TEST(EncodeSettings, MapsTheChoices) {
+    struct Case {
+        std::string target;
+        std::optional<std::string> quality, speed;
+        bool x265;
+        int crf;
+        std::string preset;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"h265", std::nullopt, std::nullopt, true, 24, "medium"},
+             {"h264", "high", "fast", false, 18, "faster"},
+             {"h264", "balanced", "medium", false, 22, "medium"},
+             {"h264", "compact", "slow", false, 26, "slow"},
+             {"h265", "high", "slow", true, 20, "slow"},
+             {"h265", "compact", "fast", true, 28, "faster"},
+         }) {
+        auto s = encode_settings(c.target, c.quality, c.speed);
+        ASSERT_TRUE(s) << c.target;
+        EXPECT_EQ(s->x265, c.x265);
+        EXPECT_EQ(s->crf, c.crf);
+        EXPECT_EQ(s->preset, c.preset);
+    }
+}
+
+TEST(EncodeSettings, RejectsUnknownValuesInOrder) {
+    struct Case { std::string target; std::optional<std::string> quality, speed; std::string error; };
+    for (const auto& c : std::vector<Case>{
+             {"H264", std::nullopt, std::nullopt, "未知的目标编码: H264"},
+             {"av1", "x", "y", "未知的目标编码: av1"},
+             {"h264", "", std::nullopt, "未知的质量档位: "},
+             {"h265", " high", "fast", "未知的质量档位:  high"},
+             {"h265", "high", "Fast", "未知的速度档位: Fast"},
+         }) {
+        auto s = encode_settings(c.target, c.quality, c.speed);
+        ASSERT_FALSE(s) << c.target;
+        EXPECT_EQ(s.error(), c.error);
+    }
+}
+
+TEST(EncodeArguments, H265WithAudioCopied) {
+    auto settings = *encode_settings("h265", "balanced", "medium");
+    EXPECT_EQ(encode_arguments("/v/in.mkv", "/v/in.nbtmp-t1-0.mp4", settings, AudioMode::copy),
+              (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", "/v/in.mkv",
+                                        "-map", "0:V:0", "-map", "0:a?", "-c:v", "libx265", "-crf", "24",
+                                        "-preset", "medium", "-tag:v", "hvc1", "-x265-params", "log-level=error",
+                                        "-c:a", "copy", "-movflags", "+faststart", "-progress", "pipe:1",
+                                        "-nostats", "/v/in.nbtmp-t1-0.mp4"}));
+}
+
+TEST(EncodeArguments, H264WithAudioConverted) {
+    auto settings = *encode_settings("h264", "high", "fast");
+    EXPECT_EQ(encode_arguments("-x.mp4", "o.mp4", settings, AudioMode::aac),
+              (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", "-x.mp4",
+                                        "-map", "0:V:0", "-map", "0:a?", "-c:v", "libx264", "-crf", "18",
+                                        "-preset", "faster", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
+                                        "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "o.mp4"}));
+}
+
+TEST(PercentRule, ReportsOncePerWholePercent) {
+    PercentRule rule(120.0);
+    struct Step { std::string line; std::optional<float> report; };
+    for (const auto& s : std::vector<Step>{
+             {"out_time=00:00:00.400000", 0.4f / 120 * 100},  // the first line reports even at 0
+             {"out_time=00:00:00.500000", std::nullopt},
+             {"out_time_us=30000000", std::nullopt},
+             {"out_time_ms=30000000", std::nullopt},
+             {"out_time=00:00:30.000000", 25.0f},
+             {"out_time=00:00:30.500000", std::nullopt},
+             {"out_time= 00:00:31.200000 ", 26.0f},
+             {"out_time=N/A", std::nullopt},
+             {"speed=1.2x", std::nullopt},
+             {"out_time=00:00:20.000000", std::nullopt},  // going back reports nothing
+             {"out_time=00:05:00.000000", 100.0f},
+             {"out_time=00:06:00.000000", std::nullopt},
+         }) {
+        auto got = rule.on_line(s.line);
+        ASSERT_EQ(got.has_value(), s.report.has_value()) << s.line;
+        if (got) {
+            EXPECT_FLOAT_EQ(*got, *s.report) << s.line;
+        }
+    }
+}
+
+TEST(PercentRule, NoReportsWithoutAPositiveDuration) {
+    for (std::optional<double> duration : {std::optional<double>(), std::optional<double>(0.0),
+                                           std::optional<double>(-5.0), std::optional<double>(NAN)}) {
+        PercentRule rule(duration);
+        EXPECT_FALSE(rule.on_line("out_time=00:00:01.000000"));
+        EXPECT_FALSE(rule.on_line("out_time=01:00:00.000000"));
+    }
+}
+
+TEST(PercentRule, AtMostOneHundredAndOneReportsAfterTheStart) {
+    PercentRule rule(10.0);
+    int reports = 0;
+    for (int ms = 0; ms <= 12000; ms += 7) {
+        char line[64];
+        std::snprintf(line, sizeof line, "out_time=00:00:%02d.%03d000", ms / 1000, ms % 1000);
+        if (rule.on_line(line)) ++reports;
+    }
+    EXPECT_EQ(reports, 101);
+}
+
+TEST(ErrorTail, KeepsTheLastFourNonEmptyLines) {
+    EXPECT_EQ(error_tail("a\n\nb\r\n  c \nd\ne\n"), "b | c | d | e");
+    EXPECT_EQ(error_tail("only"), "only");
+    EXPECT_EQ(error_tail(" \n\r\n"), "ffmpeg 未输出错误信息");
+    EXPECT_EQ(error_tail(""), "ffmpeg 未输出错误信息");
+}
+
+namespace {
+
+struct Reports {
+    std::vector<std::optional<float>> seen;
+    ProgressReporter reporter() {
+        return [this](std::optional<float> p) { seen.push_back(p); };
+    }
+};
+
+std::string probe_codec(const std::string& path) {
+    auto run = platform::run_captured({test::ffmpeg_path(), {"-hide_banner", "-nostdin", "-i", path}});
+    return run ? read_probe_log(platform::lossy_utf8(run->err)).video_codec.value_or("") : "";
+}
+
+}  // namespace
+
+using RunTranscode = Flags;
+
+TEST_F(RunTranscode, EncodesToBothCodecsWithProgress) {
+    TempDir dir;
+    std::string source = make_clip(Clip::h264_opus_mkv, dir.file("in.mkv"));
+    for (bool x265 : {false, true}) {
+        std::string out = dir.file(x265 ? "out5.mp4" : "out4.mp4");
+        Reports reports;
+        auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source, .output = out,
+                                      .settings = {.preset = "ultrafast", .x265 = x265, .crf = 30},
+                                      .audio = AudioMode::aac, .duration_sec = 1.0, .report = reports.reporter()});
+        ASSERT_EQ(outcome.kind, TranscodeRunOutcome::Kind::success) << outcome.message;
+        EXPECT_EQ(probe_codec(out), x265 ? "hevc" : "h264");
+        ASSERT_FALSE(reports.seen.empty());
+        EXPECT_EQ(reports.seen.front(), 0.0f);
+        EXPECT_LE(reports.seen.size(), 102u);
+        for (std::size_t i = 1; i < reports.seen.size(); ++i) {
+            ASSERT_TRUE(reports.seen[i]);
+            EXPECT_GE(*reports.seen[i], 0.0f);
+            EXPECT_LE(*reports.seen[i], 100.0f);
+            if (i > 1) {
+                EXPECT_GT(std::trunc(*reports.seen[i]), std::trunc(*reports.seen[i - 1]));
+            }
+        }
+    }
+}
+
+TEST_F(RunTranscode, WithoutDurationReportsOnceWithoutPercent) {
+    TempDir dir;
+    std::string source = make_clip(Clip::h264_silent, dir.file("in.mp4"));
+    Reports reports;
+    auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source, .output = dir.file("o.mp4"),
+                                  .settings = {.preset = "ultrafast", .x265 = false, .crf = 30},
+                                  .report = reports.reporter()});
+    EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::success) << outcome.message;
+    EXPECT_EQ(reports.seen, (std::vector<std::optional<float>>{std::nullopt}));
+}
+
+TEST_F(RunTranscode, FailureQuotesFfmpegsLastErrorLines) {
+    TempDir dir;
+    std::string source = make_clip(Clip::h264_aac, dir.file("in.mp4"));
+    auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source,
+                                  .output = dir.file("missing/o.mp4"),
+                                  .settings = {.preset = "ultrafast", .x265 = false, .crf = 30}});
+    ASSERT_EQ(outcome.kind, TranscodeRunOutcome::Kind::failed);
+    EXPECT_TRUE(outcome.message.starts_with("转码失败: ")) << outcome.message;
+    EXPECT_NE(outcome.message.find("No such file or directory"), std::string::npos) << outcome.message;
+}
+
+TEST_F(RunTranscode, MissingProgramCannotStart) {
+    TempDir dir;
+    auto outcome = run_transcode({.ffmpeg = dir.file("ffmpeg"), .source = "a", .output = "b"});
+    EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::failed);
+    EXPECT_EQ(outcome.message, "启动 ffmpeg 失败: No such file or directory (os error 2)");
+}
+
+TEST_F(RunTranscode, ExitZeroWithoutOutputFileFails) {
+    TempDir dir;
+    std::string ffmpeg = write_script(dir, "ffmpeg", "echo out_time=00:00:01.000000\nexit 0\n");
+    auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = dir.file("o.mp4")});
+    EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::failed);
+    EXPECT_EQ(outcome.message, "转码失败: 未生成输出文件");
+}
+
+TEST_F(RunTranscode, NonZeroExitWithSilentErrorOutput) {
+    TempDir dir;
+    std::string ffmpeg = write_script(dir, "ffmpeg", "printf '\\377\\n' >&2\nexit 3\n");  // not UTF-8: no text
+    auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = dir.file("o.mp4")});
+    EXPECT_EQ(outcome.message, "转码失败: ffmpeg 未输出错误信息");
+}
+
+TEST_F(RunTranscode, CancelDuringProgressKillsFfmpeg) {
+    TempDir dir;
+    std::string source = make_clip(Clip::h264_long, dir.file("in.mp4"));
+    std::string out = dir.file("o.mp4");
+    Reports reports;
+    auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source, .output = out,
+                                  .settings = {.preset = "slow", .x265 = true, .crf = 28},
+                                  .duration_sec = 20.0,
+                                  .report = [&](std::optional<float> p) {
+                                      reports.seen.push_back(p);
+                                      if (p && *p > 0) transcode_cancel.store(true);
+                                  }});
+    EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::cancelled) << outcome.message;
+    // Nothing is reported after the report that asked to cancel.
+    ASSERT_FALSE(reports.seen.empty());
+    EXPECT_GT(reports.seen.back().value_or(0), 0.0f);
+    EXPECT_EQ(std::count_if(reports.seen.begin(), reports.seen.end(), [](auto p) { return p.value_or(0) > 0; }), 1);
+    // Stopped, not finished: FFmpeg never got to write the index of the file.
+    EXPECT_EQ(probe_codec(out), "");
+}
+
+TEST_F(RunTranscode, CancelAfterTheLastProgressLineStillCounts) {
+    TempDir dir;
+    std::string out = dir.file("o.mp4");
+    std::string ffmpeg = write_script(dir, "ffmpeg", ": > '" + out + "'\necho out_time=00:00:10.000000\nexit 0\n");
+    auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = out, .duration_sec = 10.0,
+                                  .report = [](std::optional<float> p) {
+                                      if (p == 100.0f) transcode_cancel.store(true);
+                                  }});
+    EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::cancelled);
+}
+
+TEST_F(RunTranscode, NonUtf8ProgressStopsReadingWithoutBlocking) {
+    TempDir dir;
+    std::string out = dir.file("o.mp4");
+    // After the bad line nobody reads stdout; a child writing on must not hang the run.
+    std::string ffmpeg = write_script(dir, "ffmpeg",
+                                      "printf 'out_time=\\377\\n'\n"
+                                      "i=0; while [ $i -lt 20000 ]; do echo out_time=00:00:01.000000; i=$((i+1)); done\n"
+                                      ": > '" + out + "'\nexit 0\n");
+    Reports reports;
+    auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = out, .duration_sec = 10.0,
+                                  .report = reports.reporter()});
+    EXPECT_EQ(reports.seen.size(), 1u);
+    EXPECT_NE(outcome.kind, TranscodeRunOutcome::Kind::cancelled);
+}
