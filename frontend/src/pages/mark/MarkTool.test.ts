@@ -247,6 +247,24 @@ describe('marking', () => {
     expect(w.findAll('.mk-row')[3].text()).toContain('后端未返回该文件的处理结果')
   })
 
+  it('shows the counter at the total when the last stage and the answer arrive together', async () => {
+    const w = mountPage()
+    await settle()
+    await addFiles(['/m/a.jpg'], [probeRecord('/m/a.jpg')])
+    const seen: string[] = []
+    new MutationObserver(() => {
+      const text = w.find('.mk-counter').exists() ? w.find('.mk-counter').text() : null
+      if (text && seen[seen.length - 1] !== text) seen.push(text)
+    }).observe(w.element, { subtree: true, childList: true, characterData: true })
+    await button(w, '开始打标').trigger('click')
+    await settle()
+    fake.emit('mark-progress', { path: '/m/a.jpg', index: 0, total: 1, stage: 'done' })
+    fake.last('mark_videos').resolve([{ path: '/m/a.jpg', status: 'success', outputPath: '/m/a_marked.jpg' }])
+    await settle()
+    expect(seen).toEqual(['0 / 1', '1 / 1'])
+    expect(w.find('.mk-counter').exists()).toBe(false)
+  })
+
   it('fails every sent row and keeps the list when the call is rejected', async () => {
     const w = await pageWithFiles()
     await button(w, '开始打标').trigger('click')

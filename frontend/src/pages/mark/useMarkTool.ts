@@ -1,6 +1,6 @@
 // State and actions of the mark page: the rows with their path index, adding,
 // marking, unmarking, progress events and the drag-and-drop listeners.
-import { computed, onActivated, onDeactivated, onScopeDispose, ref, shallowRef, watch, type Ref } from 'vue'
+import { computed, nextTick, onActivated, onDeactivated, onScopeDispose, ref, shallowRef, watch, type Ref } from 'vue'
 import {
   invoke,
   listen,
@@ -264,12 +264,12 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
     setRows(startMark(rows.value, index, sent), false)
     try {
       const answer = await invoke('mark_videos', { paths: sent, options })
-      flushProgress()
+      await settleProgress()
       const applied = applyMarkResults(rows.value, index, sent, answer)
       setRows(applied.rows, false)
       summary.value = applied.summary
     } catch (e) {
-      flushProgress()
+      await settleProgress()
       const text = rejectionText(e)
       setRows(failAll(rows.value, index, sent, text), false)
       error.value = `打标失败：${text}`
@@ -291,13 +291,13 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
     setRows(startUnmark(rows.value, index, items), false)
     try {
       const answer = await invoke('unmark_videos', { paths: items.map((item) => item.target) })
-      flushProgress()
+      await settleProgress()
       const applied = applyUnmarkResults(rows.value, index, items, answer)
       setRows(applied.rows, true)
       const { ok, none, failed } = applied.counts
       hint.value = `取消标记完成：成功 ${ok} · 未含标记 ${none} · 失败 ${failed}`
     } catch (e) {
-      flushProgress()
+      await settleProgress()
       const text = rejectionText(e)
       setRows(failAll(rows.value, index, items.map((item) => item.path), text), false)
       error.value = `取消标记失败：${text}`
@@ -367,6 +367,13 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
     if (applied.rows !== rows.value) setRows(applied.rows, false)
     done.value = applied.counter.done
     total.value = applied.counter.total
+  }
+
+  /** Before an answer: the stages that reached the page are drawn, then the answer replaces them. */
+  async function settleProgress(): Promise<void> {
+    if (pendingProgress.length === 0) return
+    flushProgress()
+    await nextTick()
   }
 
   // Listeners: registered now, undone when the page goes away, also when
