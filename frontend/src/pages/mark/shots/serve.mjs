@@ -1,6 +1,5 @@
 // Serves dist/ with a stand-in shell injected before the page's script.
 //   node src/pages/mark/shots/serve.mjs [port] [shell file]
-// A POST to /__result prints its body and ends the server (used by the benchmark).
 import http from 'node:http'
 import { readFile } from 'node:fs/promises'
 import { extname, join, normalize } from 'node:path'
@@ -19,13 +18,6 @@ http
         res.writeHead(200, { 'Content-Type': 'text/javascript' })
         res.end(await readFile(shellFile))
         return
-      }
-      if (path === '/__result' && req.method === 'POST') {
-        let body = ''
-        for await (const chunk of req) body += chunk
-        res.end()
-        console.log(body)
-        process.exit(0)
       }
       const file = path === '/' ? 'index.html' : normalize(path).replace(/^(\.\.[/\\])+/, '')
       let body = await readFile(join(dist, file))
