@@ -4,7 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, type Router } from 'vue-router'
 
 const getAppInfo = vi.fn()
-vi.mock('../lib/shell', () => ({ getAppInfo: () => getAppInfo() }))
+vi.mock('../lib/shell', async (importOriginal) => ({ ...(await importOriginal<object>()), getAppInfo: () => getAppInfo() }))
 
 const App = (await import('../App.vue')).default
 const { createAppRouter } = await import('../router')
