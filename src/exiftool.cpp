@@ -36,7 +36,8 @@ std::string argument_file_content(std::span<const std::string> args) {
 void remove_argument_file(const std::string& path) {
     auto removed = platform::remove_file(path);
     if (!removed) {
-        std::string line = "[nimbrel] 清理参数文件失败 " + path + ": " + removed.error().message + "\n";
+        std::string line =
+            "[nimbrel] 清理参数文件失败 " + platform::lossy_utf8(path) + ": " + removed.error().message + "\n";
         std::fputs(line.c_str(), stderr);
     }
 }
