@@ -36,7 +36,8 @@ std::string argument_file_content(std::span<const std::string> args) {
 void remove_argument_file(const std::string& path) {
     auto removed = platform::remove_file(path);
     if (!removed) {
-        std::string line = "[nimbrel] 清理参数文件失败 " + path + ": " + removed.error().message + "\n";
+        std::string line =
+            "[nimbrel] 清理参数文件失败 " + platform::lossy_utf8(path) + ": " + removed.error().message + "\n";
         std::fputs(line.c_str(), stderr);
     }
 }
@@ -46,7 +47,44 @@ std::string compact_json(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the "%" code that ExifTool would read at `at` ("%" [-+] digits [.:] digits
+// [modifier] code letter), or 0 when none starts there.
+std::size_t percent_code_at(std::string_view text, std::size_t at, std::string_view modifiers,
+                            std::string_view codes) {
+    if (at >= text.size() || text[at] != '%') return 0;
+    std::size_t i = at + 1;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i;
+    if (i < text.size() && (text[i] == '.' || text[i] == ':')) ++i;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i;
+    if (i + 1 < text.size() && modifiers.find(text[i]) != std::string_view::npos &&
+        codes.find(text[i + 1]) != std::string_view::npos)
+        return i + 2 - at;
+    if (i < text.size() && codes.find(text[i]) != std::string_view::npos) return i + 1 - at;
+    return 0;
+}
+
 }  // namespace
+
+std::string output_file_arg(std::string_view path) {
+    if (path.find('%') == std::string_view::npos) return std::string(path);
+    // Two passes read the name: first the file-name codes (%d %f %e ...), then the copy-number
+    // codes (%c %C). "%0f" and "%0c" give nothing (a width of 0) while the target is free, so
+    // a "%" followed by one of them stays a plain "%" through the pass that reads it.
+    std::string copy_escaped;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        copy_escaped += path[i];
+        if (percent_code_at(path, i, "lun", "cC") > 0) copy_escaped += "%0c";
+    }
+    std::string escaped;
+    for (char c : copy_escaped) {
+        escaped += c;
+        if (c == '%') escaped += "%0f";
+    }
+    return escaped;
+}
 
 std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
                                                         std::span<const std::string> args) {
@@ -199,7 +237,7 @@ std::vector<std::string> write_copy_args(std::span<const std::string> marks, std
                                          std::string_view source) {
     std::vector<std::string> args(marks.begin(), marks.end());
     args.emplace_back("-o");
-    args.emplace_back(new_file);
+    args.push_back(output_file_arg(new_file));
     args.emplace_back(source);
     return args;
 }
@@ -210,7 +248,7 @@ std::vector<std::string> removal_args(std::span<const std::string> keywords, boo
     for (const auto& keyword : keywords) args.push_back("-XMP-dc:Subject-=" + keyword);
     if (clears_source_type) args.emplace_back("-XMP-iptcExt:DigitalSourceType=");
     args.emplace_back("-o");
-    args.emplace_back(new_file);
+    args.push_back(output_file_arg(new_file));
     args.emplace_back(source);
     return args;
 }

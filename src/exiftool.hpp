@@ -67,6 +67,10 @@ std::optional<std::string> exiftool_version(const std::string& exiftool);
 // --- Option lists of each operation, in the order ExifTool receives them ---------------------
 // File arguments must have passed check_arg_path.
 
+// The argument after "-o" that makes ExifTool write exactly `path`: ExifTool reads "%" codes
+// in that name (%d, %f, %e, %c ...), so a name such as "50%off.jpg" would land elsewhere.
+std::string output_file_arg(std::string_view path);
+
 std::vector<std::string> probe_args(std::span<const std::string> paths);
 std::vector<std::string> read_back_args(std::string_view path);
 std::vector<std::string> write_in_place_args(std::span<const std::string> marks, std::string_view file);

@@ -359,3 +359,27 @@ TEST(ReadMarks, MissingFileGivesExifToolsErrorLine) {
     ASSERT_FALSE(back.has_value());
     EXPECT_NE(back.error().find("gone.jpg"), std::string::npos) << back.error();
 }
+
+// ExifTool reads "%" codes in the name after "-o" (%d, %f, %e, %c ...): a source called
+// "50%off.jpg" must still be copied to exactly the working name, and nothing else be written.
+TEST(OperationArgs, CopyLandsOnTheNamedFileWhateverPercentCodesItsNameHolds) {
+    const std::vector<std::string> keywords = {std::string(COMPLIANCE_KEYWORD)};
+    for (const std::string stem : {"50%off", "100%done", "a%c", "%d%f%e", "x%%y", "%0f", "%-c", "%+.3nc",
+                                   "%:2d", "%lu", "%", "end%"}) {
+        TempDir dir;
+        const std::string source = test::make_media(Media::jpeg, dir.file(stem + ".jpg"));
+        const std::string copy = dir.file(stem + ".nbtmp-m1-0.jpg");
+        auto run = run_exiftool(test::exiftool_path(), write_copy_args(mark_args(keywords, std::nullopt), copy, source));
+        ASSERT_TRUE(run.has_value());
+        EXPECT_TRUE(run->success) << stem << ": " << run->stderr_text;
+        EXPECT_EQ(test::list_names(dir.path()), (std::vector<std::string>{stem + ".jpg", stem + ".nbtmp-m1-0.jpg"}))
+            << stem;
+
+        const std::string cleaned = dir.file(stem + ".nbtmp-u1-0.jpg");
+        run = run_exiftool(test::exiftool_path(), removal_args(keywords, false, cleaned, copy));
+        ASSERT_TRUE(run.has_value());
+        EXPECT_TRUE(run->success) << stem << ": " << run->stderr_text;
+        EXPECT_TRUE(std::filesystem::is_regular_file(cleaned)) << stem;
+        EXPECT_EQ(test::list_names(dir.path()).size(), 3u) << stem;
+    }
+}

@@ -125,6 +125,19 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
     }
 }
 
+// ExifTool reads "%" codes in the name it is told to write; the marked copy of "50%off %d.jpg"
+// still lands on its own working name, and nothing else appears in the folder.
+TEST(MarkNames, PercentSignsInTheNameAreWrittenAsTheyStand) {
+    TempDir dir;
+    std::string source = make_media(Media::jpeg, dir.file("sale 50%off %d.jpg"));
+    Batch batch = mark({source});
+    ASSERT_EQ(batch.results.size(), 1u);
+    const MarkResult& r = batch.results[0];
+    ASSERT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
+    EXPECT_EQ(r.output_path, dir.file("sale 50%off %d_marked.jpg"));
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"sale 50%off %d.jpg", "sale 50%off %d_marked.jpg"}));
+}
+
 TEST(MarkShortCuts, AlreadyMarkedFileIsLeftAlone) {
     TempDir dir;
     std::string source = make_media(Media::png, dir.file("p.png"));

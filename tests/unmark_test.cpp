@@ -73,6 +73,7 @@ TEST(UnmarkRestore, NamesFromBeforeMarking) {
         {" (2).mp4", nullptr, " (2).mp4", "已移除标记"},
         {"Clip_MARKED.JPG", nullptr, "Clip_MARKED.JPG", "已移除标记"},
         {"Clip_marked.JPG", nullptr, "Clip.JPG", "已移除标记 · 文件名已还原为 Clip.JPG"},
+        {"sale 50%off %d_marked.mp4", nullptr, "sale 50%off %d.mp4", "已移除标记 · 文件名已还原为 sale 50%off %d.mp4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

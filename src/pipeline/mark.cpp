@@ -87,7 +87,7 @@ std::expected<void, std::string> write_into(const WriteRequest& request, const s
         if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
         if (auto checked = check_arg_path(written); !checked) return std::unexpected(checked.error());
         args = mark_args(request.keywords, request.source_type);
-        args.insert(args.end(), {"-o", written, request.source});
+        args.insert(args.end(), {"-o", output_file_arg(written), request.source});
     }
     auto run = run_exiftool(request.exiftool, args);
     if (!run) return std::unexpected(run.error());

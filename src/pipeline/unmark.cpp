@@ -73,7 +73,7 @@ std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& requ
     std::vector<std::string> args;
     for (const auto& keyword : request.keywords) args.push_back("-XMP-dc:Subject-=" + keyword);
     if (request.clears_source_type) args.push_back("-XMP-iptcExt:DigitalSourceType=");
-    args.insert(args.end(), {"-o", request.working, request.source});
+    args.insert(args.end(), {"-o", output_file_arg(request.working), request.source});
     auto run = run_exiftool(request.exiftool, args);
     if (!run) return std::unexpected(run.error());
     if (!run->success || !is_regular_file(request.working))
