@@ -151,6 +151,9 @@ ContainerClass classify_container(const std::optional<std::string>& file_type, s
         {"M4V", video},  {"3GP", video},  {"3G2", video},  {"AVI", video},  {"MKV", remux},
         {"FLV", remux},  {"MTS", remux},  {"M2T", remux},  {"TS", remux},   {"WEBM", remux},
         {"M2TS", remux}, {"MPEG-TS", remux},
+        // ExifTool names a WebP with a VP8X header (alpha, animation, or any metadata, so every
+        // WebP once marked) "Extended WEBP"; it writes both forms alike.
+        {"EXTENDED WEBP", image},
     };
     for (const auto& row : table)
         if (row.key == key) return row.kind;

@@ -115,6 +115,30 @@ TEST(UnmarkShortCuts, FileWithoutMarkersIsNotMarked) {
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"p.png"});
 }
 
+// ExifTool calls a WebP with any metadata (or alpha, or animation) "Extended WEBP"; marking
+// makes every WebP one. Both must stay directly writable images, or the tool could neither
+// mark such a file nor take back its own marker.
+TEST(UnmarkRoundTrip, ExtendedWebpIsMarkedThenCleanedAndRenamedBack) {
+    TempDir dir;
+    std::string source = make_media(Media::webp, dir.file("w.webp"));
+    run_tool(exiftool_path(), {"-q", "-overwrite_original", "-XMP-dc:Title=t", source});
+    FakeApp app;
+    auto marked = mark_batch(app.handle, std::vector<std::string>{source}, {.marker_ids = {"synthetic-performer"}},
+                             real_tools());
+    ASSERT_TRUE(marked);
+    ASSERT_EQ(marked->at(0).status, MarkStatus::success) << marked->at(0).error.value_or("");
+    std::string output = *marked->at(0).output_path;
+    std::filesystem::remove(source);
+
+    Batch batch = unmark({output});
+    const UnmarkResult& r = batch.results[0];
+    ASSERT_EQ(r.status, UnmarkStatus::success) << r.error.value_or("");
+    EXPECT_EQ(r.output_path, source);
+    EXPECT_EQ(r.note, "已移除标记 · 文件名已还原为 w.webp");
+    EXPECT_EQ(subjects_text(source), "");
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"w.webp"});
+}
+
 TEST(UnmarkRefusals, FailTheFileAndLeaveItUntouched) {
     TempDir dir;
     std::string sidecar = dir.file("s.xmp");

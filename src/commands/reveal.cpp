@@ -79,7 +79,8 @@ std::expected<void, std::string> reveal_path(const std::string& path, const Reve
     auto call = platform::Child::spawn(show_items(programs, absolute));
     if (call) {
         try {
-            finish_in_background(std::move(*call), std::move(fallback));
+            // A copy: when no thread can be started the opener below still needs its command.
+            finish_in_background(std::move(*call), fallback);
             return {};
         } catch (const std::system_error&) {
             // No thread for the wait: the Child's destructor reaps the call; the opener still runs.
