@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands.hpp"
+#include "platform/fs.hpp"
 #include "platform/thread.hpp"
 #include "settings/settings.hpp"
 #include "shell/key.hpp"
@@ -21,6 +22,7 @@ constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 
 [[noreturn]] void leave(int code) {
     std::fflush(nullptr);
+    platform::remove_private_temp_dir();
     // Batch workers may still run: leave without static destructors pulling state from under them.
     std::_Exit(code);
 }

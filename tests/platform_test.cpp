@@ -218,3 +218,15 @@ TEST(Process, PipesAreNotInheritedByOtherChildren) {
     EXPECT_EQ(out, "done");
     second->kill();
 }
+
+TEST(Fs, PrivateFolderIsRemovedAtTheEndOnlyWhenEmpty) {
+    auto dir = private_temp_dir();
+    ASSERT_TRUE(dir);
+    std::string p = join_path(*dir, "args-busy.txt");
+    ASSERT_TRUE(write_new_private_file(p, "x"));
+    remove_private_temp_dir();
+    EXPECT_TRUE(std::filesystem::exists(p));  // a run still using it keeps it
+    ASSERT_TRUE(remove_file(p));
+    remove_private_temp_dir();
+    EXPECT_FALSE(std::filesystem::exists(*dir));
+}

@@ -50,6 +50,8 @@ std::expected<void, Error> copy_permissions(const std::string& source, const std
 
 // A folder private to this process's user (0700), made once per process; argument files live there.
 std::expected<std::string, Error> private_temp_dir();
+// Removes that folder when it is empty; for the end of the process.
+void remove_private_temp_dir();
 
 // Writes a new file that must not exist yet, readable by the user alone; never follows a link.
 std::expected<void, Error> write_new_private_file(const std::string& path, std::string_view content);

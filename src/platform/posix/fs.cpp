@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -139,21 +140,32 @@ std::expected<void, Error> copy_permissions(const std::string& source, const std
     return {};
 }
 
+namespace {
+std::once_flag temp_dir_once;
+std::expected<std::string, Error> temp_dir = std::unexpected(Error{});
+std::atomic<bool> temp_dir_made{false};
+}  // namespace
+
 std::expected<std::string, Error> private_temp_dir() {
-    static std::once_flag once;
-    static std::expected<std::string, Error> made = std::unexpected(Error{});
-    std::call_once(once, [] {
+    std::call_once(temp_dir_once, [] {
         const char* base = std::getenv("XDG_RUNTIME_DIR");
         if (!base || !*base || ::access(base, W_OK | X_OK) != 0) base = std::getenv("TMPDIR");
         if (!base || !*base) base = "/tmp";
         std::string pattern = join_path(base, "nimbrel-XXXXXX");
         // mkdtemp makes the folder with mode 0700 under a name nobody could have planted.
-        if (::mkdtemp(pattern.data()) == nullptr)
-            made = fail(errno);
-        else
-            made = pattern;
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            temp_dir = fail(errno);
+        } else {
+            temp_dir = pattern;
+            temp_dir_made.store(true);
+        }
     });
-    return made;
+    return temp_dir;
+}
+
+void remove_private_temp_dir() {
+    // rmdir only takes an empty folder, so a run still writing its argument file keeps it.
+    if (temp_dir_made.load()) ::rmdir(temp_dir->c_str());
 }
 
 std::expected<void, Error> write_new_private_file(const std::string& path, std::string_view content) {
