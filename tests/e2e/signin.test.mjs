@@ -48,6 +48,7 @@ async function signIn(session, account) {
   await fill(session, ACCOUNT, account)
   await click(session, CODE_BUTTON)
   await toastWith(session, 'ok', '验证码已发送到企业微信')
+  assert.match(await text(session, CODE_BUTTON), /^1[12]\d 秒后重新获取$/)
   const code = await waitFor(() => lastCode(account), { what: `the code for ${account}` })
   await fill(session, CODE, code)
   await click(session, SUBMIT)
@@ -153,7 +154,6 @@ describe('sign-in and the main frame', { skip: !env.loginApi && 'the build has n
       cards: ['批量打标', '标签检测', '视频转码', '更多工具'], hero: '澜禾工具箱',
       sidebarWidth: 208, topbarHeight: 54,
     })
-    await screenshot(session, 'home-dark')
   })
 
   test('a reload keeps the session and the route', async () => {
@@ -165,6 +165,7 @@ describe('sign-in and the main frame', { skip: !env.loginApi && 'the build has n
     assert.equal(await text(session, '.user-name'), '用户8000')
     await click(session, '.brand')
     await onRoute(session, '/')
+    await screenshot(session, 'home-dark')  // no toast left after the reload
   })
 
   test('the theme button switches the theme, and the choice and the session survive a restart', async () => {
