@@ -2,6 +2,8 @@
 // server that tests/e2e/run starts on the build's login address.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
+import { readdirSync, statSync } from 'node:fs'
+import path from 'node:path'
 import { click, env, fill, lastCode, restartApp, route, screenshot, setLocalStorage, startApp, waitFor } from './app.mjs'
 
 const SESSION_KEYS = ['token', 'jwt-token', 'login_time', 'user_info']
@@ -183,6 +185,10 @@ describe('sign-in and the main frame', { skip: !env.loginApi && 'the build has n
     assert.equal(await theme(session), 'light')
     await onRoute(session, '/', 'the home page after a restart')
     await waitFor(async () => (await text(session, '.user-name')) === '用户8000', { what: 'the user chip after a restart' })
+    // The storage that carried them: the view's profile under the user's data folder, private.
+    const profile = path.join(process.env.XDG_DATA_HOME, 'com.qorin.toolbox')
+    assert.equal(statSync(profile).mode & 0o777, 0o700)
+    assert.ok(readdirSync(path.join(profile, 'localstorage')).some((f) => f.startsWith('app_localhost')))
   })
 
   test('sign-out returns to the sign-in page, prefilled with the last account', async () => {
