@@ -9,7 +9,9 @@ const driver = process.env.NIMBREL_E2E_DRIVER
 const app = process.env.NIMBREL_E2E_APP
 const launches = Number(process.argv[2] ?? 7)
 const ticks = 100  // USER_HZ on Linux
-const bootEpochMs = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000
+// From the uptime, not /proc/stat's btime: that is whole seconds, which would shift every figure
+// by up to a second.
+const bootEpochMs = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000
 
 function programs() {
   const out = []
@@ -28,7 +30,7 @@ function programs() {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const fmt = (xs) => `median ${median(xs).toFixed(0)} ms (${xs.map((x) => x.toFixed(0)).join(', ')})`
 
-const rows = { document: [], loaded: [], painted: [], ready: [], interactive: [] }
+const rows = { navigation: [], document: [], loaded: [], painted: [], ready: [], interactive: [] }
 for (let i = 0; i < launches; i++) {
   const before = new Set(programs().map((p) => p.pid))
   const session = await Session.start(driver, { binary: app, args: ['--automation'] })
@@ -49,6 +51,7 @@ for (let i = 0; i < launches; i++) {
     `const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
      return paint ? paint.startTime : null`), { timeoutMs: 5000, what: 'the first contentful paint' }).catch(() => null)
   const at = (t) => seen.origin + t - startEpoch
+  rows.navigation.push(at(0))
   rows.document.push(at(seen.document))
   rows.loaded.push(at(seen.loaded))
   if (seen.painted !== null) rows.painted.push(at(seen.painted))
@@ -60,6 +63,7 @@ for (let i = 0; i < launches; i++) {
 
 console.log(`load average at the end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}` +
   ` (${launches} launches; process start has 10 ms resolution)`)
+console.log(`start to the page's navigation start: ${fmt(rows.navigation)}`)
 console.log(`start to index.html received:       ${fmt(rows.document)}`)
 console.log(`start to the page's load event:     ${fmt(rows.loaded)}`)
 if (rows.painted.length) console.log(`start to the sign-in page drawn:    ${fmt(rows.painted)}  (first contentful paint)`)
