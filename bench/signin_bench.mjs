@@ -30,7 +30,7 @@ function programs() {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const fmt = (xs) => `median ${median(xs).toFixed(0)} ms (${xs.map((x) => x.toFixed(0)).join(', ')})`
 
-const rows = { navigation: [], document: [], loaded: [], painted: [], ready: [], interactive: [] }
+const rows = { page: [], navigation: [], document: [], loaded: [], painted: [], ready: [], interactive: [] }
 for (let i = 0; i < launches; i++) {
   const before = new Set(programs().map((p) => p.pid))
   const session = await Session.start(driver, { binary: app, args: ['--automation'] })
@@ -57,6 +57,7 @@ for (let i = 0; i < launches; i++) {
   if (seen.painted !== null) rows.painted.push(at(seen.painted))
   rows.ready.push(at(seen.ready))
   rows.interactive.push(at(Math.max(seen.ready, seen.painted ?? 0)))
+  rows.page.push(Math.max(seen.ready, seen.painted ?? 0))
   await session.delete()
   await waitFor(() => !programs().some((p) => p.pid === proc.pid), { what: 'the program to exit' })
 }
@@ -69,6 +70,9 @@ console.log(`start to the page's load event:     ${fmt(rows.loaded)}`)
 if (rows.painted.length) console.log(`start to the sign-in page drawn:    ${fmt(rows.painted)}  (first contentful paint)`)
 console.log(`start to the form seen taking focus: ${fmt(rows.ready)}  (polled through the driver)`)
 console.log(`start to interactive (both above):  ${fmt(rows.interactive)}`)
+// Under automation the view is made only when the driver asks for it: the time before the
+// navigation starts holds the driver's launch, the rest is the page's own.
+console.log(`navigation start to interactive:    ${fmt(rows.page)}`)
 
 // The bytes behind the first page, from the page build that the program embeds.
 process.stdout.write(execFileSync('node', ['frontend/bench/initial-download.mjs'], { encoding: 'utf8' })
