@@ -1,6 +1,7 @@
 // Helpers shared by the end-to-end tests: the program under WebDriver, page scripts, local
 // storage, screenshots. tests/e2e/run sets the environment these read.
 import { execFileSync } from 'node:child_process'
+import { readFileSync, readdirSync } from 'node:fs'
 import { mkdir } from 'node:fs/promises'
 import path from 'node:path'
 import { Session, waitFor } from './webdriver.mjs'
@@ -16,13 +17,65 @@ if (!env.driver || !env.app || !env.artifacts) {
   throw new Error('run the end-to-end tests through tests/e2e/run BUILD_DIR')
 }
 
-// Starts the program and waits until the page has its shell interface.
+// Ids of the running copies of the program (WebKitWebDriver starts them).
+function programPids() {
+  const pids = []
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8')
+      const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3)
+      if (stat.includes('(nimbrel)') && state !== 'Z') pids.push(Number(name))
+    } catch { /* gone */ }
+  }
+  return pids
+}
+
+// Starts the program and waits until the page has its shell interface. The session's `pid` is
+// the program's process, when it could be told apart from copies already running.
 export async function startApp() {
+  const before = new Set(programPids())
   const session = await Session.start(env.driver, { binary: env.app, args: ['--automation'] })
+  const started = programPids().filter((pid) => !before.has(pid))
+  session.pid = started.length === 1 ? started[0] : undefined
   await waitFor(() => session.execute('return document.readyState === "complete" && !!window.__shell'), {
     what: 'the page and window.__shell',
   })
   return session
+}
+
+// Ends the program and starts it again on the same profile: what a user's restart does.
+export async function restartApp(session) {
+  const { pid } = session
+  await session.delete()
+  if (pid !== undefined) {
+    await waitFor(() => !programPids().includes(pid), { what: `the program (${pid}) to exit` })
+  }
+  return startApp()
+}
+
+// The page's route: the address's fragment without "#".
+export async function route(session) {
+  return (await session.execute('return location.hash')).replace(/^#/, '')
+}
+
+export async function click(session, css) {
+  await session.elementClick(await session.findElement(css))
+}
+
+// Replaces an input's text by typing, as a user does.
+export async function fill(session, css, text) {
+  const input = await session.findElement(css)
+  await session.elementClear(input)
+  await session.elementSendKeys(input, text)
+}
+
+// The last code that the development login server sent to an account, or null.
+export async function lastCode(keywords) {
+  const url = new URL('/__test/last-code', env.loginApi)
+  url.searchParams.set('keywords', keywords)
+  const response = await fetch(url)
+  return response.ok ? (await response.json()).code : null
 }
 
 // Calls a command through the page's own interface: { ok, value } or { ok: false, error }.

@@ -7,6 +7,8 @@ export class WebDriverError extends Error {
   }
 }
 
+const elementId = (element) => element['element-6066-11e4-a52e-4f735466cecf']
+
 async function request(method, url, body) {
   const response = await fetch(url, {
     method,
@@ -62,7 +64,12 @@ export class Session {
   screenshot() { return this.send('GET', '/screenshot') }  // Base64 PNG
   findElement(css) { return this.send('POST', '/element', { using: 'css selector', value: css }) }
   elementText(element) {
-    return this.send('GET', `/element/${element['element-6066-11e4-a52e-4f735466cecf']}/text`)
+    return this.send('GET', `/element/${elementId(element)}/text`)
+  }
+  elementClick(element) { return this.send('POST', `/element/${elementId(element)}/click`, {}) }
+  elementClear(element) { return this.send('POST', `/element/${elementId(element)}/clear`, {}) }
+  elementSendKeys(element, text) {
+    return this.send('POST', `/element/${elementId(element)}/value`, { text })
   }
 
   async delete() {
