@@ -29,6 +29,8 @@ for (let i = 0; i < ROWS; i++) {
 // body's arrival (the shell reads answers with fetch) to the rows laid out; each event from a
 // listener registered before the page's to one registered after it (the page only queues it),
 // plus every task in which the page applies the queued events, up to their layout.
+// The clock here ticks in whole milliseconds: single timings are 0, 1 or 2, so only the sums
+// and the mean per apply mean anything, and runs differ by some 15 %.
 const INSTRUMENT = `
   const bench = (window.__bench = { add: null, queue: 0, apply: 0, layout: 0, applies: 0, events: 0, t0: 0, layouts: [], scripts: [] })
   const layout = () => document.body.offsetHeight
@@ -80,7 +82,7 @@ async function sendEvents(session, spacingMs) {
   await new Promise((r) => setTimeout(r, 200))
   return session.execute(`const b = window.__bench
     const q = (a, f) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(f * (s.length - 1))] }
-    return { layoutP50: q(b.layouts, 0.5), layoutP90: q(b.layouts, 0.9), layoutMax: q(b.layouts, 1), scriptP50: q(b.scripts, 0.5), scriptP90: q(b.scripts, 0.9), events: b.events, mainThreadMs: b.queue + b.apply, queueMs: b.queue, applyMs: b.apply, layoutMs: b.layout, applies: b.applies,
+    return { layoutP50: q(b.layouts, 0.5), layoutP90: q(b.layouts, 0.9), layoutMax: q(b.layouts, 1), scriptP50: q(b.scripts, 0.5), scriptP90: q(b.scripts, 0.9), events: b.events, mainThreadMs: b.queue + b.apply, perApplyMs: b.apply / b.applies, queueMs: b.queue, applyMs: b.apply, layoutMs: b.layout, applies: b.applies,
       done: document.querySelectorAll('.mk-row .badge-ok').length }`)
 }
 
