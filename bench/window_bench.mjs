@@ -8,7 +8,9 @@ const driver = process.env.NIMBREL_E2E_DRIVER
 const app = process.env.NIMBREL_E2E_APP
 const launches = Number(process.argv[2] ?? 5)
 const ticks = 100  // USER_HZ on Linux
-const bootEpochMs = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000
+// Boot time on the wall clock. /proc/stat's btime is cut to whole seconds, which put up to a
+// second too much on every start-up; /proc/uptime is good to 10 ms, like the process start.
+const bootEpochMs = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000
 
 function stat(pid) {
   const text = readFileSync(`/proc/${pid}/stat`, 'utf8')
