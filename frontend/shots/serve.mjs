@@ -1,5 +1,5 @@
-// Serves dist/ with the stand-in bridge injected before the page's script.
-//   node shots/serve.mjs [port]
+// Serves dist/ with a stand-in shell injected before the page's script.
+//   node shots/serve.mjs [port] [shell file]
 import http from 'node:http'
 import { readFile } from 'node:fs/promises'
 import { extname, join, normalize } from 'node:path'
@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = join(here, '..', 'dist')
+const shellFile = process.argv[3] ?? join(here, 'fake-shell.js')
 const POLICY =
   "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' http://127.0.0.1:18731; " +
   "img-src 'self' data:; script-src 'self'"
@@ -18,7 +19,7 @@ http
     try {
       if (path === '/__fake_shell.js') {
         res.writeHead(200, { 'Content-Type': 'text/javascript' })
-        res.end(await readFile(join(here, 'fake-shell.js')))
+        res.end(await readFile(shellFile))
         return
       }
       const file = path === '/' ? 'index.html' : normalize(path).replace(/^(\.\.[/\\])+/, '')

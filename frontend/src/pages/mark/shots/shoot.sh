@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 port=${1:-4174}
 width=${WIDTH:-1280}
 mkdir -p "$here/out"
-node "$here/serve.mjs" "$port" & server=$!
+node "$here/../../../../shots/serve.mjs" "$port" "$here/mark-shell.js" & server=$!
 trap 'kill $server' EXIT
 sleep 0.5
 shot() {
