@@ -255,12 +255,7 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
       renameOverwrite: overwriteSource.value && renameOverwrite.value,
       markerIds: [...selection.value],
     }
-    flushProgress()
-    busy.value = true
-    done.value = 0
-    total.value = sent.length
-    summary.value = null
-    hint.value = ''
+    beginBatch(sent.length)
     setRows(startMark(rows.value, index, sent), false)
     try {
       const answer = await invoke('mark_videos', { paths: sent, options })
@@ -282,12 +277,7 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
   async function unmarkRows(list: readonly Row[]): Promise<void> {
     if (busy.value || !exiftoolOk.value || list.length === 0) return
     const items: UnmarkItem[] = list.map((row) => ({ path: row.path, target: unmarkTarget(row) }))
-    flushProgress()
-    busy.value = true
-    done.value = 0
-    total.value = items.length
-    summary.value = null
-    hint.value = ''
+    beginBatch(items.length)
     setRows(startUnmark(rows.value, index, items), false)
     try {
       const answer = await invoke('unmark_videos', { paths: items.map((item) => item.target) })
@@ -358,6 +348,16 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
   // A batch's answer flushes them first, so it always has the last word.
   const pendingProgress: unknown[] = []
   let progressTimer: ReturnType<typeof setTimeout> | null = null
+
+  // A batch owns the counter and the summary from its first event on.
+  function beginBatch(count: number): void {
+    flushProgress()
+    busy.value = true
+    done.value = 0
+    total.value = count
+    summary.value = null
+    hint.value = ''
+  }
 
   function flushProgress(): void {
     if (progressTimer !== null) clearTimeout(progressTimer)
