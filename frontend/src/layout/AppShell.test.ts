@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, type Router } from 'vue-router'
+import { appInfo } from '../test/appInfo'
 
 const getAppInfo = vi.fn()
 vi.mock('../lib/shell', async (importOriginal) => ({ ...(await importOriginal<object>()), getAppInfo: () => getAppInfo() }))
@@ -11,14 +12,7 @@ const { createAppRouter } = await import('../router')
 const { useAuthStore, SESSION_LIFETIME_MS } = await import('../stores/auth')
 const { useAppStore } = await import('../stores/app')
 
-const INFO = {
-  keyword: 'contains-synthetic-performer',
-  version: '0.3.0',
-  exiftoolOk: true,
-  ffmpegOk: true,
-  exiftoolVersion: '12.57',
-  markers: [],
-}
+const INFO = appInfo()
 
 let wrapper: VueWrapper
 let router: Router

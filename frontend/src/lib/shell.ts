@@ -15,7 +15,7 @@ export interface AppInfo {
   version: string
   exiftoolOk: boolean
   ffmpegOk: boolean
-  exiftoolVersion: string
+  exiftoolVersion: string | null  // null when ExifTool is missing or its version query failed
   markers: Marker[]
 }
 

@@ -1,19 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { appInfo } from '../test/appInfo'
 
 const getAppInfo = vi.fn()
 vi.mock('../lib/shell', () => ({ getAppInfo: () => getAppInfo() }))
 
 const { useAppStore } = await import('./app')
 
-const INFO = {
-  keyword: 'contains-synthetic-performer',
-  version: '0.3.0',
-  exiftoolOk: true,
-  ffmpegOk: true,
-  exiftoolVersion: '12.57',
-  markers: [],
-}
+const INFO = appInfo()
 
 describe('app store loadInfo', () => {
   beforeEach(() => {

@@ -7,6 +7,7 @@ import { useAppStore } from '../../stores/app'
 import MarkTool from '../MarkTool.vue'
 import { fake, frame, settle } from './fakeShell'
 import { probeRecord, KEYWORD_MARKER } from './fixtures'
+import { appInfo } from '../../test/appInfo'
 
 vi.mock('../../lib/shell', async (importOriginal) => {
   const real = await importOriginal<typeof import('../../lib/shell')>()
@@ -29,14 +30,7 @@ const MARKER: Marker = {
   defaultOn: true,
 }
 
-const INFO: AppInfo = {
-  keyword: 'contains-synthetic-performer',
-  version: '0.3.0',
-  exiftoolOk: true,
-  ffmpegOk: true,
-  exiftoolVersion: '12.57',
-  markers: [MARKER],
-}
+const INFO = appInfo([MARKER])
 
 let pinia: Pinia
 let wrapper: VueWrapper | null = null

@@ -31,7 +31,7 @@
   const emit = (ev, payload) => (listeners[ev] || []).forEach((h) => h(payload))
   const info = {
     keyword: 'contains-synthetic-performer', version: '0.3.0', exiftoolOk: true, ffmpegOk: !q.has('no-ffmpeg'),
-    exiftoolVersion: '12.57', markers: [],
+    exiftoolVersion: '13.64', markers: [],
   }
   const moment = q.has('during') ? 'during' : q.has('after') ? 'after' : 'before'
   const marked = (p) => p.replace(/(\.[^.\/]+)$/, '_marked$1')
