@@ -89,13 +89,20 @@ std::string output_file_arg(std::string_view path) {
 std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
                                                         std::span<const std::string> args) {
     const std::uint64_t n = argument_file_counter.fetch_add(1, std::memory_order_seq_cst);
-    auto folder = platform::private_temp_dir();
-    if (!folder) return std::unexpected("写入参数文件失败: " + folder.error().message);
-    const std::string file = platform::join_path(
-        *folder, "nimbrel-args-" + std::to_string(platform::process_id()) + "-" + std::to_string(n) + ".txt");
-
-    // The platform call removes what it created when writing fails part way.
-    auto written = platform::write_new_private_file(file, argument_file_content(args));
+    const std::string name = "nimbrel-args-" + std::to_string(platform::process_id()) + "-" + std::to_string(n) + ".txt";
+    const std::string content = argument_file_content(args);
+    std::string file;
+    std::expected<void, platform::Error> written;
+    // The folder can vanish between asking for it and writing into it: one more try, with the
+    // folder made again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto folder = platform::private_temp_dir();
+        if (!folder) return std::unexpected("写入参数文件失败: " + folder.error().message);
+        file = platform::join_path(*folder, name);
+        // The platform call removes what it created when writing fails part way.
+        written = platform::write_new_private_file(file, content);
+        if (written || written.error().kind != platform::ErrorKind::not_found) break;
+    }
     if (!written) return std::unexpected("写入参数文件失败: " + written.error().message);
 
     auto run = platform::run_captured({exiftool, {"-@", file}});

@@ -48,7 +48,8 @@ std::expected<void, Error> remove_file(const std::string& path);
 // Gives `target` the permission bits of `source`, so a file put in place of `source` keeps them.
 std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target);
 
-// A folder private to this process's user (0700), made once per process; argument files live there.
+// A folder private to this process's user (0700) where argument files live; made at the first
+// call and again whenever it has gone missing.
 std::expected<std::string, Error> private_temp_dir();
 // Removes that folder when it is empty; for the end of the process.
 void remove_private_temp_dir();
