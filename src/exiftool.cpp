@@ -1,6 +1,7 @@
 #include "exiftool.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "probe.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {
@@ -66,7 +68,66 @@ std::size_t percent_code_at(std::string_view text, std::size_t at, std::string_v
     return 0;
 }
 
+bool starts_number(char c) { return c == '-' || is_ascii_digit(c); }
+bool in_number(char c) { return is_ascii_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
+
+// The text with every number that overflows a double put in quotes, strings left as they are.
+std::string quote_overflowing_numbers(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size()) out += text[++i];
+            else if (c == '"') in_string = false;
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (!starts_number(c)) {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && in_number(text[end])) ++end;
+        std::string_view token = text.substr(i, end - i);
+        auto value = parse_decimal(token);
+        if (value && std::isinf(*value)) {
+            out += '"';
+            out += token;
+            out += '"';
+        } else {
+            out += token;
+        }
+        i = end;
+    }
+    return out;
+}
+
 }  // namespace
+
+std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::out_of_range&) {
+        // Only a number beyond a double's range gets here: read again with such numbers as texts.
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    try {
+        return nlohmann::json::parse(quote_overflowing_numbers(text));
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
 
 std::string output_file_arg(std::string_view path) {
     if (path.find('%') == std::string_view::npos) return std::string(path);
@@ -160,12 +221,9 @@ std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool,
     if (!run) return std::unexpected(run.error());
     if (!run->success) return std::unexpected(exiftool_error_text(run->stderr_text, "读取标签失败"));
 
-    nlohmann::json parsed;
-    try {
-        parsed = nlohmann::json::parse(platform::trim(run->stdout_text));
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string("解析标签输出失败: ") + e.what());
-    }
+    auto read = read_exiftool_json(platform::trim(run->stdout_text));
+    if (!read) return std::unexpected("解析标签输出失败: " + read.error());
+    const nlohmann::json& parsed = *read;
     if (!parsed.is_array())
         return std::unexpected(std::string("解析标签输出失败: expected a JSON array, found ") + parsed.type_name());
 

@@ -130,11 +130,9 @@ std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span
     std::string text = platform::trim(exiftool_stdout);
     json output = json::array();
     if (!text.empty()) {
-        try {
-            output = json::parse(text);
-        } catch (const json::exception& e) {
-            return std::unexpected(std::string("解析 exiftool 输出失败: ") + e.what());
-        }
+        auto read = read_exiftool_json(text);
+        if (!read) return std::unexpected("解析 exiftool 输出失败: " + read.error());
+        output = std::move(*read);
         if (!output.is_array()) return std::unexpected("解析 exiftool 输出失败: the output is not a JSON array");
     }
     std::unordered_map<std::string, const json*> index;
