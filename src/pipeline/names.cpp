@@ -43,6 +43,25 @@ Components components_of(std::string_view path) {
     return out;
 }
 
+// ExifTool writes a file in place through FILE + this suffix, next to it.
+constexpr std::string_view EXIFTOOL_TEMP_SUFFIX = "_exiftool_tmp";
+
+// Eight hex digits of the 64-bit FNV-1a hash of `text`.
+std::string short_digest(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+    char out[9];
+    std::snprintf(out, sizeof out, "%08x", static_cast<unsigned>(hash ^ (hash >> 32)));
+    return out;
+}
+
+// `text` without its last UTF-8 character (continuation bytes go with their lead byte).
+std::string_view drop_last_character(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end > 0 ? end - 1 : 0);
+}
+
 }  // namespace
 
 std::string working_tag(std::uint64_t index) {
@@ -53,15 +72,20 @@ std::string source_stem(std::string_view path) { return file_stem(path).value_or
 
 std::string working_file_name(std::string_view stem, WorkStep step, std::string_view tag,
                               std::string_view extension) {
-    std::string name;
-    name.reserve(stem.size() + tag.size() + extension.size() + 9);
-    name += stem;
-    name += ".nbtmp-";
-    name += step_letter(step);
-    name += tag;
-    name += '.';
-    name += extension;
-    return name;
+    std::string rest = ".nbtmp-";
+    rest += step_letter(step);
+    rest += tag;
+    rest += '.';
+    rest += extension;
+    auto fits = [&](std::string_view head) {
+        return platform::name_fits(std::string(head) + rest + std::string(EXIFTOOL_TEMP_SUFFIX));
+    };
+    if (fits(stem)) return std::string(stem) + rest;
+
+    const std::string digest = "~" + short_digest(stem);
+    std::string_view cut = stem;
+    while (!cut.empty() && !fits(std::string(cut) + digest)) cut = drop_last_character(cut);
+    return std::string(cut) + digest + rest;
 }
 
 std::expected<void, platform::Error> claim_new_file(const std::string& path) {
@@ -79,6 +103,7 @@ std::expected<std::string, std::string> reserve_output_name(const std::string& w
         if (n > 1) name += " (" + std::to_string(n) + ")";
         name += '.';
         name += extension;
+        if (!platform::name_fits(name)) return std::unexpected(std::string(NAME_TOO_LONG_TEXT));
         std::string claimed = platform::join_path(folder, name);
 
         auto claim = claim_new_file(claimed);

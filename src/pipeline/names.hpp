@@ -18,15 +18,21 @@ std::string working_tag(std::uint64_t index);
 // The source's file name without its last extension, as text; "video" when it has no name.
 std::string source_stem(std::string_view path);
 
+inline constexpr std::string_view NAME_TOO_LONG_TEXT = "文件名过长，无法保存输出文件，请缩短文件名后重试";
+
 // The step a working file belongs to; each has its own letter in the ".nbtmp-" infix.
 enum class WorkStep { remux, mark, unmark, transcode };
 
-// stem + ".nbtmp-" + letter + tag + "." + extension (a name, not joined to a folder).
+// stem + ".nbtmp-" + letter + tag + "." + extension (a name, not joined to a folder). Working
+// names are ours: when the whole name, with room for ExifTool's own "_exiftool_tmp" beside it,
+// would not fit the file system, the stem is cut at a character and "~" and a digest of the
+// whole stem keep it apart from other long stems.
 std::string working_file_name(std::string_view stem, WorkStep step, std::string_view tag,
                               std::string_view extension);
 
 // Claims stem+suffix+"."+extension, then "stem+suffix (2).ext" ... "(100)", and moves `written`
-// onto the first name it could claim. Returns the final path. On failure `written` is left
+// onto the first name it could claim; a candidate too long for the file system ends the search
+// with NAME_TOO_LONG_TEXT. Returns the final path. On failure `written` is left
 // untouched (the caller still owns and removes it) and no placeholder remains.
 std::expected<std::string, std::string> reserve_output_name(const std::string& written,
                                                             std::string_view folder,

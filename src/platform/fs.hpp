@@ -64,6 +64,10 @@ std::uint32_t process_id();
 // The folder of the running executable.
 std::optional<std::string> executable_dir();
 
+// Whether `name` (one entry, no separator) is short enough for the file system: 255 bytes on
+// Linux.
+bool name_fits(std::string_view name);
+
 // Folder + entry with the platform's separator, none doubled.
 std::string join_path(std::string_view folder, std::string_view name);
 

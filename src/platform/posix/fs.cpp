@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -229,6 +230,8 @@ std::optional<std::string> executable_dir() {
     if (slash == std::string::npos) return std::nullopt;
     return slash == 0 ? std::string("/") : buffer.substr(0, slash);
 }
+
+bool name_fits(std::string_view name) { return name.size() <= NAME_MAX; }
 
 std::string join_path(std::string_view folder, std::string_view name) {
     std::string out(folder);
