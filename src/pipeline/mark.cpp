@@ -178,8 +178,19 @@ std::unordered_set<std::string> leased_names;
 
 }  // namespace
 
+namespace {
+
+std::string folder_key(std::string_view folder) {
+    // A folder that can't be looked up fails its job at the first step anyway.
+    auto id = platform::file_id(std::string(folder));
+    if (!id) return "path:" + std::string(folder);
+    return "id:" + std::to_string(id->volume) + ":" + std::to_string(id->index);
+}
+
+}  // namespace
+
 WorkingNameLease::WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag)
-    : key_(join_path(folder, stem) + '\n' + std::string(tag)) {
+    : key_(folder_key(folder) + '\n' + std::string(stem) + '\n' + std::string(tag)) {
     std::unique_lock lock(lease_mutex);
     lease_released.wait(lock, [&] { return !leased_names.contains(key_); });
     leased_names.insert(key_);
@@ -327,7 +338,7 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
     {
         WorkingNameLease lease(request.folder, request.stem, request.tag);
         outcome = write_marks(request, working_files, deletion_failed);
-        for (const auto& working : working_files) remove_temp_file(working);
+        for (const auto& working : working_files) remove_working_file(working);
     }
     if (!outcome) return failed_mark_result(path, remux, std::move(outcome.error()));
 

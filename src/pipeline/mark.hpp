@@ -23,7 +23,9 @@ inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ull << 20;
 // Working files are named from the folder, the stem and "{pid}-{index}" only, so two batches of
 // this process that run at once can reach the same names (index 0 of each, a.mkv and a.webm
 // both copied to a.nbtmp-r…-0.mp4). A lease on folder, stem and tag makes the second job wait
-// until the first has finished with its working files. Held by one job at a time; never nested.
+// until the first has finished with its working files. The folder counts by its identity, not
+// its text: through a link or "/./" it is still the same folder. Held by one job at a time;
+// never nested.
 class WorkingNameLease {
 public:
     WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag);

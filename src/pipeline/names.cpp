@@ -144,6 +144,11 @@ void remove_temp_file(const std::string& path) {
     std::fputs(line.c_str(), stderr);
 }
 
+void remove_working_file(const std::string& path) {
+    remove_temp_file(path);
+    remove_temp_file(path + std::string(EXIFTOOL_TEMP_SUFFIX));
+}
+
 std::expected<void, platform::Error> put_in_place(const std::string& working, const std::string& target,
                                                   const std::string& mode_source) {
     if (auto copied = platform::copy_permissions(mode_source, working); !copied) return copied;

@@ -53,6 +53,10 @@ bool is_leftover_temp(std::string_view final_path, std::string_view working);
 // "[nimbrel] " line to the error output. Never fails.
 void remove_temp_file(const std::string& path);
 
+// Deletes a working file and the temporary file ExifTool may have left beside it when a write
+// in place failed, as remove_temp_file does.
+void remove_working_file(const std::string& path);
+
 // Moves a finished working file over `target` (the source, or a name claimed for it), after
 // giving it the permission bits of `mode_source`, so a replaced file keeps its mode. Returns
 // the error of either step; `target` is unchanged when it fails.

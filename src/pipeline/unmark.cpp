@@ -163,7 +163,7 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
     {
         WorkingNameLease lease(folder, stem, working_tag(index));
         outcome = remove_marks(request);
-        remove_temp_file(request.working);
+        remove_working_file(request.working);
     }
     if (!outcome) return failed_unmark_result(path, std::move(outcome.error()));
 

@@ -30,6 +30,15 @@ struct DirEntry {
     FileKind kind = FileKind::other;  // of the entry itself, links not followed
 };
 
+// What a file is, apart from the names it is reached by (links, "/./", bind mounts): the device
+// and inode on Linux.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::expected<FileId, Error> file_id(const std::string& path);
+
 // Entries of a folder in the order the file system gives them, without "." and "..". Only
 // opening the folder can fail; an entry that can't be read ends the list with those before it.
 std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path);

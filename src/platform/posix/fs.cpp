@@ -65,6 +65,13 @@ std::expected<FileInfo, Error> file_info(const std::string& path, Links links) {
     return FileInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
+std::expected<FileId, Error> file_id(const std::string& path) {
+    if (cut_short(path)) return fail(EINVAL);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(errno);
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
     if (cut_short(path)) return fail(EINVAL);
     if (int code = injected_fault("list_dir", path)) return fail(code);
