@@ -287,6 +287,21 @@ TEST(MarkRemux, FfmpegFailureQuotesItsLastFourLines) {
     }
 }
 
+// The copy into MP4 whose last write failed while FFmpeg exited with 0 is not marked.
+TEST(MarkRemux, FailedTrailerOfTheCopyFailsTheFile) {
+    TempDir dir;
+    std::string film = make_media(Media::mkv, dir.file("b.mkv"));
+    const std::string bytes = read_bytes(film);
+    const std::string ffmpeg = dir.file("ffmpeg");
+    write_script(ffmpeg, "'" + ffmpeg_path() + "' \"$@\" || exit $?\n"
+                         "echo 'Error writing trailer of b.mp4: No space left on device' >&2\nexit 0");
+    Batch batch = mark({film}, defaults, {.exiftool = exiftool_path(), .ffmpeg = ffmpeg});
+    EXPECT_EQ(batch.results.at(0).status, MarkStatus::failed);
+    EXPECT_EQ(batch.results.at(0).error, "无损转 MP4 失败: Error writing trailer of b.mp4: No space left on device");
+    EXPECT_EQ(read_bytes(film), bytes);
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"b.mkv", "ffmpeg"}));
+}
+
 TEST(MarkHelpers, ErrorTailAndSaturation) {
     EXPECT_EQ(ffmpeg_error_tail("a\r\n\n b \nc\nd\ne\r\n"), "b | c | d | e");
     EXPECT_EQ(ffmpeg_error_tail("\xff" "x\n"), "\xEF\xBF\xBD" "x");

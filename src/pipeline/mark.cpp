@@ -71,6 +71,7 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, cons
     auto run = platform::run_captured(command);
     if (!run) return std::unexpected("启动 ffmpeg 失败: " + run.error().message);
     if (!run->status.success()) return std::unexpected("无损转 MP4 失败: " + ffmpeg_error_tail(run->err));
+    if (auto failed = ffmpeg_failed_write(run->err)) return std::unexpected("无损转 MP4 失败: " + *failed);
     if (!is_regular_file(remuxed)) return std::unexpected("无损转 MP4 失败: 未生成输出文件");
     return {};
 }
@@ -234,27 +235,6 @@ std::vector<std::string> marker_keywords(std::span<const MarkerDescriptor> selec
     for (const auto& marker : selected)
         if (marker.field == MarkerField::subject) keywords.push_back(marker.value);
     return keywords;
-}
-
-std::string ffmpeg_error_tail(std::string_view stderr_bytes) {
-    std::string text = platform::lossy_utf8(stderr_bytes);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string trimmed = platform::trim(line);
-        if (!trimmed.empty()) lines.push_back(std::move(trimmed));
-        start = end + 1;
-    }
-    std::string tail;
-    for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i) {
-        if (!tail.empty()) tail += " | ";
-        tail += lines[i];
-    }
-    return tail;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge.hpp"
+#include "pipeline/ffmpeg_output.hpp"
 #include "pipeline/pool.hpp"
 #include "records.hpp"
 #include "tools.hpp"
@@ -76,9 +77,6 @@ std::string lowercase_extension(std::string_view extension);
 
 // The values of the selected "subject" markers, in order.
 std::vector<std::string> marker_keywords(std::span<const MarkerDescriptor> selected);
-
-// The last four non-empty, trimmed lines of FFmpeg's error output, joined with " | ".
-std::string ffmpeg_error_tail(std::string_view stderr_bytes);
 
 // a + b and a * b that stop at the largest value instead of wrapping.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
