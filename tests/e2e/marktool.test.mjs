@@ -41,13 +41,13 @@ describe('mark tool page', () => {
   let media
 
   const js = (body, args) => session.execute(body, args)
-  const rows = () => js(`return [...document.querySelectorAll('.mk-row')].map((r) => ({
-    name: r.querySelector('.mk-file').textContent.trim(),
-    path: r.querySelector('.mk-file').title,
-    type: r.querySelector('.mk-chip')?.textContent.trim() ?? null,
+  const rows = () => js(`return [...document.querySelectorAll('.tool-row')].map((r) => ({
+    name: r.querySelector('.tool-file').textContent.trim(),
+    path: r.querySelector('.tool-file').title,
+    type: r.querySelector('.tool-chip')?.textContent.trim() ?? null,
     kind: r.querySelector('.mk-kind')?.textContent.trim() ?? null,
-    sub: r.querySelector('.mk-sub')?.textContent.trim() ?? '',
-    status: r.querySelector('.mk-status .badge').textContent.trim(),
+    sub: r.querySelector('.tool-sub')?.textContent.trim() ?? '',
+    status: r.querySelector('.tool-status .badge').textContent.trim(),
   }))`)
   const text = (selector) => js('return document.querySelector(arguments[0])?.textContent.trim() ?? null', [selector])
   const clickButton = (label) => js(`const b = [...document.querySelectorAll('.mark-page button')]
@@ -71,7 +71,7 @@ describe('mark tool page', () => {
   // Records every counter text and running stage the page shows during a batch.
   const watchBatch = () => js(`window.__batch = { counters: [], stages: [] };
     const seen = () => {
-      const c = document.querySelector('.mk-counter')?.textContent.trim();
+      const c = document.querySelector('.tool-counter')?.textContent.trim();
       if (c && window.__batch.counters.at(-1) !== c) window.__batch.counters.push(c);
       for (const b of document.querySelectorAll('.badge-run')) {
         const s = b.textContent.trim();
@@ -81,8 +81,8 @@ describe('mark tool page', () => {
     window.__batchObserver?.disconnect();
     window.__batchObserver = new MutationObserver(seen);
     window.__batchObserver.observe(document.querySelector('.mark-page'), { subtree: true, childList: true, characterData: true })`)
-  const batchEnds = () => waitFor(() => js(`return !document.querySelector('.mk-counter') &&
-    ![...document.querySelectorAll('.mk-status .badge')].some((b) => b.classList.contains('badge-run'))`),
+  const batchEnds = () => waitFor(() => js(`return !document.querySelector('.tool-counter') &&
+    ![...document.querySelectorAll('.tool-status .badge')].some((b) => b.classList.contains('badge-run'))`),
   { timeoutMs: 120000, what: 'the batch to end' })
   const duringShot = async (name) => {
     // Best effort: tiny batches can end before the display is read.
@@ -99,7 +99,7 @@ describe('mark tool page', () => {
     session = await startApp()
     await setLocalStorage(session, { ...signInItems(), mark_overwrite_source: '0', mark_overwrite_rename: '0' })
     await js('location.hash = "#/tools/mark"')
-    await waitFor(() => js(`const b = [...document.querySelectorAll('.mark-page .mk-drop button')];
+    await waitFor(() => js(`const b = [...document.querySelectorAll('.mark-page .tool-drop button')];
       return b.length === 2 && !b[0].disabled`), { timeoutMs: 60000, what: 'the mark page with ExifTool found' })
   })
 
@@ -127,11 +127,11 @@ describe('mark tool page', () => {
     assert.equal(byName['e.mkv'].sub, '需转MP4')
     assert.equal(byName['d.mp4'].sub, '')
     assert.equal(byName['样片 01 测试.jpg'].path, path.join(media, '样片 01 测试.jpg'))
-    assert.equal(await text('.mk-hint'), '共 6 个 · 可打标 6 · 已含所选标记 0 · 不可处理 0')
+    assert.equal(await text('.tool-hint'), '共 6 个 · 可打标 6 · 已含所选标记 0 · 不可处理 0')
 
     // The same folder again adds nothing.
     await drop([media])
-    await waitFor(async () => (await text('.mk-hint')) === '没有新增文件（已在列表中，或未找到支持的媒体文件）',
+    await waitFor(async () => (await text('.tool-hint')) === '没有新增文件（已在列表中，或未找到支持的媒体文件）',
       { timeoutMs: 30000, what: 'the nothing-new hint' })
     assert.equal((await rows()).length, 6)
     await shots('before')
@@ -148,7 +148,7 @@ describe('mark tool page', () => {
 
     const after = await rows()
     assert.deepEqual(after.map((r) => r.status), names.map(() => '完成'), JSON.stringify(after))
-    assert.equal(await text('.mk-summary'), '共 6成功 6已含标记 0失败 0')
+    assert.equal(await text('.tool-summary'), '共 6成功 6已含标记 0失败 0')
     const batch = await js('return window.__batch')
     assert.equal(batch.counters.at(-1), '6 / 6', JSON.stringify(batch))
     assert.ok(batch.stages.some((s) => ['转换中', '写入中', '校验中'].includes(s)), JSON.stringify(batch.stages))
@@ -177,7 +177,7 @@ describe('mark tool page', () => {
     await waitFor(() => js('return document.querySelectorAll(".mk-pill input").length === 3'), { what: 'the rename option' })
     await js(`document.querySelectorAll('.mk-pill input')[2].click()`)
     assert.equal(await js('return localStorage.getItem("mark_overwrite_rename")'), '1')
-    assert.match(await text('.mk-action-text'), /⚠ 覆盖并重命名：写入成功后删除原文件，输出 原名_marked\.扩展名/)
+    assert.match(await text('.tool-action-text'), /⚠ 覆盖并重命名：写入成功后删除原文件，输出 原名_marked\.扩展名/)
 
     await toggleTheme()
     await drop([copies])
@@ -193,9 +193,9 @@ describe('mark tool page', () => {
       assert.equal(subjects(path.join(copies, marked)), KEYWORD)
     }
 
-    await js(`const row = [...document.querySelectorAll('.mk-row')].find((r) => r.querySelector('.mk-file').textContent.trim() === 'a.jpg');
+    await js(`const row = [...document.querySelectorAll('.tool-row')].find((r) => r.querySelector('.tool-file').textContent.trim() === 'a.jpg');
       [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === '↩ 取消标记').click()`)
-    await waitFor(async () => (await text('.mk-hint')) === '取消标记完成：成功 1 · 未含标记 0 · 失败 0',
+    await waitFor(async () => (await text('.tool-hint')) === '取消标记完成：成功 1 · 未含标记 0 · 失败 0',
       { timeoutMs: 30000, what: 'the unmark hint' })
     const first = (await rows())[0]
     assert.deepEqual([first.name, first.path, first.status], ['a.jpg', path.join(copies, 'a.jpg'), '待处理'])
@@ -210,7 +210,7 @@ describe('mark tool page', () => {
     for (const n of ['b.png', 'e.mkv']) copyFileSync(path.join(media, n), path.join(inPlace, n))
     await clickButton('清空列表')
     await js(`document.querySelectorAll('.mk-pill input')[2].click()`)
-    assert.match(await text('.mk-action-text'), /⚠ 覆盖源文件：处理成功后直接替换原文件/)
+    assert.match(await text('.tool-action-text'), /⚠ 覆盖源文件：处理成功后直接替换原文件/)
     await drop([inPlace])
     await waitFor(async () => (await rows()).length === 2, { timeoutMs: 30000, what: 'two rows' })
     await clickButton('🏷️ 开始打标')
