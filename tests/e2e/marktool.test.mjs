@@ -4,10 +4,10 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { env, invoke, screenshot, setLocalStorage, signInItems, startApp, waitFor } from './app.mjs'
+import { env, invoke, screenshot, setLocalStorage, shotsBothThemes, signInItems, startApp, waitFor } from './app.mjs'
 
 const KEYWORD = 'contains-synthetic-performer'
 const exiftool = path.join(path.dirname(env.app), 'exiftool', 'exiftool')
@@ -222,4 +222,84 @@ describe('mark tool page', () => {
     assert.equal(existsSync(path.join(inPlace, 'b_marked.png')), false)
     await js(`document.querySelectorAll('.mk-pill input')[1].click()`)
   })
+
+  test('at the smallest window long texts in fixed columns end in an ellipsis with the whole text as tooltip', async () => {
+    await clickButton('清空列表')
+    await drop([media])
+    await waitFor(async () => (await rows()).some((r) => r.name === 'c_marked.webp'), { timeoutMs: 30000, what: 'the marked copies' })
+    const size = await session.windowRect()
+    await session.setWindowRect({ width: 920, height: 640 })
+    try {
+      await waitFor(() => js('return window.innerWidth <= 920'), { what: 'the smallest window' })
+      const webp = (await rows()).find((r) => r.name === 'c_marked.webp')
+      assert.equal(webp.type, 'EXTENDED WEBP')
+      // Every chip and badge stays inside its cell; one that is cut short carries its whole text.
+      const spills = await js(`const out = [];
+        for (const el of document.querySelectorAll('.mark-page .tool-row .tool-chip, .mark-page .tool-row .tool-sub .badge, .mark-page .tool-row .tool-status .badge')) {
+          const cell = el.closest('.tool-cell').getBoundingClientRect();
+          const box = el.getBoundingClientRect();
+          const text = el.textContent.trim();
+          if (box.right > cell.right + 0.5 || box.left < cell.left - 0.5) out.push(['spills', text]);
+          if (el.scrollWidth > el.clientWidth && el.title !== text) out.push(['no tooltip', text]);
+        }
+        return out`)
+      assert.deepEqual(spills, [])
+      await shotsBothThemes(session, 'mark-smallest')
+    } finally {
+      await session.setWindowRect({ width: size.width, height: size.height })
+    }
+  })
+
+  test('unmarking a marked file and its copy listed as a row of its own sends one target per file', async () => {
+    const dir = path.join(work, 'pairs')
+    mkdirSync(dir)
+    for (const n of ['p.jpg', 'q.jpg']) copyFileSync(path.join(media, 'a.jpg'), path.join(dir, n))
+    await clickButton('清空列表')
+    assert.equal(await js(`return document.querySelectorAll('.mk-pill input')[1].checked`), false)
+    await drop([dir])
+    await waitFor(async () => (await rows()).length === 2, { timeoutMs: 30000, what: 'two rows' })
+    await clickButton('🏷️ 开始打标')
+    await batchEnds()
+    await drop([dir])
+    await waitFor(async () => (await rows()).length === 4, { timeoutMs: 30000, what: 'the copies as rows' })
+    await clickButton('全选')
+    await watchBatch()
+    await clickButton('↩ 取消标记（4）')
+    await waitFor(async () => (await text('.tool-hint'))?.startsWith('取消标记完成'), { timeoutMs: 60000, what: 'the unmark hint' })
+    assert.equal(await text('.tool-hint'), '取消标记完成：成功 2 · 未含标记 0 · 失败 0')
+    const batch = await js('return window.__batch')
+    assert.ok(batch.counters.every((c) => c.endsWith('/ 2')), JSON.stringify(batch.counters))
+    // Late stages of the finished batch change nothing.
+    await new Promise((r) => setTimeout(r, 300))
+    const after = await rows()
+    assert.deepEqual(after.map((r) => r.status), ['待处理', '待处理', '待处理', '待处理'], JSON.stringify(after))
+    for (const n of ['p.jpg', 'q.jpg', 'p_marked.jpg', 'q_marked.jpg']) assert.equal(subjects(path.join(dir, n)), '', n)
+  })
+
+  test('a fresh page takes no events of a batch that an earlier page started', async () => {
+    const dir = path.join(work, 'many')
+    mkdirSync(dir)
+    for (let i = 0; i < 24; i++) copyFileSync(path.join(media, 'a.jpg'), path.join(dir, `m${String(i).padStart(2, '0')}.jpg`))
+    await clickButton('清空列表')
+    await drop([dir])
+    await waitFor(async () => (await rows()).length === 24, { timeoutMs: 30000, what: '24 rows' })
+    await clickButton('🏷️ 开始打标')
+    await waitFor(() => js(`return !!document.querySelector('.mark-page .badge-run')`), { timeoutMs: 20000, intervalMs: 20, what: 'the batch' })
+    // A new page while the native batch goes on, as after signing out and in again.
+    await session.refresh()
+    await waitFor(() => js(`const b = [...document.querySelectorAll('.mark-page .tool-drop button')]; return b.length === 2 && !b[0].disabled`),
+      { timeoutMs: 60000, what: 'the fresh mark page' })
+    await drop([dir])
+    await waitFor(async () => (await rows()).length > 0, { timeoutMs: 60000, what: 'rows on the fresh page' })
+    await watchBatch()
+    const marked = () => readdirSync(dir).filter((n) => n.includes('_marked')).length
+    const before = marked()
+    await waitFor(() => marked() >= Math.min(24, before + 4), { timeoutMs: 60000, what: 'the earlier batch to go on' })
+    const fresh = await rows()
+    assert.ok(fresh.every((r) => r.status === '待处理' || r.status === '已含所选标记'), JSON.stringify(fresh.map((r) => r.status)))
+    assert.deepEqual(await js('return window.__batch'), { counters: [], stages: [] })
+    assert.equal(await js(`return [...document.querySelectorAll('.mark-page .tool-row input')].some((i) => i.disabled)`), false)
+    await waitFor(() => marked() === 24, { timeoutMs: 120000, what: 'the earlier batch to end' })
+  })
 })
+

@@ -321,6 +321,61 @@ describe('unmarking', () => {
   })
 })
 
+describe('a batch and its events', () => {
+  it('unmarks a marked row and its copy listed as a row of its own as one file', async () => {
+    const w = mountPage()
+    await settle()
+    await addFiles(['/m'], [probeRecord('/m/a.jpg'), probeRecord('/m/b.jpg')])
+    await button(w, '开始打标').trigger('click')
+    fake.last('mark_videos').resolve(['a', 'b'].map((n) => (
+      { path: `/m/${n}.jpg`, status: 'success', outputPath: `/m/${n}_marked.jpg`, markerIds: [KEYWORD_MARKER] })))
+    await settle()
+    // The folder again: the marked copies join the list.
+    await addFiles(['/m'], ['a', 'b', 'a_marked', 'b_marked'].map((n) => probeRecord(`/m/${n}.jpg`, n.endsWith('marked') ? { markerIds: [KEYWORD_MARKER] } : {})))
+    expect(rowTexts(w)).toEqual(['a.jpg', 'b.jpg', 'a_marked.jpg', 'b_marked.jpg'])
+    await button(w, '全选').trigger('click')
+    await button(w, '↩ 取消标记（4）').trigger('click')
+    expect(fake.last('unmark_videos').args).toEqual({ paths: ['/m/a_marked.jpg', '/m/b_marked.jpg'] })
+    expect(w.find('.tool-counter').text()).toBe('0 / 2')
+    for (const [i, n] of ['a', 'b'].entries()) fake.emit('mark-progress', { path: `/m/${n}_marked.jpg`, index: i, total: 2, stage: 'done' })
+    await frame()
+    expect(w.find('.tool-counter').text()).toBe('2 / 2')
+    fake.last('unmark_videos').resolve(['a', 'b'].map((n) => (
+      { path: `/m/${n}_marked.jpg`, status: 'success', outputPath: null, removedMarkerIds: [KEYWORD_MARKER], note: '原名已被占用，保留当前文件名', error: null })))
+    await settle()
+    expect(w.find('.tool-hint').text()).toBe('取消标记完成：成功 2 · 未含标记 0 · 失败 0')
+    expect(badges(w)).toEqual(['待处理', '待处理', '待处理', '待处理'])
+    // A stage that arrives after the answer belongs to a batch that is over.
+    fake.emit('mark-progress', { path: '/m/a_marked.jpg', index: 0, total: 2, stage: 'done' })
+    await frame()
+    expect(badges(w)).toEqual(['待处理', '待处理', '待处理', '待处理'])
+  })
+
+  it('takes no events of a batch it did not start, and counts only the paths its own batch sent', async () => {
+    const w = mountPage()
+    await settle()
+    await addFiles(['/m'], [probeRecord('/m/a.jpg'), probeRecord('/m/b.jpg'), probeRecord('/m/c.jpg')])
+    // Another page's batch (the page was signed out and in again while it ran).
+    fake.emit('mark-progress', { path: '/m/a.jpg', index: 0, total: 40, stage: 'writing' })
+    fake.emit('mark-progress', { path: '/m/b.jpg', index: 1, total: 40, stage: 'done' })
+    await frame()
+    expect(badges(w)).toEqual(['待处理', '待处理', '待处理'])
+    expect(w.find('.tool-counter').exists()).toBe(false)
+
+    await w.findAll('.tool-row')[1].find('input').setValue(false)
+    await w.findAll('.tool-row')[2].find('input').setValue(false)
+    await button(w, '开始打标').trigger('click')
+    fake.emit('mark-progress', { path: '/m/b.jpg', index: 1, total: 40, stage: 'done' })
+    fake.emit('mark-progress', { path: '/m/a.jpg', index: 0, total: 1, stage: 'writing' })
+    await frame()
+    expect(badges(w)).toEqual(['写入中', '待处理', '待处理'])
+    expect(w.find('.tool-counter').text()).toBe('0 / 1')
+    fake.emit('mark-progress', { path: '/m/c.jpg', index: 2, total: 40, stage: 'writing' })
+    await frame()
+    expect(w.find('.tool-counter').text()).toBe('0 / 1')
+  })
+})
+
 describe('remux option', () => {
   it('is off and disabled without FFmpeg, and remux rows cannot be ticked', async () => {
     const w = await pageWithFiles({ ...INFO, ffmpegOk: false })

@@ -1,12 +1,10 @@
 // The mark page's batches: marking and unmarking the selected rows, the
-// counter and summary, and the "mark-progress" events of the page's own
-// batch. Events reach every page that listens, also for a batch another page
-// started or one whose answer is in already: those change nothing here.
+// counter and summary, and the "mark-progress" events of the page's own batch.
 import { ref, type Ref } from 'vue'
 import { markVideos, onMarkProgress, revealInFolder, unmarkVideos, MARK_PROGRESS, type MarkOptions } from '../../lib/shell'
 import type { MarkProgress } from '../../lib/records'
 import { rejectionText } from '../../tool/paths'
-import { useFrameQueue } from '../../tool/useFrameQueue'
+import { useBatchEvents } from '../../tool/useBatchEvents'
 import {
   applyMarkResults,
   applyProgress,
@@ -39,46 +37,38 @@ export function useMarkBatch({ list, ctx, unavailable, markOptions, listen, busy
   const done = ref(0)
   const total = ref(0)
   const summary = ref<Summary | null>(null)
-  /** The rows of the running batch; null while none runs. */
-  let members: ReadonlySet<number> | null = null
-
-  const queue = useFrameQueue<MarkProgress>((events) => {
-    if (!members) return
-    const applied = applyProgress(rows.value, list.index(), members, { done: done.value, total: total.value }, events)
+  const events = useBatchEvents<MarkProgress>((batchEvents, members) => {
+    const applied = applyProgress(rows.value, list.index(), members, { done: done.value, total: total.value }, batchEvents)
     if (applied.rows !== rows.value) setRows(applied.rows, false)
     done.value = applied.counter.done
     total.value = applied.counter.total
   })
   // Progress is applied whether the page is shown or not.
-  listen(MARK_PROGRESS, onMarkProgress((event) => {
-    if (members) queue.push(event)
-  }))
+  listen(MARK_PROGRESS, onMarkProgress(events.accept))
 
-  function begin(started: Started, count: number): void {
+  function begin(started: Started, sent: readonly string[]): void {
     busy.value = true
-    members = started.members
+    events.begin(started.members, sent)
     done.value = 0
-    total.value = count
+    total.value = sent.length
     summary.value = null
     hint.value = ''
     setRows(started.rows, false)
   }
 
   /** Before an answer: the events that reached the page are drawn, then the answer replaces them. */
-  async function end<T>(work: Promise<T>, onAnswer: (answer: T, members: ReadonlySet<number>) => void, failure: string): Promise<void> {
-    const own = members!
+  async function end<T>(work: Promise<T>, own: ReadonlySet<number>, onAnswer: (answer: T) => void, failure: string): Promise<void> {
     try {
       const answer = await work
-      await queue.settle()
-      onAnswer(answer, own)
+      await events.settle()
+      onAnswer(answer)
     } catch (e) {
-      await queue.settle()
+      await events.settle()
       const text = rejectionText(e)
       setRows(failMembers(rows.value, own, text), false)
       error.value = `${failure}：${text}`
     } finally {
-      members = null
-      queue.clear()
+      events.end()
       busy.value = false
     }
   }
@@ -96,9 +86,10 @@ export function useMarkBatch({ list, ctx, unavailable, markOptions, listen, busy
     const c = ctx.value
     const sent = rows.value.filter((row, i) => row.selected && isMarkable(row, c) && addressed(row, i)).map((row) => row.path)
     if (sent.length === 0) return
-    begin(startMark(rows.value, list.index(), sent), sent.length)
-    await end(markVideos(sent, options), (results, own) => {
-      const applied = applyMarkResults(rows.value, list.index(), own, sent, results)
+    const started = startMark(rows.value, list.index(), sent)
+    begin(started, sent)
+    await end(markVideos(sent, options), started.members, (results) => {
+      const applied = applyMarkResults(rows.value, list.index(), started.members, sent, results)
       setRows(applied.rows, false)
       summary.value = applied.summary
     }, '打标失败')
@@ -108,8 +99,10 @@ export function useMarkBatch({ list, ctx, unavailable, markOptions, listen, busy
     if (busy.value || unavailable() || chosen.length === 0) return
     // One target per file: a marked row and its copy listed as a row of its own name one file.
     const items = unmarkItems(chosen, unmarkTarget)
-    begin(startUnmark(rows.value, items), items.length)
-    await end(unmarkVideos(items.map((item) => item.target)), (results) => {
+    const targets = items.map((item) => item.target)
+    const started = startUnmark(rows.value, items)
+    begin(started, targets)
+    await end(unmarkVideos(targets), started.members, (results) => {
       const applied = applyUnmarkResults(rows.value, items, results)
       setRows(applied.rows, true)
       const { ok, none, failed } = applied.counts

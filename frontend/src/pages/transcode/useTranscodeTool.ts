@@ -1,7 +1,6 @@
 // The transcode page: the options, the list of probed videos, one batch at a
-// time with its progress and cancel, and the window's file drops. Progress
-// events reach every page that listens, also for a batch another page
-// started or one whose answer is in already: those change nothing here.
+// time with its progress (of its own batch only) and cancel, and the window's
+// file drops.
 import { computed, ref, watch, type Ref } from 'vue'
 import type { TranscodeProgress } from '../../lib/records'
 import {
@@ -18,7 +17,7 @@ import {
 import { rejectionText } from '../../tool/paths'
 import { useRowList } from '../../tool/rowList'
 import { useDropTarget } from '../../tool/useDropTarget'
-import { useFrameQueue } from '../../tool/useFrameQueue'
+import { useBatchEvents } from '../../tool/useBatchEvents'
 import { useListeners } from '../../tool/useListeners'
 import { usePicker, VIDEO_EXTENSIONS } from '../../tool/usePicker'
 import { applyProgress, applyResults, failMembers, startBatch, type Summary } from './apply'
@@ -67,8 +66,6 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
   const done = ref(0)
   const total = ref(0)
   const summary = ref<Summary | null>(null)
-  /** The rows of the running batch; null while none runs. */
-  let members: ReadonlySet<number> | null = null
 
   const ffmpegOk = computed(() => info.value?.ffmpegOk === true)
   const locked = computed(() => busy.value || probing.value)
@@ -119,9 +116,8 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
     }
   }
 
-  const queue = useFrameQueue<TranscodeProgress>((events) => {
-    if (!members) return
-    const applied = applyProgress(rows.value, list.index(), members, { done: done.value, total: total.value }, events)
+  const events = useBatchEvents<TranscodeProgress>((batchEvents, members) => {
+    const applied = applyProgress(rows.value, list.index(), members, { done: done.value, total: total.value }, batchEvents)
     if (applied.rows !== rows.value) setRows(applied.rows, false)
     done.value = applied.counter.done
     total.value = applied.counter.total
@@ -135,7 +131,7 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
     const started = startBatch(rows.value, list.index(), sent)
     busy.value = true
     cancelRequested.value = false
-    members = started.members
+    events.begin(started.members, sent)
     done.value = 0
     total.value = sent.length
     summary.value = null
@@ -144,18 +140,17 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
     const own = started.members
     try {
       const results = await transcodeVideos(sent, options)
-      await queue.settle()
+      await events.settle()
       const applied = applyResults(rows.value, list.index(), own, sent, results)
       setRows(applied.rows, false)
       summary.value = applied.summary
     } catch (e) {
-      await queue.settle()
+      await events.settle()
       const text = rejectionText(e)
       setRows(failMembers(rows.value, own, text), false)
       error.value = `转码失败：${text}`
     } finally {
-      members = null
-      queue.clear()
+      events.end()
       busy.value = false
       cancelRequested.value = false
     }
@@ -214,9 +209,7 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
   const listeners = useListeners({ onError: (event, text) => { error.value = `事件监听失败（${event}）：${text}` } })
   useDropTarget({ listen: listeners.add, accepts: () => !locked.value && ffmpegOk.value, onPaths: (paths) => void addPaths(paths) })
   // Progress is applied whether the page is shown or not, but only to the page's own batch.
-  listeners.add(TRANSCODE_PROGRESS, onTranscodeProgress((event) => {
-    if (members) queue.push(event)
-  }))
+  listeners.add(TRANSCODE_PROGRESS, onTranscodeProgress(events.accept))
 
   return {
     // state
