@@ -1,5 +1,5 @@
-// Serves dist/ with a stand-in shell injected before the page's script.
-//   node shots/serve.mjs [port] [shell file]
+// Serves dist/ with the stand-in shell and the screenshot scenes run before the page's script.
+//   node shots/serve.mjs [port]
 import http from 'node:http'
 import { readFile } from 'node:fs/promises'
 import { extname, join, normalize } from 'node:path'
@@ -7,7 +7,10 @@ import { fileURLToPath } from 'node:url'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = join(here, '..', 'dist')
-const shellFile = process.argv[3] ?? join(here, 'fake-shell.js')
+const extra = {
+  '/__stand_in.js': join(here, '..', 'src', 'test', 'standInShell.js'),
+  '/__scene.js': join(here, 'scenes.js'),
+}
 const POLICY =
   "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' http://127.0.0.1:18731; " +
   "img-src 'self' data:; script-src 'self'"
@@ -17,15 +20,16 @@ http
   .createServer(async (req, res) => {
     const path = new URL(req.url, 'http://x').pathname
     try {
-      if (path === '/__fake_shell.js') {
+      if (extra[path]) {
         res.writeHead(200, { 'Content-Type': 'text/javascript' })
-        res.end(await readFile(shellFile))
+        res.end(await readFile(extra[path]))
         return
       }
       const file = path === '/' ? 'index.html' : normalize(path).replace(/^(\.\.[/\\])+/, '')
       let body = await readFile(join(dist, file))
+      // Module scripts run in document order: the scene installs the shell before the page starts.
       if (file === 'index.html') {
-        body = body.toString().replace('<head>', '<head>\n    <script src="/__fake_shell.js"></script>')
+        body = body.toString().replace('<head>', '<head>\n    <script type="module" src="/__scene.js"></script>')
       }
       const headers = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' }
       // The app's policy, with script-src 'self' as the window shell adds it.

@@ -125,3 +125,43 @@ export async function screenshot(_session, name) {
 }
 
 export { waitFor }
+
+// Sends the shell's real drop event with these paths (through the test build's emit hook).
+export async function dropPaths(session, paths) {
+  const sent = await invoke(session, 'automation:emit', { event: 'shell://drop', payload: { paths } })
+  if (!sent.ok) throw new Error(`drop refused: ${JSON.stringify(sent)}`)
+}
+
+// Runs FFmpeg on its test sources ("-f lavfi" first): tiny media made at test time.
+export function lavfi(...args) {
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', ...args], { stdio: 'ignore' })
+}
+
+// The bundled ExifTool beside the program.
+export const exiftoolPath = () => path.join(path.dirname(env.app), 'exiftool', 'exiftool')
+
+// Clicks the first button under `scope` whose text starts with `label`.
+export function clickButton(session, scope, label) {
+  return session.execute(`const b = [...document.querySelectorAll(arguments[0] + ' button')]
+    .find((x) => x.textContent.trim().startsWith(arguments[1]) && !x.disabled);
+    if (!b) throw new Error('no enabled button ' + arguments[1]); b.click()`, [scope, label])
+}
+
+// Opens a tool page signed in and waits until `ready` (a script returning true) holds.
+export async function openTool(session, route, ready, items = {}) {
+  await setLocalStorage(session, { ...signInItems(), ...items })
+  await session.execute(`location.hash = ${JSON.stringify(`#${route}`)}`)
+  await waitFor(() => session.execute(ready), { timeoutMs: 60000, what: `the page ${route}` })
+}
+
+// Screenshots of one moment in both themes: NAME-dark.png and NAME-light.png.
+export async function shotsBothThemes(session, name) {
+  const theme = () => session.execute('return document.documentElement.dataset.theme')
+  const toggle = () => session.execute(`document.querySelector('button[title^="切换到"]').click()`)
+  await screenshot(session, `${name}-${await theme()}`)
+  await toggle()
+  await new Promise((r) => setTimeout(r, 400))
+  await screenshot(session, `${name}-${await theme()}`)
+  await toggle()
+  await new Promise((r) => setTimeout(r, 200))
+}

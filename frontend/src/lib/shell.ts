@@ -1,5 +1,25 @@
 // The one bridge to the native window shell. Components and stores import
 // from here and never touch window.__shell, so tests can fake this module.
+import {
+  inspectRecord,
+  isObject,
+  markProgress,
+  markResult,
+  probeRecord,
+  recordList,
+  transcodeProbeRecord,
+  transcodeProgress,
+  transcodeResult,
+  unmarkResult,
+  type InspectRecord,
+  type MarkProgress,
+  type MarkResult,
+  type ProbeRecord,
+  type TranscodeProbeRecord,
+  type TranscodeProgress,
+  type TranscodeResult,
+  type UnmarkResult,
+} from './records'
 
 export interface Marker {
   id: string
@@ -35,7 +55,7 @@ export interface DragPayload {
   paths: string[]
 }
 
-type Unlisten = () => void
+export type Unlisten = () => void
 
 interface ShellApi {
   invoke(cmd: string, args?: object): Promise<unknown>
@@ -84,6 +104,65 @@ export function restartProcess(): Promise<void> {
 export const SHELL_DRAG_ENTER = 'shell://drag-enter'
 export const SHELL_DRAG_LEAVE = 'shell://drag-leave'
 export const SHELL_DROP = 'shell://drop'
+export const MARK_PROGRESS = 'mark-progress'
+export const TRANSCODE_PROGRESS = 'transcode-progress'
+
+// The native commands of the tool pages, each answer read into its records.
+
+export interface MarkOptions {
+  remuxUnsupported: boolean
+  overwriteSource: boolean
+  renameOverwrite: boolean
+  markerIds: string[]
+}
+
+export interface TranscodeOptions {
+  targetCodec: string
+  quality: string
+  speed: string
+}
+
+export const expandAndProbe = (paths: readonly string[]): Promise<ProbeRecord[]> =>
+  invoke('expand_and_probe', { paths }).then((a) => recordList(a, probeRecord))
+
+export const markVideos = (paths: readonly string[], options: MarkOptions): Promise<MarkResult[]> =>
+  invoke('mark_videos', { paths, options }).then((a) => recordList(a, markResult))
+
+export const unmarkVideos = (paths: readonly string[]): Promise<UnmarkResult[]> =>
+  invoke('unmark_videos', { paths }).then((a) => recordList(a, unmarkResult))
+
+export const inspectFiles = (paths: readonly string[]): Promise<InspectRecord[]> =>
+  invoke('inspect_files', { paths }).then((a) => recordList(a, inspectRecord))
+
+export const probeTranscode = (paths: readonly string[]): Promise<TranscodeProbeRecord[]> =>
+  invoke('probe_transcode', { paths }).then((a) => recordList(a, transcodeProbeRecord))
+
+export const transcodeVideos = (paths: readonly string[], options: TranscodeOptions): Promise<TranscodeResult[]> =>
+  invoke('transcode_videos', { paths, options }).then((a) => recordList(a, transcodeResult))
+
+export const cancelTranscode = (): Promise<void> => invoke('cancel_transcode').then(() => undefined)
+
+export const revealInFolder = (path: string): Promise<void> => invoke('reveal_in_folder', { path }).then(() => undefined)
+
+// Events. A progress payload without a text path never reaches the handler;
+// a drop hands over its `paths` as sent, for the page's own reading rule.
+
+export const onMarkProgress = (handler: (p: MarkProgress) => void): Promise<Unlisten> =>
+  listen(MARK_PROGRESS, (raw) => {
+    const p = markProgress(raw)
+    if (p) handler(p)
+  })
+
+export const onTranscodeProgress = (handler: (p: TranscodeProgress) => void): Promise<Unlisten> =>
+  listen(TRANSCODE_PROGRESS, (raw) => {
+    const p = transcodeProgress(raw)
+    if (p) handler(p)
+  })
+
+export const onDragEnter = (handler: () => void): Promise<Unlisten> => listen(SHELL_DRAG_ENTER, () => handler())
+export const onDragLeave = (handler: () => void): Promise<Unlisten> => listen(SHELL_DRAG_LEAVE, () => handler())
+export const onDrop = (handler: (paths: unknown) => void): Promise<Unlisten> =>
+  listen(SHELL_DROP, (payload) => handler(isObject(payload) ? payload.paths : undefined))
 
 /**
  * The key under which two paths name the same file. This build runs on a

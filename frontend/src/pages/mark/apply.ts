@@ -1,10 +1,12 @@
 // Applying batch starts, answers, rejections and progress events to the rows.
 // Each function returns a new list; a changed row is a new object, an
-// unchanged one keeps its identity so its rendering is reused.
+// unchanged one keeps its identity so its rendering is reused. Only the rows
+// of the page's own batch (its members, by row id) take results and events.
 import { pathKey } from '../../lib/shell'
-import { fileName, isObject, type Row, type RowStatus } from './rows'
-
-export type PathIndex = ReadonlyMap<string, readonly number[]>
+import type { MarkProgress, MarkResult, UnmarkResult } from '../../lib/records'
+import { fileName } from '../../tool/paths'
+import { patchAt, type PathIndex } from '../../tool/rowList'
+import type { Row, RowStatus } from './rows'
 
 export interface Summary {
   total: number
@@ -19,10 +21,10 @@ export interface UnmarkCounts {
   failed: number
 }
 
-/** A row sent to unmarking: its path when sent and the path handed to the native side. */
+/** One file sent to unmarking: its target and the rows that name it. */
 export interface UnmarkItem {
-  path: string
   target: string
+  ids: readonly number[]
 }
 
 export interface Counter {
@@ -30,117 +32,126 @@ export interface Counter {
   total: number
 }
 
+/** The rows a batch started with, and the new list. */
+export interface Started {
+  rows: Row[]
+  members: ReadonlySet<number>
+}
+
 export const NO_RESULT = '后端未返回该文件的处理结果'
 export const UNKNOWN_ERROR = '未知错误'
 
-type Loose = Record<string, unknown>
-
-const text = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null)
-const textList = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [])
-
-/** Replaces the rows at `path` (through the index) with patched copies; an unknown path is ignored. */
-function patch(out: Row[], index: PathIndex, path: string, change: Partial<Row>): void {
-  const at = index.get(path)
-  if (!at) return
-  for (const i of at) out[i] = { ...out[i], ...change }
+/** Of two results with one key the later wins. */
+function byKey<T extends { path: string }>(results: readonly T[], key: (path: string) => string): Map<string, T> {
+  return new Map(results.map((r) => [key(r.path), r]))
 }
 
-/** Result records by a key of their path; of two with one key the later wins. */
-function byKey(answer: unknown, key: (path: string) => string): Map<string, Loose> {
-  const map = new Map<string, Loose>()
-  if (!Array.isArray(answer)) return map
-  for (const item of answer) {
-    if (isObject(item) && typeof item.path === 'string') map.set(key(item.path), item)
-  }
-  return map
-}
-
-export function startMark(rows: readonly Row[], index: PathIndex, sent: readonly string[]): Row[] {
+export function startMark(rows: readonly Row[], index: PathIndex, sent: readonly string[]): Started {
   const out = rows.slice()
+  const members = new Set<number>()
   for (const path of sent) {
-    patch(out, index, path, { status: 'processing', stage: null, error: null, note: null, outputPath: null })
+    for (const i of index.get(path) ?? []) members.add(out[i].id)
+    patchAt(out, index, path, { status: 'processing', stage: null, error: null, note: null, outputPath: null })
   }
-  return out
+  return { rows: out, members }
 }
 
 export function applyMarkResults(
   rows: readonly Row[],
   index: PathIndex,
+  members: ReadonlySet<number>,
   sent: readonly string[],
-  answer: unknown,
+  results: readonly MarkResult[],
 ): { rows: Row[]; summary: Summary } {
-  const results = byKey(answer, (p) => p)
+  const byPath = byKey(results, (p) => p)
   const summary: Summary = { total: sent.length, success: 0, already: 0, failed: 0 }
   const out = rows.slice()
+  const patch = (path: string, change: Partial<Row>) => patchAt(out, index, path, change, members)
   for (const path of sent) {
-    const r = results.get(path)
+    const r = byPath.get(path)
     if (!r) {
       summary.failed++
-      patch(out, index, path, { status: 'failed', stage: null, error: NO_RESULT })
+      patch(path, { status: 'failed', stage: null, error: NO_RESULT })
     } else if (r.status === 'success') {
       summary.success++
-      const note = [r.remuxed === true ? '已无损转为 MP4' : null, text(r.note)].filter((x) => x !== null).join(' · ')
-      patch(out, index, path, {
+      const note = [r.remuxed ? '已无损转为 MP4' : null, r.note].filter((x) => x !== null).join(' · ')
+      patch(path, {
         status: 'success',
         stage: null,
         selected: false,
-        subjects: textList(r.subjects),
-        markerIds: textList(r.markerIds),
-        outputPath: text(r.outputPath),
+        subjects: r.subjects,
+        markerIds: r.markerIds,
+        outputPath: r.outputPath,
         note: note || null,
         error: null,
       })
     } else if (r.status === 'already_marked') {
       summary.already++
-      patch(out, index, path, {
+      patch(path, {
         status: 'pending',
         stage: null,
         selected: false,
-        subjects: textList(r.subjects),
-        markerIds: textList(r.markerIds),
-        note: text(r.note),
+        subjects: r.subjects,
+        markerIds: r.markerIds,
+        note: r.note,
         error: null,
       })
     } else {
       summary.failed++
-      patch(out, index, path, { status: 'failed', stage: null, note: text(r.note), error: text(r.error) ?? UNKNOWN_ERROR })
+      patch(path, { status: 'failed', stage: null, note: r.note, error: r.error ?? UNKNOWN_ERROR })
     }
   }
   return { rows: out, summary }
 }
 
-/** Every sent row failed with the rejection's text. */
-export function failAll(rows: readonly Row[], index: PathIndex, sent: readonly string[], error: string): Row[] {
-  const out = rows.slice()
-  for (const path of sent) patch(out, index, path, { status: 'failed', stage: null, error })
-  return out
+/** Every row of the batch failed with the rejection's text. */
+export function failMembers(rows: readonly Row[], members: ReadonlySet<number>, error: string): Row[] {
+  return rows.map((row) => (members.has(row.id) ? { ...row, status: 'failed', stage: null, error } : row))
 }
 
-export function startUnmark(rows: readonly Row[], index: PathIndex, items: readonly UnmarkItem[]): Row[] {
-  const out = rows.slice()
+/**
+ * The files to unmark: the rows' targets, one per path key in row order, each
+ * with every row that names it (a marked row's copy may also be listed as a
+ * row of its own).
+ */
+export function unmarkItems(list: readonly Row[], target: (row: Row) => string): UnmarkItem[] {
+  const byKey = new Map<string, { target: string; ids: number[] }>()
+  for (const row of list) {
+    const t = target(row)
+    const item = byKey.get(pathKey(t))
+    if (item) item.ids.push(row.id)
+    else byKey.set(pathKey(t), { target: t, ids: [row.id] })
+  }
+  return [...byKey.values()]
+}
+
+const membersOf = (items: readonly UnmarkItem[]) => new Set(items.flatMap((item) => item.ids))
+
+export function startUnmark(rows: readonly Row[], items: readonly UnmarkItem[]): Started {
+  const members = membersOf(items)
   // The marked copy's path stays: it is what is being cleaned.
-  for (const item of items) patch(out, index, item.path, { status: 'processing', stage: null, error: null, note: null })
-  return out
+  const out = rows.map((row) => (members.has(row.id) ? { ...row, status: 'processing' as const, stage: null, error: null, note: null } : row))
+  return { rows: out, members }
 }
 
 export function applyUnmarkResults(
   rows: readonly Row[],
-  index: PathIndex,
   items: readonly UnmarkItem[],
-  answer: unknown,
+  results: readonly UnmarkResult[],
 ): { rows: Row[]; counts: UnmarkCounts } {
-  const results = byKey(answer, pathKey)
+  const byPath = byKey(results, pathKey)
   const counts: UnmarkCounts = { ok: 0, none: 0, failed: 0 }
-  const out = rows.slice()
+  const change = new Map<number, Partial<Row>>()
   for (const item of items) {
-    const r = results.get(pathKey(item.target))
+    const r = byPath.get(pathKey(item.target))
+    let patch: Partial<Row>
     if (!r) {
       counts.failed++
-      patch(out, index, item.path, { status: 'failed', stage: null, error: NO_RESULT })
+      patch = { status: 'failed', stage: null, error: NO_RESULT }
     } else if (r.status === 'success') {
       counts.ok++
-      const path = text(r.outputPath) ?? item.target
-      patch(out, index, item.path, {
+      const path = r.outputPath ?? item.target
+      patch = {
         path,
         name: fileName(path),
         status: 'pending',
@@ -148,25 +159,23 @@ export function applyUnmarkResults(
         markerIds: [],
         subjects: [],
         outputPath: null,
-        note: text(r.note) ?? '已移除标记',
+        note: r.note ?? '已移除标记',
         error: null,
         selected: false,
-      })
+      }
     } else if (r.status === 'not_marked') {
       counts.none++
-      patch(out, index, item.path, {
-        status: 'pending',
-        stage: null,
-        markerIds: [],
-        note: text(r.note) ?? '未检测到本工具写入的标记',
-        error: null,
-        selected: false,
-      })
+      patch = { status: 'pending', stage: null, markerIds: [], note: r.note ?? '未检测到本工具写入的标记', error: null, selected: false }
     } else {
       counts.failed++
-      patch(out, index, item.path, { status: 'failed', stage: null, error: text(r.error) ?? UNKNOWN_ERROR })
+      patch = { status: 'failed', stage: null, error: r.error ?? UNKNOWN_ERROR }
     }
+    for (const id of item.ids) change.set(id, patch)
   }
+  const out = rows.map((row) => {
+    const patch = change.get(row.id)
+    return patch ? { ...row, ...patch } : row
+  })
   return { rows: out, counts }
 }
 
@@ -178,26 +187,26 @@ const FINAL_STAGES: ReadonlyMap<string, RowStatus> = new Map([
 ])
 
 /**
- * "mark-progress" events in their order of arrival. Returns the same list when
- * no row changed, so events for paths outside the list cost no rendering.
+ * "mark-progress" events of the running batch in their order of arrival; they
+ * move only the batch's rows. Returns the same list when no row changed, so
+ * events for paths outside the list cost no rendering.
  */
 export function applyProgress(
   rows: readonly Row[],
   index: PathIndex,
+  members: ReadonlySet<number>,
   counter: Counter,
-  payloads: readonly unknown[],
+  events: readonly MarkProgress[],
 ): { rows: readonly Row[]; counter: Counter } {
   let { done, total } = counter
   let out: Row[] | null = null
-  for (const payload of payloads) {
-    if (!isObject(payload) || typeof payload.path !== 'string') continue
-    if (typeof payload.total === 'number' && Number.isFinite(payload.total) && payload.total > 0) total = payload.total
-    const stage = typeof payload.stage === 'string' ? payload.stage : null
-    const final = stage !== null ? FINAL_STAGES.get(stage) : undefined
+  for (const event of events) {
+    if (event.total !== null) total = event.total
+    const final = event.stage !== null ? FINAL_STAGES.get(event.stage) : undefined
     if (final !== undefined) done = Math.min(done + 1, total)
-    if (!index.has(payload.path)) continue
+    if (!index.has(event.path)) continue
     out ??= rows.slice()
-    patch(out, index, payload.path, final !== undefined ? { status: final, stage: null } : { status: 'processing', stage })
+    patchAt(out, index, event.path, final !== undefined ? { status: final, stage: null } : { status: 'processing', stage: event.stage }, members)
   }
   return { rows: out ?? rows, counter: { done, total } }
 }

@@ -1,7 +1,8 @@
 // What a row of the list shows: its status badge and the items of its sub-line.
 import type { Marker } from '../../lib/shell'
 import { markerLabels } from './markers'
-import { fileName, hasSelection, type Row } from './rows'
+import { fileName } from '../../tool/paths'
+import { hasSelection, type Row } from './rows'
 
 const STAGE_LABELS: ReadonlyMap<string, string> = new Map([['remuxing', '转换中'], ['writing', '写入中'], ['verifying', '校验中']])
 

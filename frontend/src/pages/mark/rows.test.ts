@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import { probeRecord, row, KEYWORD_MARKER } from './fixtures'
-import { buildRow, fileName, indexRows, isMarkable, isUnmarkable, readPaths, rejectionText, unmarkTarget, type RowContext } from './rows'
+import { probeRecord as decode } from '../../lib/records'
+import { buildRow, isMarkable, isUnmarkable, unmarkTarget, type RowContext } from './rows'
+
+const build = (record: Record<string, unknown>, ctx: RowContext) => buildRow(decode(record as { path: string }), ctx)
 
 const on: RowContext = { selection: [KEYWORD_MARKER], remuxEffective: true }
 const remuxOff: RowContext = { selection: [KEYWORD_MARKER], remuxEffective: false }
@@ -14,22 +17,18 @@ describe('buildRow', () => {
     ['a probe error wins over unsupported', { category: 'unsupported', error: 'x' }, 'probe_error', false],
     ['a file that already carries the selection', { markerIds: [KEYWORD_MARKER] }, 'pending', false],
   ])('%s', (_, over, status, selected) => {
-    const r = buildRow(probeRecord('/m/a.jpg', over), on)!
+    const r = build(probeRecord('/m/a.jpg', over), on)!
     expect(r.status).toBe(status)
     expect(r.selected).toBe(selected)
   })
 
   it('selects a remux file only while remux is effective', () => {
-    expect(buildRow(probeRecord('/m/v.mkv', { category: 'remux' }), on)!.selected).toBe(true)
-    expect(buildRow(probeRecord('/m/v.mkv', { category: 'remux' }), remuxOff)!.selected).toBe(false)
-  })
-
-  it.each([null, 'text', [], { name: 'x' }, { path: 3 }])('skips a record without a text path: %j', (rec) => {
-    expect(buildRow(rec, on)).toBeNull()
+    expect(build(probeRecord('/m/v.mkv', { category: 'remux' }), on).selected).toBe(true)
+    expect(build(probeRecord('/m/v.mkv', { category: 'remux' }), remuxOff).selected).toBe(false)
   })
 
   it('fills what a record lacks', () => {
-    const r = buildRow({ path: 'C:\\媒体\\清单 1.mp4', name: '', category: 'direct', subjects: 'x', markerIds: null }, on)!
+    const r = build({ path: 'C:\\媒体\\清单 1.mp4', name: '', category: 'direct', subjects: 'x', markerIds: null }, on)
     expect(r).toMatchObject({ name: '清单 1.mp4', mediaKind: 'unknown', subjects: [], markerIds: [], fileType: null, durationSec: null, error: null })
   })
 })
@@ -62,43 +61,5 @@ describe('predicates', () => {
     const r = row('/m/a.jpg', { markerIds: ['x'] })
     expect(isMarkable(r, { selection: ['x', 'y'], remuxEffective: true })).toBe(true)
     expect(isMarkable(r, { selection: ['x'], remuxEffective: true })).toBe(false)
-  })
-})
-
-describe('readPaths', () => {
-  it.each([
-    [null, []],
-    [undefined, []],
-    ['/m/a.jpg', ['/m/a.jpg']],
-    ['', []],
-    [['/m/a.jpg', '', { path: '/m/b.png' }, { path: '' }, 7, { name: 'x' }], ['/m/a.jpg', '/m/b.png']],
-    [{ path: '/m/c' }, ['/m/c']],
-  ])('%j', (value, paths) => {
-    expect(readPaths(value)).toEqual(paths)
-  })
-})
-
-describe('rejectionText', () => {
-  it.each([
-    ['未找到 exiftool，请重新安装应用', '未找到 exiftool，请重新安装应用'],
-    [{ message: 'bad args' }, 'bad args'],
-    [new Error('boom'), 'boom'],
-    [42, '42'],
-  ])('%j', (e, text) => {
-    expect(rejectionText(e)).toBe(text)
-  })
-})
-
-describe('fileName and indexRows', () => {
-  it.each([
-    ['/m/a_marked.jpg', 'a_marked.jpg'],
-    ['C:\\m\\b.mp4', 'b.mp4'],
-    ['plain', 'plain'],
-  ])('%s', (path, name) => expect(fileName(path)).toBe(name))
-
-  it('keeps every position of a path that two rows share', () => {
-    const index = indexRows([row('/a'), row('/b'), row('/a')])
-    expect(index.get('/a')).toEqual([0, 2])
-    expect(index.get('/b')).toEqual([1])
   })
 })

@@ -1,13 +1,12 @@
 // Rows of the mark page: built from probe records, judged by the predicates,
 // updated only by replacing a row object (the list renders rows by identity).
-import type { ShallowRef } from 'vue'
+import type { ProbeRecord } from '../../lib/records'
+import { fileName } from '../../tool/paths'
+import { newRowId, type ListRow } from '../../tool/rowList'
 
 export type RowStatus = 'pending' | 'processing' | 'success' | 'failed' | 'unsupported' | 'probe_error'
 
-export interface Row {
-  /** Page-local identity for rendering; two rows may come to share a path after an unmark. */
-  readonly id: number
-  readonly path: string
+export interface Row extends ListRow {
   readonly name: string
   readonly size: number
   readonly fileType: string | null
@@ -24,50 +23,26 @@ export interface Row {
   readonly selected: boolean
 }
 
-/** A row as the list draws it: a fixed id and the current row object. */
-export interface RowSlot {
-  readonly id: number
-  readonly row: ShallowRef<Row>
-}
-
 /** What the predicates need beyond the row itself. */
 export interface RowContext {
   readonly selection: readonly string[]
   readonly remuxEffective: boolean
 }
 
-type Loose = Record<string, unknown>
-
-export const isObject = (v: unknown): v is Loose => typeof v === 'object' && v !== null && !Array.isArray(v)
-const text = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null)
-const textList = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [])
-const finite = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null)
-
-/** The text after the last "/" or "\", or the whole text when it ends in neither. */
-export function fileName(path: string): string {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))
-  return cut >= 0 ? path.slice(cut + 1) : path
-}
-
-let nextId = 1
-
-/** A row from one probe record; null unless the record is an object with a text path. */
-export function buildRow(record: unknown, ctx: RowContext): Row | null {
-  if (!isObject(record) || typeof record.path !== 'string') return null
-  const path = record.path
-  const category = typeof record.category === 'string' ? record.category : 'unsupported'
-  const error = text(record.error)
+/** A row from one probe record, selected when it can be marked. */
+export function buildRow(record: ProbeRecord, ctx: RowContext): Row {
+  const { path, category, error } = record
   const status: RowStatus = error !== null ? 'probe_error' : category === 'unsupported' ? 'unsupported' : 'pending'
   const row: Row = {
-    id: nextId++,
+    id: newRowId(),
     path,
-    name: text(record.name) ?? fileName(path),
-    size: finite(record.size) ?? 0,
-    fileType: text(record.fileType),
-    durationSec: finite(record.durationSec),
-    mediaKind: text(record.mediaKind) ?? 'unknown',
-    subjects: textList(record.subjects),
-    markerIds: textList(record.markerIds),
+    name: record.name || fileName(path),
+    size: record.size,
+    fileType: record.fileType,
+    durationSec: record.durationSec,
+    mediaKind: record.mediaKind,
+    subjects: record.subjects,
+    markerIds: record.markerIds,
     category,
     status,
     stage: null,
@@ -99,46 +74,4 @@ export function isUnmarkable(row: Row): boolean {
 
 export function unmarkTarget(row: Row): string {
   return row.status === 'success' && row.outputPath !== null ? row.outputPath : row.path
-}
-
-/** Paths from a dialog answer or a drop payload: nothing, one value or a list. */
-export function readPaths(value: unknown): string[] {
-  const items = Array.isArray(value) ? value : value === null || value === undefined ? [] : [value]
-  const out: string[] = []
-  for (const item of items) {
-    const path = typeof item === 'string' ? item : isObject(item) && typeof item.path === 'string' ? item.path : ''
-    if (path !== '') out.push(path)
-  }
-  return out
-}
-
-/** The text of a rejected call: the value when text, else its message, else its text form. */
-export function rejectionText(e: unknown): string {
-  if (typeof e === 'string') return e
-  if (isObject(e) && typeof e.message === 'string') return e.message
-  return String(e)
-}
-
-/**
- * Positions of the rows by exact path. After an unmark two rows may name the
- * same file (a source whose marked copy is also listed and could not be
- * renamed back); both then follow that file's updates.
- */
-export function indexRows(rows: readonly Row[]): Map<string, number[]> {
-  const index = new Map<string, number[]>()
-  rows.forEach((row, i) => {
-    const at = index.get(row.path)
-    if (at) at.push(i)
-    else index.set(row.path, [i])
-  })
-  return index
-}
-
-/** Adds rows appended at the end of the list to its index. */
-export function extendIndex(index: Map<string, number[]>, rows: readonly Row[], from: number): void {
-  for (let i = from; i < rows.length; i++) {
-    const at = index.get(rows[i].path)
-    if (at) at.push(i)
-    else index.set(rows[i].path, [i])
-  }
 }

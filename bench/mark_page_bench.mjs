@@ -1,17 +1,17 @@
 // Main-thread time of the mark page in the real program: 300 files added at once (from the
 // probe's answer to the rows laid out) and a batch's 1,500 "mark-progress" events sent by the
 // native side, once as one burst and once spaced out as a running batch sends them.
-//   tests/e2e/run BUILD_DIR frontend/src/pages/mark/bench/real-app.mjs   (SPACING_MS=4)
+//   tests/e2e/run BUILD_DIR bench/mark_page_bench.mjs   (SPACING_MS=4)
 import { execFileSync } from 'node:child_process'
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { invoke, setLocalStorage, signInItems, startApp, waitFor } from '../../../../../tests/e2e/app.mjs'
+import { invoke, setLocalStorage, signInItems, startApp, waitFor } from '../tests/e2e/app.mjs'
 
 const ROWS = 300
 const EVENTS = 1500
 const SPACING_MS = Number(process.env.SPACING_MS ?? 4)
-const FRAME_MS = 16 // the page's PROGRESS_FRAME_MS
+const FRAME_MS = 16 // the page kit's FRAME_MS
 
 const work = mkdtempSync(path.join(tmpdir(), 'nimbrel-mark-bench-'))
 const seed = path.join(work, 'seed.jpg')
@@ -83,14 +83,14 @@ async function sendEvents(session, spacingMs) {
   return session.execute(`const b = window.__bench
     const q = (a, f) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(f * (s.length - 1))] }
     return { layoutP50: q(b.layouts, 0.5), layoutP90: q(b.layouts, 0.9), layoutMax: q(b.layouts, 1), scriptP50: q(b.scripts, 0.5), scriptP90: q(b.scripts, 0.9), events: b.events, mainThreadMs: b.queue + b.apply, perApplyMs: b.apply / b.applies, queueMs: b.queue, applyMs: b.apply, layoutMs: b.layout, applies: b.applies,
-      done: document.querySelectorAll('.mk-row .badge-ok').length }`)
+      done: document.querySelectorAll('.tool-row .badge-ok').length }`)
 }
 
 const session = await startApp()
 try {
   await setLocalStorage(session, signInItems())
   await session.execute(INSTRUMENT)
-  await waitFor(() => session.execute(`const b = [...document.querySelectorAll('.mark-page .mk-drop button')];
+  await waitFor(() => session.execute(`const b = [...document.querySelectorAll('.mark-page .tool-drop button')];
     return b.length === 2 && !b[0].disabled`), { what: 'the mark page' })
   await session.execute(AFTER_PAGE)
   const contentVisibility = await session.execute('return CSS.supports("content-visibility", "auto")')
@@ -98,7 +98,7 @@ try {
   const sent = await invoke(session, 'automation:emit', { event: 'shell://drop', payload: { paths: [folder] } })
   if (!sent.ok) throw new Error(JSON.stringify(sent))
   await waitFor(() => session.execute('return window.__bench.add !== null'), { timeoutMs: 60000, what: 'the rows' })
-  const add = await session.execute('return { rows: document.querySelectorAll(".mk-row").length, mainThreadMs: window.__bench.add }')
+  const add = await session.execute('return { rows: document.querySelectorAll(".tool-row").length, mainThreadMs: window.__bench.add }')
   const burst = await sendEvents(session, 0)
   const spaced = await sendEvents(session, SPACING_MS)
   console.log(JSON.stringify({ contentVisibility, add300: add, events1500Burst: burst, [`events1500Every${SPACING_MS}ms`]: spaced }))

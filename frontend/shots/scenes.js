@@ -1,0 +1,79 @@
+// The page's states for screenshots in a plain browser, on the stand-in shell
+// (src/test/standInShell.js). The query string picks a state:
+//   ?signed-in  a stored session      ?light  the light theme
+//   ?no-exiftool  ?no-ffmpeg  ?info-fails   what get_app_info answers
+//   ?files  drop the page's sample files   ?run  then start a batch
+//   ?hold   the batch never answers (its running state)   ?reject  refuse the page's first call
+//   ?help   open the mark page's marker help   ?overwrite  the mark page's overwrite option
+import { StandInShell } from '/__stand_in.js'
+
+const q = new URLSearchParams(location.search)
+localStorage.clear()
+if (q.has('light')) localStorage.setItem('app_theme', 'light')
+localStorage.setItem('login_keywords', 'zhang_san@qorin.example')
+if (q.has('signed-in')) {
+  localStorage.setItem('token', 'tok')
+  localStorage.setItem('jwt-token', 'jwt')
+  localStorage.setItem('login_time', String(Date.now()))
+  localStorage.setItem('user_info', JSON.stringify({ name: '张三' }))
+}
+if (q.has('overwrite')) localStorage.setItem('mark_overwrite_source', '1')
+
+const shell = new StandInShell().install()
+const later = (ms, fn) => setTimeout(fn, ms)
+const hold = () => new Promise(() => {})
+const refuse = (text) => () => Promise.reject(text)
+
+shell.respond('get_app_info', () => q.has('info-fails') ? Promise.reject('应用后端未响应') : {
+  keyword: 'contains-synthetic-performer',
+  version: '0.3.0',
+  exiftoolOk: !q.has('no-exiftool'),
+  ffmpegOk: !q.has('no-ffmpeg'),
+  exiftoolVersion: '13.64',
+  markers: [],
+})
+
+const dir = '/home/zhang/素材/批次 07'
+const route = location.hash.replace(/^#/, '')
+const scenes = { '/tools/mark': markScene }
+scenes[route]?.()
+
+function drive(selector) {
+  if (q.has('files')) later(400, () => shell.emit('shell://drop', { paths: [dir] }))
+  if (q.has('run')) later(800, () => document.querySelector(selector)?.click())
+}
+
+function markScene() {
+  const kw = ['contains-synthetic-performer']
+  const rec = (name, o) => ({
+    path: `${dir}/${name}`, name, size: 1843200, fileType: 'JPEG', durationSec: null, subjects: [],
+    digitalSourceType: null, markerIds: [], category: 'direct', mediaKind: 'image', error: null, ...o,
+  })
+  const records = [
+    rec('portrait_01.jpg', { size: 2457600 }),
+    rec('banner.png', { fileType: 'PNG', size: 734003 }),
+    rec('hero shot 主图.webp', { fileType: 'EXTENDED WEBP', size: 412000, subjects: kw, markerIds: ['synthetic-performer'] }),
+    rec('promo.mp4', { fileType: 'MP4', mediaKind: 'video', durationSec: 37.4, size: 58720256 }),
+    rec('clip-2.mkv', { fileType: 'MKV', mediaKind: 'video', durationSec: 125.2, size: 104857600, category: 'remux' }),
+    rec('already.jpg', { subjects: kw, markerIds: ['synthetic-performer'] }),
+    rec('scan.bmp', { fileType: 'BMP', category: 'unsupported', size: 3000000 }),
+    rec('broken.jpg', { fileType: null, error: '读取失败：File format error' }),
+  ]
+  const marked = (p) => p.replace(/(\.[^./]+)$/, '_marked$1')
+  shell.respond('expand_and_probe', q.has('reject') ? refuse('无法读取文件夹：/home/zhang/素材: Permission denied (os error 13)') : () => records)
+  shell.respond('mark_videos', ({ paths }) => {
+    const stages = ['writing', 'remuxing', 'verifying']
+    later(100, () => {
+      paths.slice(0, 2).forEach((p, i) => shell.emit('mark-progress', { path: p, index: i, total: paths.length, stage: 'done' }))
+      paths.slice(2, 5).forEach((p, i) => shell.emit('mark-progress', { path: p, index: i + 2, total: paths.length, stage: stages[i] }))
+    })
+    if (q.has('hold')) return hold()
+    return new Promise((resolve) => later(300, () => resolve(paths.map((p) => {
+      if (p.endsWith('.mkv')) return { path: p, status: 'success', outputPath: marked(p).replace(/\.mkv$/, '.mp4'), subjects: kw, markerIds: ['synthetic-performer'], remuxed: true, note: null, error: null }
+      if (p.endsWith('.png')) return { path: p, status: 'failed', outputPath: null, subjects: [], markerIds: [], remuxed: false, note: null, error: '写入失败：Error: Not a valid PNG (looks more like a JPEG)' }
+      return { path: p, status: 'success', outputPath: marked(p), subjects: kw, markerIds: ['synthetic-performer'], remuxed: false, note: null, error: null }
+    }))))
+  })
+  if (q.has('help')) later(500, () => document.querySelector('.mk-link')?.click())
+  drive('.mk-start')
+}

@@ -1,0 +1,126 @@
+// The mark page's batches: marking and unmarking the selected rows, the
+// counter and summary, and the "mark-progress" events of the page's own batch.
+import { ref, type Ref } from 'vue'
+import { markVideos, onMarkProgress, revealInFolder, unmarkVideos, MARK_PROGRESS, type MarkOptions } from '../../lib/shell'
+import type { MarkProgress } from '../../lib/records'
+import { rejectionText } from '../../tool/paths'
+import { useBatchEvents } from '../../tool/useBatchEvents'
+import {
+  applyMarkResults,
+  applyProgress,
+  applyUnmarkResults,
+  failMembers,
+  startMark,
+  startUnmark,
+  unmarkItems,
+  type Started,
+  type Summary,
+} from './apply'
+import { isMarkable, isUnmarkable, unmarkTarget, type Row, type RowContext } from './rows'
+import type { MarkRows } from './useMarkRows'
+
+export interface MarkBatchOptions {
+  list: MarkRows
+  ctx: Readonly<Ref<RowContext>>
+  /** Batches are refused (ExifTool missing). */
+  unavailable: () => boolean
+  /** The options of `mark_videos` as chosen now. */
+  markOptions: () => MarkOptions
+  listen: (event: string, registration: ReturnType<typeof onMarkProgress>) => void
+  busy: Ref<boolean>
+  hint: Ref<string>
+  error: Ref<string>
+}
+
+export function useMarkBatch({ list, ctx, unavailable, markOptions, listen, busy, hint, error }: MarkBatchOptions) {
+  const { rows, setRows } = list
+  const done = ref(0)
+  const total = ref(0)
+  const summary = ref<Summary | null>(null)
+  const events = useBatchEvents<MarkProgress>((batchEvents, members) => {
+    const applied = applyProgress(rows.value, list.index(), members, { done: done.value, total: total.value }, batchEvents)
+    if (applied.rows !== rows.value) setRows(applied.rows, false)
+    done.value = applied.counter.done
+    total.value = applied.counter.total
+  })
+  // Progress is applied whether the page is shown or not.
+  listen(MARK_PROGRESS, onMarkProgress(events.accept))
+
+  function begin(started: Started, sent: readonly string[]): void {
+    busy.value = true
+    events.begin(started.members, sent)
+    done.value = 0
+    total.value = sent.length
+    summary.value = null
+    hint.value = ''
+    setRows(started.rows, false)
+  }
+
+  /** Before an answer: the events that reached the page are drawn, then the answer replaces them. */
+  async function end<T>(work: Promise<T>, own: ReadonlySet<number>, onAnswer: (answer: T) => void, failure: string): Promise<void> {
+    try {
+      const answer = await work
+      await events.settle()
+      onAnswer(answer)
+    } catch (e) {
+      await events.settle()
+      const text = rejectionText(e)
+      setRows(failMembers(rows.value, own, text), false)
+      error.value = `${failure}：${text}`
+    } finally {
+      events.end()
+      busy.value = false
+    }
+  }
+
+  // Of rows that share a path (possible after an unmark) only the first is sent.
+  const addressed = (row: Row, i: number) => list.index().get(row.path)?.[0] === i
+
+  async function markSelected(): Promise<void> {
+    if (busy.value || unavailable()) return
+    const options = markOptions()
+    if (options.markerIds.length === 0) {
+      error.value = '请至少选择一种要写入的标记'
+      return
+    }
+    const c = ctx.value
+    const sent = rows.value.filter((row, i) => row.selected && isMarkable(row, c) && addressed(row, i)).map((row) => row.path)
+    if (sent.length === 0) return
+    const started = startMark(rows.value, list.index(), sent)
+    begin(started, sent)
+    await end(markVideos(sent, options), started.members, (results) => {
+      const applied = applyMarkResults(rows.value, list.index(), started.members, sent, results)
+      setRows(applied.rows, false)
+      summary.value = applied.summary
+    }, '打标失败')
+  }
+
+  async function unmarkRows(chosen: readonly Row[]): Promise<void> {
+    if (busy.value || unavailable() || chosen.length === 0) return
+    // One target per file: a marked row and its copy listed as a row of its own name one file.
+    const items = unmarkItems(chosen, unmarkTarget)
+    const targets = items.map((item) => item.target)
+    const started = startUnmark(rows.value, items)
+    begin(started, targets)
+    await end(unmarkVideos(targets), started.members, (results) => {
+      const applied = applyUnmarkResults(rows.value, items, results)
+      setRows(applied.rows, true)
+      const { ok, none, failed } = applied.counts
+      hint.value = `取消标记完成：成功 ${ok} · 未含标记 ${none} · 失败 ${failed}`
+    }, '取消标记失败')
+  }
+
+  const unmarkSelected = () => unmarkRows(rows.value.filter((row) => row.selected && isUnmarkable(row)))
+  const unmarkRow = (row: Row) => unmarkRows(isUnmarkable(row) ? [row] : [])
+
+  async function reveal(row: Row): Promise<void> {
+    if (row.outputPath === null) return
+    try {
+      await revealInFolder(row.outputPath)
+    } catch (e) {
+      error.value = `打开所在文件夹失败：${rejectionText(e)}`
+    }
+  }
+
+  return { done, total, summary, markSelected, unmarkSelected, unmarkRow, reveal }
+}

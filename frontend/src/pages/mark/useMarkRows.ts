@@ -1,0 +1,118 @@
+// The mark page's list: rows with their path index, the toolbar counts,
+// adding probed files, and the user's selection and removal of rows.
+import { computed, ref, watch, type Ref } from 'vue'
+import { expandAndProbe, pathKey } from '../../lib/shell'
+import { rejectionText } from '../../tool/paths'
+import { useRowList } from '../../tool/rowList'
+import { buildRow, hasSelection, isMarkable, isUnmarkable, type Row, type RowContext } from './rows'
+
+export const HINT_PROBING = '正在探测文件信息…'
+export const HINT_NOTHING_NEW = '没有新增文件（已在列表中，或未找到支持的媒体文件）'
+
+export interface RowCounts {
+  ready: number
+  marked: number
+  blocked: number
+  selectedMarkable: number
+  selectedUnmarkable: number
+}
+
+const sameCounts = (a: RowCounts, b: RowCounts) =>
+  a.ready === b.ready && a.marked === b.marked && a.blocked === b.blocked &&
+  a.selectedMarkable === b.selectedMarkable && a.selectedUnmarkable === b.selectedUnmarkable
+
+export interface MarkRowsOptions {
+  ctx: Readonly<Ref<RowContext>>
+  remuxEffective: Readonly<Ref<boolean>>
+  /** Adding is refused (locked, or ExifTool missing). */
+  refused: () => boolean
+  busy: Readonly<Ref<boolean>>
+  hint: Ref<string>
+  error: Ref<string>
+}
+
+export function useMarkRows({ ctx, remuxEffective, refused, busy, hint, error }: MarkRowsOptions) {
+  const list = useRowList<Row>()
+  const { rows, setRows } = list
+  const probing = ref(false)
+
+  /**
+   * One pass over the rows for the toolbar and action bar counts. The old
+   * object is kept while the numbers stay, so a progress event that moves no
+   * count does not draw the page again.
+   */
+  const counts = computed((old: RowCounts | undefined): RowCounts => {
+    const c = ctx.value
+    const now: RowCounts = { ready: 0, marked: 0, blocked: 0, selectedMarkable: 0, selectedUnmarkable: 0 }
+    for (const row of rows.value) {
+      const markable = isMarkable(row, c)
+      if (markable) now.ready++
+      else if (row.status === 'pending' && hasSelection(row, c.selection)) now.marked++
+      else if (row.status === 'unsupported' || row.status === 'probe_error') now.blocked++
+      if (row.selected && markable) now.selectedMarkable++
+      if (row.selected && isUnmarkable(row)) now.selectedUnmarkable++
+    }
+    return old && sameCounts(old, now) ? old : now
+  })
+
+  watch(remuxEffective, (on) => {
+    setRows(rows.value.map((row) => {
+      if (row.category !== 'remux') return row
+      if (on && row.status === 'pending' && !row.selected) return { ...row, selected: true }
+      if (!on && row.selected) return { ...row, selected: false }
+      return row
+    }), false)
+  })
+
+  async function addPaths(paths: readonly string[]): Promise<void> {
+    if (refused() || paths.length === 0) return
+    probing.value = true
+    hint.value = HINT_PROBING
+    try {
+      const records = await expandAndProbe(paths)
+      const keys = new Set(rows.value.map((row) => pathKey(row.path)))
+      const added: Row[] = []
+      for (const record of records) {
+        const key = pathKey(record.path)
+        if (keys.has(key)) continue
+        keys.add(key)
+        added.push(buildRow(record, ctx.value))
+      }
+      hint.value = added.length === 0 ? HINT_NOTHING_NEW : ''
+      list.appendRows(added)
+    } catch (e) {
+      hint.value = ''
+      error.value = `读取文件失败：${rejectionText(e)}`
+    } finally {
+      probing.value = false
+    }
+  }
+
+  function selectAll(on: boolean): void {
+    if (busy.value) return
+    hint.value = ''
+    const c = ctx.value
+    setRows(rows.value.map((row) => {
+      const want = on && (isMarkable(row, c) || isUnmarkable(row))
+      return row.selected === want ? row : { ...row, selected: want }
+    }), false)
+  }
+
+  function setSelected(row: Row, on: boolean): void {
+    list.updateRow(row.id, (r) => (r.selected === on ? r : { ...r, selected: on }))
+  }
+
+  function clearList(): void {
+    if (busy.value) return
+    setRows([], true)
+    hint.value = ''
+  }
+
+  function removeRow(row: Row): void {
+    if (!busy.value) list.removeRow(row.id)
+  }
+
+  return { ...list, probing, counts, addPaths, selectAll, setSelected, clearList, removeRow }
+}
+
+export type MarkRows = ReturnType<typeof useMarkRows>

@@ -1,0 +1,225 @@
+// The transcode page: the options, the list of probed videos, one batch at a
+// time with its progress (of its own batch only) and cancel, and the window's
+// file drops.
+import { computed, ref, watch, type Ref } from 'vue'
+import type { TranscodeProgress } from '../../lib/records'
+import {
+  cancelTranscode,
+  onTranscodeProgress,
+  pathKey,
+  probeTranscode,
+  revealInFolder,
+  transcodeVideos,
+  TRANSCODE_PROGRESS,
+  type AppInfo,
+  type OpenDialogOptions,
+} from '../../lib/shell'
+import { rejectionText } from '../../tool/paths'
+import { useRowList } from '../../tool/rowList'
+import { useDropTarget } from '../../tool/useDropTarget'
+import { useBatchEvents } from '../../tool/useBatchEvents'
+import { useListeners } from '../../tool/useListeners'
+import { usePicker, VIDEO_EXTENSIONS } from '../../tool/usePicker'
+import { applyProgress, applyResults, failMembers, startBatch, type Summary } from './apply'
+import {
+  QUALITIES,
+  readChoice,
+  SPEEDS,
+  storeChoice,
+  STORAGE_QUALITY,
+  STORAGE_SPEED,
+  STORAGE_TARGET,
+  TARGETS,
+  type Quality,
+  type Speed,
+  type Target,
+} from './options'
+import { buildRow, isAtTarget, isTranscodable, type Row } from './rows'
+
+export const HINT_PROBING = '正在读取视频编码信息…'
+export const HINT_NOTHING_NEW = '没有新增文件（已在列表中，或未找到支持的视频文件）'
+
+export interface TranscodeToolOptions {
+  /** The application info, which the layout loads; null until then. */
+  info: Readonly<Ref<AppInfo | null>>
+  openDialog: (options: OpenDialogOptions) => Promise<unknown>
+}
+
+export interface RowCounts {
+  ready: number
+  done: number
+  blocked: number
+}
+
+export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
+  const target = ref<Target>(readChoice(STORAGE_TARGET, TARGETS, 'h265'))
+  const quality = ref<Quality>(readChoice(STORAGE_QUALITY, QUALITIES, 'balanced'))
+  const speed = ref<Speed>(readChoice(STORAGE_SPEED, SPEEDS, 'medium'))
+
+  const list = useRowList<Row>()
+  const { rows, setRows } = list
+  const busy = ref(false)
+  const probing = ref(false)
+  const cancelRequested = ref(false)
+  const hint = ref('')
+  const error = ref('')
+  const done = ref(0)
+  const total = ref(0)
+  const summary = ref<Summary | null>(null)
+
+  const ffmpegOk = computed(() => info.value?.ffmpegOk === true)
+  const locked = computed(() => busy.value || probing.value)
+  const disabled = computed(() => locked.value || !ffmpegOk.value)
+
+  const counts = computed((old: RowCounts | undefined): RowCounts => {
+    const now: RowCounts = { ready: 0, done: 0, blocked: 0 }
+    for (const row of rows.value) {
+      if (isTranscodable(row, target.value)) now.ready++
+      else if (row.status === 'pending') now.done++
+      else if (row.status === 'probe_error') now.blocked++
+    }
+    return old && old.ready === now.ready && old.done === now.done && old.blocked === now.blocked ? old : now
+  })
+  const selectedCount = computed(() => rows.value.reduce((n, row) => n + (row.selected && isTranscodable(row, target.value) ? 1 : 0), 0))
+
+  watch(target, (value) => {
+    storeChoice(STORAGE_TARGET, value)
+    setRows(rows.value.map((row) => {
+      const want = isTranscodable(row, value)
+      return row.selected === want ? row : { ...row, selected: want }
+    }), false)
+  })
+  watch(quality, (value) => storeChoice(STORAGE_QUALITY, value))
+  watch(speed, (value) => storeChoice(STORAGE_SPEED, value))
+
+  async function addPaths(paths: readonly string[]): Promise<void> {
+    if (locked.value || !ffmpegOk.value || paths.length === 0) return
+    probing.value = true
+    hint.value = HINT_PROBING
+    try {
+      const records = await probeTranscode(paths)
+      const keys = new Set(rows.value.map((row) => pathKey(row.path)))
+      const added: Row[] = []
+      for (const record of records) {
+        const key = pathKey(record.path)
+        if (keys.has(key)) continue
+        keys.add(key)
+        added.push(buildRow(record, target.value))
+      }
+      hint.value = added.length === 0 ? HINT_NOTHING_NEW : ''
+      list.appendRows(added)
+    } catch (e) {
+      hint.value = ''
+      error.value = `读取文件失败：${rejectionText(e)}`
+    } finally {
+      probing.value = false
+    }
+  }
+
+  const events = useBatchEvents<TranscodeProgress>((batchEvents, members) => {
+    const applied = applyProgress(rows.value, list.index(), members, { done: done.value, total: total.value }, batchEvents)
+    if (applied.rows !== rows.value) setRows(applied.rows, false)
+    done.value = applied.counter.done
+    total.value = applied.counter.total
+  })
+
+  async function start(): Promise<void> {
+    if (busy.value || !ffmpegOk.value) return
+    const sent = rows.value.filter((row) => row.selected && isTranscodable(row, target.value)).map((row) => row.path)
+    if (sent.length === 0) return
+    const options = { targetCodec: target.value, quality: quality.value, speed: speed.value }
+    const started = startBatch(rows.value, list.index(), sent)
+    busy.value = true
+    cancelRequested.value = false
+    events.begin(started.members, sent)
+    done.value = 0
+    total.value = sent.length
+    summary.value = null
+    hint.value = ''
+    setRows(started.rows, false)
+    const own = started.members
+    try {
+      const results = await transcodeVideos(sent, options)
+      await events.settle()
+      const applied = applyResults(rows.value, list.index(), own, sent, results)
+      setRows(applied.rows, false)
+      summary.value = applied.summary
+    } catch (e) {
+      await events.settle()
+      const text = rejectionText(e)
+      setRows(failMembers(rows.value, own, text), false)
+      error.value = `转码失败：${text}`
+    } finally {
+      events.end()
+      busy.value = false
+      cancelRequested.value = false
+    }
+  }
+
+  async function cancel(): Promise<void> {
+    if (!busy.value || cancelRequested.value) return
+    cancelRequested.value = true
+    try {
+      await cancelTranscode()
+    } catch (e) {
+      cancelRequested.value = false
+      error.value = `取消失败：${rejectionText(e)}`
+    }
+  }
+
+  async function reveal(row: Row): Promise<void> {
+    if (row.outputPath === null) return
+    try {
+      await revealInFolder(row.outputPath)
+    } catch (e) {
+      error.value = `打开所在文件夹失败：${rejectionText(e)}`
+    }
+  }
+
+  function selectAll(on: boolean): void {
+    if (busy.value) return
+    hint.value = ''
+    setRows(rows.value.map((row) => {
+      const want = on && isTranscodable(row, target.value)
+      return row.selected === want ? row : { ...row, selected: want }
+    }), false)
+  }
+
+  const setSelected = (row: Row, on: boolean) => list.updateRow(row.id, (r) => (r.selected === on ? r : { ...r, selected: on }))
+
+  function clearList(): void {
+    if (busy.value) return
+    setRows([], true)
+    summary.value = null
+    hint.value = ''
+  }
+
+  function removeRow(row: Row): void {
+    if (!busy.value) list.removeRow(row.id)
+  }
+
+  const picker = usePicker({
+    openDialog,
+    filter: { name: '视频', extensions: [...VIDEO_EXTENSIONS] },
+    disabled: () => disabled.value,
+    onPaths: addPaths,
+    onError: (text) => { error.value = text },
+  })
+
+  const listeners = useListeners({ onError: (event, text) => { error.value = `事件监听失败（${event}）：${text}` } })
+  useDropTarget({ listen: listeners.add, accepts: () => !locked.value && ffmpegOk.value, onPaths: (paths) => void addPaths(paths) })
+  // Progress is applied whether the page is shown or not, but only to the page's own batch.
+  listeners.add(TRANSCODE_PROGRESS, onTranscodeProgress(events.accept))
+
+  return {
+    // state
+    rows, slots: list.slots, busy, probing, cancelRequested, hint, error, done, total, summary, target, quality, speed,
+    // derived
+    ffmpegOk, locked, disabled, counts, selectedCount,
+    isAtTarget: (row: Row) => isAtTarget(row, target.value),
+    // actions
+    addPaths, start, cancel, reveal, selectAll, setSelected, clearList, removeRow, ...picker,
+  }
+}
+
+export type TranscodeTool = ReturnType<typeof useTranscodeTool>

@@ -1,0 +1,125 @@
+// The rows of a tool page: a list of immutable row objects with an index by
+// exact path, drawn through one slot per row so that replacing a row object
+// redraws that row alone.
+import { shallowRef, type ShallowRef } from 'vue'
+
+export interface ListRow {
+  /** Page-local identity for drawing; two rows may come to share a path. */
+  readonly id: number
+  readonly path: string
+}
+
+/** A row as the list draws it: a fixed id and the current row object. */
+export interface RowSlot<R> {
+  readonly id: number
+  readonly row: ShallowRef<R>
+}
+
+export type PathIndex = ReadonlyMap<string, readonly number[]>
+
+let nextId = 1
+export const newRowId = () => nextId++
+
+/** Positions of the rows by exact path. */
+export function indexRows(rows: readonly ListRow[]): Map<string, number[]> {
+  const index = new Map<string, number[]>()
+  extendIndex(index, rows, 0)
+  return index
+}
+
+/** Adds rows appended at the end of the list to its index. */
+export function extendIndex(index: Map<string, number[]>, rows: readonly ListRow[], from: number): void {
+  for (let i = from; i < rows.length; i++) {
+    const at = index.get(rows[i].path)
+    if (at) at.push(i)
+    else index.set(rows[i].path, [i])
+  }
+}
+
+/**
+ * Replaces the rows at `path` with patched copies. With `members`, only rows
+ * of that set (the running batch's rows) change; an unknown path changes nothing.
+ */
+export function patchAt<R extends ListRow>(
+  out: R[],
+  index: PathIndex,
+  path: string,
+  change: Partial<R>,
+  members?: ReadonlySet<number>,
+): void {
+  for (const i of index.get(path) ?? []) {
+    if (!members || members.has(out[i].id)) out[i] = { ...out[i], ...change }
+  }
+}
+
+export function useRowList<R extends ListRow>() {
+  const rows = shallowRef<readonly R[]>([])
+  const slots = shallowRef<readonly RowSlot<R>[]>([])
+  let index = new Map<string, number[]>()
+
+  function syncSlots(next: readonly R[]): void {
+    const cur = slots.value
+    if (cur.length === next.length && cur.every((slot, i) => slot.id === next[i].id)) {
+      cur.forEach((slot, i) => {
+        if (slot.row.value !== next[i]) slot.row.value = next[i]
+      })
+      return
+    }
+    const byId = new Map(cur.map((slot) => [slot.id, slot]))
+    slots.value = next.map((row) => {
+      const slot = byId.get(row.id)
+      if (!slot) return { id: row.id, row: shallowRef(row) as ShallowRef<R> }
+      slot.row.value = row
+      return slot
+    })
+  }
+
+  /** Replaces the list; `reindex` when paths changed or rows came or went. */
+  function setRows(next: readonly R[], reindex: boolean): void {
+    if (reindex) index = indexRows(next)
+    rows.value = next
+    syncSlots(next)
+  }
+
+  function appendRows(added: readonly R[]): void {
+    if (added.length === 0) return
+    const from = rows.value.length
+    const next = rows.value.concat(added)
+    extendIndex(index, next, from)
+    rows.value = next
+    syncSlots(next)
+  }
+
+  /** Replaces the row with this id through a change; false when it is gone. */
+  function updateRow(id: number, change: (row: R) => R): boolean {
+    const i = rows.value.findIndex((r) => r.id === id)
+    if (i < 0) return false
+    const next = rows.value.slice()
+    next[i] = change(next[i])
+    setRows(next, false)
+    return true
+  }
+
+  const removeRow = (id: number) => setRows(rows.value.filter((r) => r.id !== id), true)
+
+  return { rows, slots, index: (): PathIndex => index, setRows, appendRows, updateRow, removeRow }
+}
+
+export type RowList<R extends ListRow> = ReturnType<typeof useRowList<R>>
+
+/**
+ * The slots in groups of rows, for lists of hundreds: a group out of view is
+ * neither styled nor laid out (class `tool-chunk`, its size set from its row
+ * count). Skipping sits on groups, not rows: a skipped box is visited again on
+ * every layout of its parent, so one change in any row would otherwise walk
+ * all the skipped rows of the list.
+ */
+export const CHUNK_ROWS = 20
+
+export function chunksOf<S>(slots: readonly S[]): (readonly S[])[] {
+  const out: (readonly S[])[] = []
+  for (let i = 0; i < slots.length; i += CHUNK_ROWS) out.push(slots.slice(i, i + CHUNK_ROWS))
+  return out
+}
+
+export const chunkStyle = (rows: number, rowHeight: number) => ({ containIntrinsicSize: `auto ${rows * rowHeight}px` })
