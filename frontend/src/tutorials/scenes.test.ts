@@ -67,12 +67,21 @@ describe('useScene', () => {
     expect(wrapper!.find('.enter').element.getAttribute('style') ?? '').toContain('opacity')
   })
 
+  // The picture's own coordinates, as drawn before any motion.
+  const coordinates = () =>
+    [...wrapper!.element.querySelectorAll('*')].map((e) => ['x', 'y', 'rotate'].map((a) => e.getAttribute(a)).join(','))
+
   it.each(everyStep)('%s step %i (%s) shows its finished picture at once with reduced motion', (_, _n, _title, scene, step) => {
+    mountScene(scene, step, { active: ref(false) })
+    const drawn = coordinates()
+    wrapper!.unmount()
     reduced = true
     mountScene(scene, step)
     expect(errors).toEqual([])
     const first = wrapper!.find<SVGElement>('.enter').element
     expect(first.style.opacity).toBe('1')
+    // Motions move elements by their transform, never by their x, y or glyph rotation.
+    expect(coordinates()).toEqual(drawn)
   })
 
   it('plays the mark probe step to its end: badges in, busy line out', async () => {

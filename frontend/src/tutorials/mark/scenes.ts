@@ -39,7 +39,7 @@ const select: SceneBuilder = (tl, $, endless) => {
   glide(tl, pointer, 2400, [132, 136], 600)
   ripple(tl, [ripples[1]], 3050)
   fadeIn(tl, $('sw-fill'), 3150, { duration: 200 })
-  tl.add($('knob'), { x: 11, duration: 250 }, 3150)
+  tl.add($('knob'), { translateX: 11, duration: 250 }, 3150)
   fadeIn(tl, $('knob-on'), 3150)
   popIn(tl, $('count'), 3550)
   sparkle(endless, $('sparkle'), 3900)
@@ -74,11 +74,11 @@ const output: SceneBuilder = (tl, $, endless) => {
   tl.add(chevrons, { opacity: 1, duration: 250 }, stagger(180, { start: 800 }))
   chevrons.forEach((chevron, i) =>
     endless([chevron], { opacity: [1, 0.15], duration: 250, alternate: true, loopDelay: 400 }, 800 + i * 180 + 650))
-  tl.add($('copy'), { x: [-160, 0], opacity: [0, 1], duration: 700, ease: 'outExpo' }, 1200)
-  tl.add($('stamp'), { opacity: [0, 1], scale: [1.9, 1], rotate: [-14, 0], duration: 500, ease: 'outBack(1.7)' }, 2200)
+  tl.add($('copy'), { translateX: [-160, 0], opacity: [0, 1], duration: 700, ease: 'outExpo' }, 1200)
+  tl.add($('stamp'), { opacity: [0, 1], scale: [1.9, 1], rotateZ: [-14, 0], duration: 500, ease: 'outBack(1.7)' }, 2200)
   sparkle(endless, $('sparkle'), 2800, 300)
   rise(tl, $('caption'), 3000)
-  endless($('copy'), { y: [0, -4], duration: 1200, alternate: true, ease: 'inOutSine' }, 3300)
+  endless($('copy'), { translateY: [0, -4], duration: 1200, alternate: true, ease: 'inOutSine' }, 3300)
 }
 
 export const markScenes: Readonly<Record<number, SceneBuilder>> = [dropScene, probe, select, run, output]

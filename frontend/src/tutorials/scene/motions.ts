@@ -1,5 +1,7 @@
 // The recurring motions of the tutorial scenes. Times are in milliseconds from the step's start;
-// `gap` staggers the targets one after another.
+// `gap` staggers the targets one after another. Moves and turns are always named translateX,
+// translateY and rotateZ: x, y and rotate are also attributes of SVG text and shapes, which the
+// animation library would change instead of the transform.
 import { stagger, type Timeline } from 'animejs'
 import type { Endless } from './useScene'
 
@@ -9,12 +11,12 @@ type Point = readonly [number, number]
 const at = (start: number, gap = 0) => (gap ? stagger(gap, { start }) : start)
 
 export function windowIn(tl: Timeline, targets: Targets) {
-  tl.add(targets, { opacity: [0, 1], y: [10, 0], duration: 350 }, 0)
+  tl.add(targets, { opacity: [0, 1], translateY: [10, 0], duration: 350 }, 0)
 }
 
 // Moves `dy` units up into place while fading in (a negative `dy` drops in from above).
 export function rise(tl: Timeline, targets: Targets, start: number, { dy = 10, duration = 400, gap = 0 } = {}) {
-  tl.add(targets, { opacity: [0, 1], y: [dy, 0], duration }, at(start, gap))
+  tl.add(targets, { opacity: [0, 1], translateY: [dy, 0], duration }, at(start, gap))
 }
 
 export function fadeIn(tl: Timeline, targets: Targets, start: number, { to = 1, duration = 250, gap = 0 } = {}) {
@@ -43,20 +45,20 @@ export function pulse(tl: Timeline, targets: Targets, start: number, half = 280)
 }
 
 export function pointerIn(tl: Timeline, targets: Targets, start: number, [x, y]: Point) {
-  tl.add(targets, { x: [x, x], y: [y, y], opacity: [0, 1], duration: 200 }, start)
+  tl.add(targets, { translateX: [x, x], translateY: [y, y], opacity: [0, 1], duration: 200 }, start)
 }
 
 export function glide(tl: Timeline, targets: Targets, start: number, [x, y]: Point, duration = 700) {
-  tl.add(targets, { x, y, duration, ease: 'inOutQuad' }, start)
+  tl.add(targets, { translateX: x, translateY: y, duration, ease: 'inOutQuad' }, start)
 }
 
 // Glides off while fading out, easing in.
 export function glideAway(tl: Timeline, targets: Targets, start: number, [x, y]: Point, duration: number) {
-  tl.add(targets, { x, y, opacity: 0, duration, ease: 'inQuad' }, start)
+  tl.add(targets, { translateX: x, translateY: y, opacity: 0, duration, ease: 'inQuad' }, start)
 }
 
 export function moveY(tl: Timeline, targets: Targets, start: number, y: number, duration = 500) {
-  tl.add(targets, { y, duration, ease: 'inOutQuad' }, start)
+  tl.add(targets, { translateY: y, duration, ease: 'inOutQuad' }, start)
 }
 
 // A progress bar fills from the left.
@@ -70,5 +72,5 @@ export function sparkle(endless: Endless, targets: Targets, start: number, gap =
 }
 
 export function spin(endless: Endless, targets: Targets) {
-  endless(targets, { rotate: [0, 360], duration: 800, ease: 'linear' }, 0)
+  endless(targets, { rotateZ: [0, 360], duration: 800, ease: 'linear' }, 0)
 }
