@@ -16,10 +16,10 @@ TEST(BuiltInSettings, WindowIdentityAndPolicy) {
     EXPECT_EQ(std::pair(ctx->window.width, ctx->window.height), std::pair(1120, 780));
     EXPECT_EQ(std::pair(ctx->window.min_width, ctx->window.min_height), std::pair(920, 640));
     EXPECT_EQ(ctx->icons.window_rgba.size(), 4096u);
-    // The development defaults: both servers on this machine.
-    EXPECT_EQ(ctx->csp,
-              "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' http://127.0.0.1:18731 "
-              "http://127.0.0.1:18732; img-src 'self' data:");
+    // The two servers of the build settings (in development builds, on this machine).
+    EXPECT_EQ(ctx->csp, "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' " NIMBREL_TEST_LOGIN_ORIGIN
+                        " " NIMBREL_TEST_UPDATE_ORIGIN "; img-src 'self' data:");
+    EXPECT_FALSE(ctx->updater.public_key.empty());
     EXPECT_TRUE(ctx->updater.endpoint.ends_with("?type=qorin_toolbox&target={{target}}&arch={{arch}}"));
     EXPECT_EQ(ctx->updater.install_mode, "passive");
 }
