@@ -24,6 +24,7 @@
 #include "shell/assets.hpp"
 #include "shell/components.hpp"
 #include "shell/page_script.hpp"
+#include "shell/updater.hpp"
 
 namespace nimbrel::shell {
 
@@ -93,6 +94,7 @@ struct App::State final : Running, EventEmitter {
     SetupHook setup;
     CommandHandler handler;
     std::unique_ptr<Channel> channel;
+    std::unique_ptr<Updater> updater;
     AppHandle handle;
     bool automation = false;
     int exit_code = 0;
@@ -107,6 +109,11 @@ struct App::State final : Running, EventEmitter {
     guint leave_timer = 0;
 
     std::expected<void, std::string> register_component(Component component) override {
+        if (component == Component::updater && !updater) {
+            auto made = Updater::from_settings(context.updater, context.identity.version, this);
+            if (!made) return std::unexpected(made.error());
+            updater = std::move(*made);
+        }
         if (std::ranges::find(components, component) == components.end()) components.push_back(component);
         return {};
     }
@@ -572,7 +579,7 @@ void State::handle_component(std::string_view command, std::string_view args, st
         return;
     }
 #endif
-    // Granted, but its component is not part of this build yet (the updater).
+    if (component == "updater" && updater) return updater->handle(operation, args, std::move(*answer));
     unavailable();
 }
 

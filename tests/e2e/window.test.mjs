@@ -72,9 +72,8 @@ describe('window', () => {
     const close = await invoke(session, 'window:close')
     assert.equal(close.ok, false)
     assert.match(close.error, /not allowed/)
-    const updater = await invoke(session, 'updater:check')
-    assert.equal(updater.ok, false)
-    assert.match(updater.error, /not available/)
+    // Granted operations are answered: the development update server has no release.
+    assert.deepEqual(await invoke(session, 'updater:check'), { ok: true, value: null })
   })
 
   test('an inline script without a digest and a fetch to another origin are blocked', async () => {

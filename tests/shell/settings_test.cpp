@@ -20,6 +20,7 @@ TEST(BuiltInSettings, WindowIdentityAndPolicy) {
     EXPECT_EQ(ctx->csp, "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' " +
                             origin_of(NIMBREL_TEST_LOGIN_API_BASE).value_or("?") + " " +
                             origin_of(NIMBREL_TEST_UPDATE_ORIGIN).value_or("?") + "; img-src 'self' data:");
+    EXPECT_FALSE(ctx->updater.public_key.empty());
     EXPECT_TRUE(ctx->updater.endpoint.ends_with("?type=qorin_toolbox&target={{target}}&arch={{arch}}"));
     EXPECT_EQ(ctx->updater.install_mode, "passive");
 }

@@ -5,7 +5,12 @@ import { createMemoryHistory, type Router } from 'vue-router'
 import { appInfo } from '../test/appInfo'
 
 const getAppInfo = vi.fn()
-vi.mock('../lib/shell', async (importOriginal) => ({ ...(await importOriginal<object>()), getAppInfo: () => getAppInfo() }))
+const updaterCheck = vi.fn()
+vi.mock('../lib/shell', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  getAppInfo: () => getAppInfo(),
+  updaterCheck: () => updaterCheck(),
+}))
 
 const App = (await import('../App.vue')).default
 const { createAppRouter } = await import('../router')
@@ -42,6 +47,8 @@ beforeEach(() => {
   localStorage.clear()
   getAppInfo.mockReset()
   getAppInfo.mockResolvedValue(INFO)
+  updaterCheck.mockReset()
+  updaterCheck.mockResolvedValue(null)
 })
 afterEach(() => {
   wrapper?.unmount()
@@ -136,5 +143,29 @@ describe('Home', () => {
     await wrapper.findAll('.tool-card')[2].trigger('click')
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/tools/transcode')
+  })
+})
+
+describe('AppShell update entry', () => {
+  it('checks silently on mount, then on demand with its checking state, and offers a found version', async () => {
+    await open('/')
+    expect(updaterCheck).toHaveBeenCalledTimes(1)
+    const entry = () => wrapper.find('.update-entry')
+    expect(entry().text()).toBe('检查更新')
+
+    let answer!: (value: unknown) => void
+    updaterCheck.mockReturnValueOnce(new Promise((r) => { answer = r }))
+    await entry().trigger('click')
+    expect(entry().text()).toBe('检查中…')
+    expect(entry().attributes('disabled')).toBeDefined()
+    answer({ id: 1, version: '0.4.0', body: '', date: '', currentVersion: '0.3.0', rawJson: {} })
+    await flushPromises()
+    expect(entry().text()).toBe('🆕 新版本 v0.4.0')
+    expect(wrapper.find('.update-title').text()).toBe('发现新版本 v0.4.0')
+
+    await wrapper.find('.update-actions .btn-ghost').trigger('click')
+    expect(wrapper.find('.update-layer').exists()).toBe(false)
+    await entry().trigger('click')
+    expect(wrapper.find('.update-layer').exists()).toBe(true)
   })
 })

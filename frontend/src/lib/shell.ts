@@ -172,3 +172,39 @@ export const onDrop = (handler: (paths: unknown) => void): Promise<Unlisten> =>
 export function pathKey(path: string): string {
   return path
 }
+
+// ---- updater ----
+
+/** A newer release found by the updater. The native side keeps it under `id`; the page hands back only that. */
+export interface Update {
+  id: number
+  version: string
+  body: string
+  date: string
+  currentVersion: string
+  rawJson: unknown
+}
+
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data: Record<string, never> }
+
+export const UPDATER_PROGRESS = 'updater://download-progress'
+
+/** The newer release, or null when there is none. */
+export function updaterCheck(): Promise<Update | null> {
+  return invoke<Update | null>('updater:check')
+}
+
+/** Downloads, verifies and installs `update`, reporting the download's progress to `onEvent`. */
+export async function updaterDownloadAndInstall(update: Update, onEvent: (event: DownloadEvent) => void): Promise<void> {
+  const unlisten = await listen<DownloadEvent & { id: number }>(UPDATER_PROGRESS, (payload) => {
+    if (payload.id === update.id) onEvent(payload)
+  })
+  try {
+    await invoke<null>('updater:download_and_install', { id: update.id })
+  } finally {
+    unlisten()
+  }
+}

@@ -1,0 +1,45 @@
+#pragma once
+// What the updater needs of the operating system: the running executable's path, a private file
+// to download a package into, and the step that puts a verified package in place.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace nimbrel::platform {
+
+// The path of the running executable, links resolved; read once at start-up, since the link
+// names a "(deleted)" file after the executable has been replaced.
+std::optional<std::string> running_executable();
+
+// A new file that no one else can read or have opened before us: created exclusively, 0600,
+// never through a link. Removed again unless `keep` is called.
+class PackageFile {
+public:
+    static std::expected<PackageFile, Error> create(const std::string& path);
+    PackageFile(PackageFile&&) noexcept;
+    PackageFile& operator=(PackageFile&&) = delete;
+    ~PackageFile();
+
+    std::expected<void, Error> write(std::string_view bytes);
+    // Flushes the bytes to the disk and closes the file; its bytes can then be read back.
+    std::expected<void, Error> finish();
+    const std::string& path() const { return path_; }
+    // The file has been moved away (installed): nothing to remove.
+    void keep() { kept_ = true; }
+
+private:
+    PackageFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::string path_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+// Puts the verified package at `package_path` in place of the executable at `executable`: the
+// package gets the old executable's permission bits and replaces it in one rename, so the
+// folder never holds a half-written program. The folders beside it are not touched.
+std::expected<void, Error> install_update_package(const std::string& package_path, const std::string& executable);
+
+}  // namespace nimbrel::platform

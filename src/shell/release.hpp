@@ -1,0 +1,41 @@
+#pragma once
+// The update server's answer and the rules applied to it before anything is downloaded:
+// versions compared as semantic versions, and which addresses may be fetched.
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nimbrel::shell {
+
+struct Release {
+    std::string version;
+    std::string notes;                 // empty when the server gives none
+    std::string date;                  // as the server writes it; empty when absent
+    std::string package_url;
+    std::optional<std::uint64_t> size; // bytes, when the server gives it
+    std::string signature;             // the whole minisign signature file
+    std::string raw_json;              // the answer as received
+};
+
+// 204: no release (nothing). 200: the JSON release. Any other status, or a body that isn't the
+// expected JSON, is an error.
+std::expected<std::optional<Release>, std::string> parse_release_answer(long status, std::string_view body);
+
+// Semantic-version order (pre-releases before their release, build metadata ignored); nothing
+// when either text is not a semantic version.
+std::optional<std::strong_ordering> compare_versions(std::string_view a, std::string_view b);
+
+// The endpoint with "{{target}}" and "{{arch}}" filled in.
+std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch);
+
+// Whether the updater may fetch `url`: HTTPS, or plain HTTP to a loopback host when
+// `loopback_http` is allowed (development builds, whose update server runs on this machine).
+bool url_allowed(std::string_view url, bool loopback_http);
+
+// Whether `url` is plain HTTP to 127.0.0.1, localhost or [::1].
+bool is_loopback_http(std::string_view url);
+
+}  // namespace nimbrel::shell

@@ -1,0 +1,237 @@
+#include "shell/updater.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/fs.hpp"
+#include "platform/update.hpp"
+
+namespace nimbrel::shell {
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t max_answer_bytes = 1 << 20;
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Sends "Started", "Progress" and "Finished" for one download, at most one "Progress" per
+// interval: the page needs a moving bar, not one event per network read.
+class ProgressEvents {
+public:
+    ProgressEvents(EventEmitter* emitter, std::uint64_t id, int interval_ms)
+        : emitter_(emitter), id_(id), interval_(interval_ms) {}
+
+    void started(std::optional<std::uint64_t> length) {
+        json data = json::object();
+        if (length) data["contentLength"] = *length;
+        send("Started", std::move(data));
+        last_ = Clock::now();
+    }
+    void received(std::size_t bytes) {
+        pending_ += bytes;
+        if (Clock::now() - last_ >= interval_) flush();
+    }
+    void finished() {
+        flush();
+        send("Finished", json::object());
+    }
+
+private:
+    void flush() {
+        if (pending_ == 0) return;
+        send("Progress", json{{"chunkLength", pending_}});
+        pending_ = 0;
+        last_ = Clock::now();
+    }
+    void send(const char* event, json data) {
+        if (emitter_) emitter_->emit(update_progress_event, dump(json{{"id", id_}, {"event", event}, {"data", std::move(data)}}));
+    }
+
+    EventEmitter* emitter_;
+    std::uint64_t id_;
+    std::chrono::milliseconds interval_;
+    Clock::time_point last_{};
+    std::uint64_t pending_ = 0;
+};
+
+}  // namespace
+
+std::string_view build_arch() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__i386__)
+    return "i686";
+#elif defined(__arm__)
+    return "armv7";
+#else
+#error "unknown architecture"
+#endif
+}
+
+std::expected<std::unique_ptr<Updater>, std::string> Updater::create(UpdaterOptions options) {
+    auto key = minisign::decode_public_key(options.public_key);
+    if (!key) return std::unexpected(key.error());
+    if (!http_init()) return std::unexpected(std::string("the HTTP library could not start"));
+    return std::unique_ptr<Updater>(new Updater(std::move(options), *key));
+}
+
+std::expected<std::unique_ptr<Updater>, std::string> Updater::from_settings(const settings::UpdaterSettings& settings,
+                                                                           std::string_view version, EventEmitter* emitter) {
+    auto executable = platform::running_executable();
+    if (!executable) return std::unexpected(std::string("the updater can't tell where the program is"));
+    return create({.endpoint = settings.endpoint,
+                   .public_key = settings.public_key,
+                   .current_version = std::string(version),
+                   .executable = *executable,
+                   .emitter = emitter,
+                   .http = {.loopback_http = is_loopback_http(settings.endpoint)}});
+}
+
+std::expected<std::string, std::string> Updater::check() {
+    std::string body;
+    auto status = http_get(fill_endpoint(options_.endpoint, "linux", build_arch()), options_.http,
+                           {.started = {},
+                            .data = [&](std::string_view bytes) {
+                                body.append(bytes);
+                                return body.size() <= max_answer_bytes;
+                            }});
+    if (!status) {
+        if (status.error() == http_stopped) return std::unexpected(std::string("the update server's answer is too large"));
+        return std::unexpected("the update server could not be reached: " + status.error());
+    }
+    auto answer = parse_release_answer(*status, body);
+    if (!answer) return std::unexpected(answer.error());
+    if (!*answer) return std::string("null");
+    Release& release = **answer;
+    auto order = compare_versions(release.version, options_.current_version);
+    if (!order || *order != std::strong_ordering::greater) return std::string("null");
+    if (!url_allowed(release.package_url, options_.http.loopback_http))
+        return std::unexpected("the update server named a package address that is not HTTPS: " + release.package_url);
+
+    json raw = json::parse(release.raw_json, nullptr, false);
+    std::uint64_t id;
+    json update;
+    {
+        std::lock_guard lock(mutex_);
+        id = next_id_++;
+        update = json{{"id", id},
+                      {"version", release.version},
+                      {"body", release.notes},
+                      {"date", release.date},
+                      {"currentVersion", options_.current_version},
+                      {"rawJson", raw}};
+        releases_.emplace(id, std::move(release));
+    }
+    return dump(update);
+}
+
+std::expected<void, std::string> Updater::download_and_install(std::uint64_t id) {
+    Release release;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = releases_.find(id);
+        if (it == releases_.end()) return std::unexpected("no update is known under id " + std::to_string(id));
+        release = it->second;
+    }
+    if (installing_.exchange(true)) return std::unexpected(std::string("an update is being installed already"));
+    auto done = download_verify_install(id, release);
+    installing_ = false;
+    return done;
+}
+
+std::expected<void, std::string> Updater::download_verify_install(std::uint64_t id, const Release& release) {
+    // Beside the executable, so the final rename stays on one file system.
+    auto slash = options_.executable.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : options_.executable.substr(0, slash);
+    std::string name = options_.executable.substr(slash + 1);
+    std::string path = platform::join_path(folder, "." + name + ".update-" + std::to_string(platform::process_id()) +
+                                                       "-" + std::to_string(package_count_++));
+    auto file = platform::PackageFile::create(path);
+    if (!file) return std::unexpected("cannot write the update into " + folder + ": " + file.error().message);
+
+    ProgressEvents events(options_.emitter, id, options_.progress_interval_ms);
+    std::uint64_t received = 0;
+    std::string failure;
+    auto status = http_get(
+        release.package_url, options_.http,
+        {.started =
+             [&](long code, std::optional<std::uint64_t> length) {
+                 if (code != 200) {
+                     failure = "the package download failed with HTTP status " + std::to_string(code);
+                     return false;
+                 }
+                 events.started(release.size ? release.size : length);
+                 return true;
+             },
+         .data =
+             [&](std::string_view bytes) {
+                 received += bytes.size();
+                 if (release.size && received > *release.size) {
+                     failure = "the package is larger than the update server announced";
+                     return false;
+                 }
+                 if (auto written = file->write(bytes); !written) {
+                     failure = "cannot write the update into " + folder + ": " + written.error().message;
+                     return false;
+                 }
+                 events.received(bytes.size());
+                 return true;
+             }});
+    if (!status) return std::unexpected(status.error() == http_stopped ? failure : "the package download failed: " + status.error());
+    if (*status != 200) return std::unexpected("the package download failed with HTTP status " + std::to_string(*status));
+    if (release.size && received != *release.size)
+        return std::unexpected(std::string("the package is smaller than the update server announced"));
+    if (auto finished = file->finish(); !finished)
+        return std::unexpected("cannot write the update into " + folder + ": " + finished.error().message);
+    events.finished();
+
+    // The bytes checked are the bytes installed: read back from the file that is renamed.
+    auto bytes = platform::read_file(path);
+    if (!bytes) return std::unexpected("cannot read the downloaded update: " + bytes.error().message);
+    if (auto verified = minisign::verify(key_, release.signature, *bytes); !verified)
+        return std::unexpected("the update package is not signed by this program's key: " + verified.error());
+    if (auto installed = platform::install_update_package(path, options_.executable); !installed)
+        return std::unexpected("cannot replace " + options_.executable + ": " + installed.error().message);
+    file->keep();
+    return {};
+}
+
+void Updater::handle(std::string_view operation, std::string_view args_json, std::unique_ptr<Responder> responder) {
+    std::shared_ptr<Responder> answer(std::move(responder));
+    if (operation == "check") {
+        try {
+            std::thread([this, answer] {
+                auto update = check();
+                update ? answer->resolve(*update) : answer->reject(update.error());
+            }).detach();
+        } catch (const std::system_error& e) {
+            answer->reject(std::string("the update check could not start: ") + e.what());
+        }
+        return;
+    }
+    if (operation == "download_and_install") {
+        json args = json::parse(args_json, nullptr, false);
+        auto id = args.is_object() ? args.find("id") : args.end();
+        if (args.is_discarded() || !args.is_object() || id == args.end() || !id->is_number_unsigned())
+            return answer->reject("invalid args for command updater:download_and_install: expected { id: number }");
+        try {
+            std::thread([this, answer, id = id->get<std::uint64_t>()] {
+                auto done = download_and_install(id);
+                done ? answer->resolve("null") : answer->reject(done.error());
+            }).detach();
+        } catch (const std::system_error& e) {
+            answer->reject(std::string("the update could not start: ") + e.what());
+        }
+        return;
+    }
+    answer->reject("updater:" + std::string(operation) + " is not available in this version");
+}
+
+}  // namespace nimbrel::shell

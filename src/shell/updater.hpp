@@ -1,0 +1,73 @@
+#pragma once
+// The updater component: asks the update server for the latest release, keeps a newer one under
+// an id, and on the page's word downloads its package beside the executable, verifies it against
+// the built-in key and installs it. The page only ever hands back an id: addresses and
+// signatures never come from it.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "bridge.hpp"
+#include "settings/settings.hpp"
+#include "shell/http.hpp"
+#include "shell/minisign.hpp"
+#include "shell/release.hpp"
+
+namespace nimbrel::shell {
+
+// The event that carries download progress: {"id", "event": "Started"|"Progress"|"Finished", "data"}.
+inline constexpr std::string_view update_progress_event = "updater://download-progress";
+
+struct UpdaterOptions {
+    std::string endpoint;          // with {{target}} and {{arch}} still to fill in
+    std::string public_key;        // Base64 of a minisign public-key file
+    std::string current_version;
+    std::string executable;        // the file an update replaces
+    EventEmitter* emitter = nullptr;
+    HttpOptions http;
+    // Progress events are coalesced to at most one per this many milliseconds.
+    int progress_interval_ms = 50;
+};
+
+// The architecture of this build, as the endpoint names it.
+std::string_view build_arch();
+
+class Updater {
+public:
+    // Fails when the public key doesn't decode: the program must not run without a key to
+    // check its updates against.
+    static std::expected<std::unique_ptr<Updater>, std::string> create(UpdaterOptions options);
+
+    // The settings of the build, the running executable and the shell's emitter.
+    static std::expected<std::unique_ptr<Updater>, std::string> from_settings(const settings::UpdaterSettings& settings,
+                                                                             std::string_view version,
+                                                                             EventEmitter* emitter);
+
+    // One operation of the component ("check", "download_and_install"), answered from a thread
+    // of its own.
+    void handle(std::string_view operation, std::string_view args_json, std::unique_ptr<Responder> responder);
+
+    // The bodies, on the calling thread. check: "null" or the update object as JSON.
+    std::expected<std::string, std::string> check();
+    std::expected<void, std::string> download_and_install(std::uint64_t id);
+
+private:
+    explicit Updater(UpdaterOptions options, minisign::PublicKey key)
+        : options_(std::move(options)), key_(key) {}
+    std::expected<void, std::string> download_verify_install(std::uint64_t id, const Release& release);
+
+    UpdaterOptions options_;
+    minisign::PublicKey key_;
+    std::mutex mutex_;
+    std::map<std::uint64_t, Release> releases_;
+    std::uint64_t next_id_ = 1;
+    std::atomic<bool> installing_{false};
+    std::atomic<unsigned> package_count_{0};
+};
+
+}  // namespace nimbrel::shell

@@ -1,0 +1,470 @@
+// The updater against real HTTP(S) servers on 127.0.0.1: a small one in this program for the
+// answers and packages, OpenSSL's s_server for a certificate nobody vouches for. Packages are
+// signed with Debian's minisign.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "shell/http.hpp"
+#include "shell/release.hpp"
+#include "shell/updater.hpp"
+#include "support/fake_bridge.hpp"
+#include "support/support.hpp"
+
+namespace nimbrel::shell {
+namespace {
+
+using nlohmann::json;
+using test::read_bytes;
+using test::run_tool;
+using test::TempDir;
+using test::write_bytes;
+using namespace std::chrono_literals;
+
+std::string base64(std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+// One canned answer per path. `stall` sends the head and then nothing.
+struct Route {
+    int status = 200;
+    std::string body;
+    bool length = true;  // send Content-Length; else the body ends with the connection
+    bool stall = false;
+    std::string location;
+};
+
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 16);
+        socklen_t size = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+        for (auto& t : workers_) t.join();
+    }
+    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+    void route(const std::string& path, Route r) {
+        std::lock_guard lock(mutex_);
+        routes_[path] = std::move(r);
+    }
+    int requests(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return hits_[path];
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            workers_.emplace_back([this, fd] { answer(fd); });
+        }
+    }
+    void answer(int fd) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        auto start = request.find(' ') + 1;
+        std::string path = request.substr(start, request.find(' ', start) - start);
+        path = path.substr(0, path.find('?'));
+        Route r;
+        {
+            std::lock_guard lock(mutex_);
+            ++hits_[path];
+            auto it = routes_.find(path);
+            r = it == routes_.end() ? Route{.status = 404} : it->second;
+        }
+        std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nConnection: close\r\n";
+        if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
+        if (r.length || r.stall) head += "Content-Length: " + std::to_string(r.stall ? 100 : r.body.size()) + "\r\n";
+        head += "\r\n";
+        send_all(fd, head);
+        if (r.stall) {
+            send_all(fd, "x");
+            while (!stop_) std::this_thread::sleep_for(20ms);
+        } else {
+            send_all(fd, r.body);
+        }
+        ::close(fd);
+    }
+    static void send_all(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::map<std::string, Route> routes_;
+    std::map<std::string, int> hits_;
+};
+
+// A port nobody listens on now, for a server this program starts.
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t size = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::expected<std::string, std::string> fetch(const std::string& url, HttpOptions options = {.loopback_http = true}) {
+    std::string body;
+    auto status = http_get(url, options, {.started = {}, .data = [&](std::string_view b) {
+                                              body.append(b);
+                                              return true;
+                                          }});
+    if (!status) return std::unexpected(status.error());
+    return std::to_string(*status) + " " + body;
+}
+
+TEST(Versions, SemanticOrder) {
+    using std::strong_ordering;
+    struct Case {
+        const char *a, *b;
+        std::optional<strong_ordering> order;
+    } cases[] = {
+        {"0.4.0", "0.3.0", strong_ordering::greater}, {"0.3.0", "0.3.0", strong_ordering::equal},
+        {"0.2.9", "0.3.0", strong_ordering::less},    {"0.10.0", "0.9.9", strong_ordering::greater},
+        {"1.0.0", "0.99.99", strong_ordering::greater}, {"0.3.1-beta", "0.3.0", strong_ordering::greater},
+        {"0.3.0-rc.1", "0.3.0", strong_ordering::less}, {"0.3.0-rc.2", "0.3.0-rc.10", strong_ordering::less},
+        {"0.3.0-alpha", "0.3.0-1", strong_ordering::greater}, {"0.3.0-rc", "0.3.0-rc.1", strong_ordering::less},
+        {"0.3.0+build.7", "0.3.0", strong_ordering::equal}, {"v0.4.0", "0.3.0", strong_ordering::greater},
+        {"0.4", "0.3.0", std::nullopt}, {"0.4.0.1", "0.3.0", std::nullopt}, {"", "0.3.0", std::nullopt},
+        {"0.4.x", "0.3.0", std::nullopt}, {"0.4.0-", "0.3.0", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+}
+
+TEST(ReleaseAnswer, FormatAndRefusals) {
+    auto good = json{{"version", "0.4.0"}, {"notes", "修复"}, {"date", "2026-12-01"},
+                     {"package", {{"url", "https://u.example/p"}, {"size", 12}, {"signature", base64("sig file")}}}};
+    auto parsed = parse_release_answer(200, good.dump());
+    ASSERT_TRUE(parsed && *parsed) << (parsed ? "" : parsed.error());
+    EXPECT_EQ((*parsed)->version, "0.4.0");
+    EXPECT_EQ((*parsed)->notes, "修复");
+    EXPECT_EQ((*parsed)->size, 12u);
+    EXPECT_EQ((*parsed)->signature, "sig file");
+
+    auto none = parse_release_answer(204, "");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+
+    auto without = good;
+    without.erase("notes");
+    without.erase("date");
+    without["package"].erase("size");
+    auto minimal = parse_release_answer(200, without.dump());
+    ASSERT_TRUE(minimal && *minimal);
+    EXPECT_EQ((*minimal)->notes, "");
+    EXPECT_FALSE((*minimal)->size);
+
+    auto with = [&](auto edit) {
+        json j = good;
+        edit(j);
+        return j.dump();
+    };
+    struct Case {
+        long status;
+        std::string body;
+        const char* error;
+    } cases[] = {
+        {500, "{}", "HTTP status 500"},
+        {200, "not json", "not a JSON object"},
+        {200, "[]", "not a JSON object"},
+        {200, with([](json& j) { j.erase("version"); }), "no version"},
+        {200, with([](json& j) { j["version"] = "new"; }), "semantic"},
+        {200, with([](json& j) { j["notes"] = 3; }), "text"},
+        {200, with([](json& j) { j.erase("package"); }), "no package"},
+        {200, with([](json& j) { j["package"].erase("signature"); }), "url and a signature"},
+        {200, with([](json& j) { j["package"]["size"] = -1; }), "size"},
+        {200, with([](json& j) { j["package"]["signature"] = "%%%"; }), "Base64"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_release_answer(c.status, c.body);
+        ASSERT_FALSE(r) << c.body;
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    }
+}
+
+TEST(ReleaseAnswer, AddressesAndEndpoint) {
+    EXPECT_EQ(fill_endpoint("https://u.example/api/x?target={{target}}&arch={{arch}}", "linux", "x86_64"),
+              "https://u.example/api/x?target=linux&arch=x86_64");
+    EXPECT_TRUE(url_allowed("https://u.example/p", false));
+    EXPECT_TRUE(url_allowed("HTTPS://u.example/p", false));
+    EXPECT_FALSE(url_allowed("http://127.0.0.1:1/p", false));
+    EXPECT_TRUE(url_allowed("http://127.0.0.1:1/p", true));
+    EXPECT_TRUE(url_allowed("http://localhost/p", true));
+    EXPECT_TRUE(url_allowed("http://[::1]:8/p", true));
+    for (const char* url : {"http://u.example/p", "http://127.0.0.1.u.example/p", "http://127.0.0.1@u.example/p",
+                            "ftp://127.0.0.1/p", "file:///etc/passwd", ""})
+        EXPECT_FALSE(url_allowed(url, true)) << url;
+}
+
+TEST(Http, RefusesWhatIsNotSafe) {
+    LoopbackServer server;
+    server.route("/ok", {.body = "hello"});
+    server.route("/to-http", {.status = 302, .location = server.url("/ok")});
+    EXPECT_EQ(fetch(server.url("/ok")).value_or("?"), "200 hello");
+    // Plain HTTP only when the build allows it for loopback.
+    auto plain = fetch(server.url("/ok"), {.loopback_http = false});
+    ASSERT_FALSE(plain);
+    EXPECT_NE(plain.error().find("not HTTPS"), std::string::npos) << plain.error();
+    // A redirect may lead only to HTTPS.
+    auto redirected = fetch(server.url("/to-http"));
+    ASSERT_FALSE(redirected) << *redirected;
+    EXPECT_EQ(server.requests("/ok"), 1);
+}
+
+TEST(Http, IgnoresProxiesOfTheEnvironment) {
+    LoopbackServer server;
+    server.route("/ok", {.body = "direct"});
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+        ::setenv(name, "http://127.0.0.1:9", 1);
+    auto got = fetch(server.url("/ok"));
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
+    EXPECT_EQ(got.value_or(got.error()), "200 direct");
+}
+
+TEST(Http, AStalledAnswerEndsWithAnError) {
+    LoopbackServer server;
+    server.route("/stall", {.stall = true});
+    auto begun = std::chrono::steady_clock::now();
+    auto stalled = fetch(server.url("/stall"), {.loopback_http = true, .stall_timeout_s = 1});
+    ASSERT_FALSE(stalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 20s);
+    EXPECT_NE(stalled.error().find("Timeout"), std::string::npos) << stalled.error();
+}
+
+TEST(Http, RefusesACertificateNobodyVouchesFor) {
+    TempDir dir;
+    run_tool("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir.file("key.pem"),
+                                  "-out", dir.file("cert.pem"), "-days", "1", "-subj", "/CN=127.0.0.1",
+                                  "-addext", "subjectAltName=IP:127.0.0.1"});
+    std::string port = std::to_string(free_port());
+    auto server = platform::Child::spawn({"/usr/bin/openssl", {"s_server", "-accept", "127.0.0.1:" + port, "-cert",
+                                                               dir.file("cert.pem"), "-key", dir.file("key.pem"), "-www",
+                                                               "-quiet"}});
+    ASSERT_TRUE(server);
+    std::expected<std::string, std::string> got = std::unexpected(std::string());
+    for (int i = 0; i < 50; ++i) {
+        got = fetch("https://127.0.0.1:" + port + "/");
+        if (got || got.error().find("onnect") == std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    server->kill();
+    (void)server->wait();
+    ASSERT_FALSE(got) << *got;
+    EXPECT_NE(got.error().find("certificate"), std::string::npos) << got.error();
+}
+
+// An update server with one release, a program to replace and the key pair it is signed with.
+struct UpdateFixture {
+    TempDir dir;
+    LoopbackServer server;
+    test::FakeEmitter emitter;
+    std::string public_key;
+    std::string secret;
+    std::string executable;
+    const std::string old_program = "#!/bin/sh\necho old\n";
+
+    UpdateFixture() {
+        run_tool("/usr/bin/minisign", {"-G", "-W", "-p", dir.file("k.pub"), "-s", dir.file("k.key")});
+        public_key = base64(read_bytes(dir.file("k.pub")));
+        secret = dir.file("k.key");
+        std::filesystem::create_directory(dir.path() / "app");
+        std::filesystem::create_directory(dir.path() / "app" / "exiftool");
+        executable = dir.file("app/nimbrel");
+        write_bytes(executable, old_program);
+        ::chmod(executable.c_str(), 0751);
+    }
+    std::string sign(const std::string& package) {
+        write_bytes(dir.file("pkg"), package);
+        std::filesystem::remove(dir.file("pkg.minisig"));
+        run_tool("/usr/bin/minisign", {"-S", "-s", secret, "-m", dir.file("pkg"), "-x", dir.file("pkg.minisig")});
+        return read_bytes(dir.file("pkg.minisig"));
+    }
+    // Publishes `served` as the package, signed as `signed_bytes`.
+    void publish(const std::string& version, const std::string& served, const std::string& signed_bytes,
+                 std::optional<std::uint64_t> size) {
+        json package = {{"url", server.url("/pkg")}, {"signature", base64(sign(signed_bytes))}};
+        if (size) package["size"] = *size;
+        server.route("/latest", {.body = json{{"version", version}, {"notes", "说明"}, {"date", "2026-12-16"},
+                                              {"package", package}}.dump()});
+        server.route("/pkg", {.body = served, .length = false});
+    }
+    std::unique_ptr<Updater> updater() {
+        auto made = Updater::create({.endpoint = server.url("/latest?target={{target}}&arch={{arch}}"),
+                                     .public_key = public_key,
+                                     .current_version = "0.3.0",
+                                     .executable = executable,
+                                     .emitter = &emitter,
+                                     .http = {.loopback_http = true}});
+        EXPECT_TRUE(made) << made.error();
+        return std::move(*made);
+    }
+    std::vector<std::string> app_files() { return test::list_names(dir.path() / "app"); }
+};
+
+std::uint64_t checked_id(Updater& updater) {
+    auto update = updater.check();
+    EXPECT_TRUE(update) << update.error();
+    auto j = json::parse(update.value_or("null"));
+    EXPECT_TRUE(j.is_object()) << j;
+    return j.is_object() ? j["id"].get<std::uint64_t>() : 0;
+}
+
+TEST(Updater, AKeyThatDoesNotDecodeFailsTheRegistration) {
+    for (const char* key : {"", "bm90IGEga2V5"}) {
+        auto made = Updater::create({.endpoint = "https://u.example/x", .public_key = key, .current_version = "0.3.0"});
+        EXPECT_FALSE(made) << key;
+    }
+}
+
+TEST(Updater, CheckAnswersNewerReleasesOnly) {
+    UpdateFixture f;
+    auto updater = f.updater();
+    f.publish("0.4.0", "new", "new", 3);
+    auto update = updater->check();
+    ASSERT_TRUE(update) << update.error();
+    auto j = json::parse(*update);
+    EXPECT_EQ(j["version"], "0.4.0");
+    EXPECT_EQ(j["body"], "说明");
+    EXPECT_EQ(j["date"], "2026-12-16");
+    EXPECT_EQ(j["currentVersion"], "0.3.0");
+    EXPECT_EQ(j["rawJson"]["package"]["size"], 3);
+    EXPECT_TRUE(j["id"].is_number_unsigned());
+
+    for (const char* version : {"0.3.0", "0.2.1", "0.3.0-rc.1"}) {
+        f.publish(version, "x", "x", 1);
+        EXPECT_EQ(updater->check().value_or("?"), "null") << version;
+    }
+    f.server.route("/latest", {.status = 204, .length = false});
+    EXPECT_EQ(updater->check().value_or("?"), "null");
+    f.server.route("/latest", {.status = 500, .body = "boom"});
+    auto failed = updater->check();
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("500"), std::string::npos) << failed.error();
+    f.server.route("/latest", {.body = "{not json"});
+    EXPECT_FALSE(updater->check());
+    EXPECT_FALSE(updater->download_and_install(999)) << "an id the updater never gave";
+}
+
+TEST(Updater, AGoodPackageReplacesTheExecutableWithItsPermissions) {
+    UpdateFixture f;
+    auto updater = f.updater();
+    const std::string program = "#!/bin/sh\necho new\n" + std::string(300000, '#');
+    f.publish("0.4.0", program, program, program.size());
+    auto done = updater->download_and_install(checked_id(*updater));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_bytes(f.executable), program);
+    struct stat st {};
+    ::stat(f.executable.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(f.app_files(), (std::vector<std::string>{"exiftool", "nimbrel"}));
+
+    auto events = f.emitter.events(update_progress_event);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(json::parse(events.front().payload)["event"], "Started");
+    EXPECT_EQ(json::parse(events.front().payload)["data"]["contentLength"], program.size());
+    EXPECT_EQ(json::parse(events.back().payload)["event"], "Finished");
+    std::uint64_t sum = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        auto e = json::parse(events[i].payload);
+        EXPECT_EQ(e["event"], "Progress");
+        sum += e["data"]["chunkLength"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(sum, program.size());
+}
+
+TEST(Updater, RefusedPackagesLeaveTheExecutableAndNoFileBehind) {
+    struct Case {
+        const char* name;
+        std::string served, signed_bytes;
+        std::optional<std::uint64_t> size;
+        const char* error;
+    } cases[] = {
+        {"tampered", "#!/bin/sh\necho evil\n", "#!/bin/sh\necho new!\n", std::nullopt, "not signed by"},
+        {"larger than announced", "#!/bin/sh\necho new\n", "#!/bin/sh\necho new\n", 5, "larger"},
+        {"smaller than announced", "#!/bin/sh\necho new\n", "#!/bin/sh\necho new\n", 500, "smaller"},
+    };
+    for (const auto& c : cases) {
+        UpdateFixture f;
+        auto updater = f.updater();
+        f.publish("0.4.0", c.served, c.signed_bytes, c.size);
+        auto done = updater->download_and_install(checked_id(*updater));
+        ASSERT_FALSE(done) << c.name;
+        EXPECT_NE(done.error().find(c.error), std::string::npos) << c.name << ": " << done.error();
+        EXPECT_EQ(read_bytes(f.executable), f.old_program) << c.name;
+        EXPECT_EQ(f.app_files(), (std::vector<std::string>{"exiftool", "nimbrel"})) << c.name;
+    }
+    UpdateFixture f;
+    auto updater = f.updater();
+    f.publish("0.4.0", "x", "x", 1);
+    std::uint64_t id = checked_id(*updater);
+    f.server.route("/pkg", {.status = 404, .body = "gone"});
+    auto missing = updater->download_and_install(id);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("HTTP status 404"), std::string::npos) << missing.error();
+    EXPECT_EQ(f.app_files(), (std::vector<std::string>{"exiftool", "nimbrel"}));
+}
+
+TEST(Updater, AFolderTheUserCannotWriteFailsWithTheSystemsError) {
+    UpdateFixture f;
+    // Even root can't create files in /sys.
+    auto made = Updater::create({.endpoint = f.server.url("/latest"),
+                                 .public_key = f.public_key,
+                                 .current_version = "0.3.0",
+                                 .executable = "/sys/nimbrel",
+                                 .http = {.loopback_http = true}});
+    ASSERT_TRUE(made);
+    f.publish("0.4.0", "x", "x", 1);
+    auto done = (*made)->download_and_install(checked_id(**made));
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("Permission denied (os error 13)"), std::string::npos) << done.error();
+    EXPECT_EQ(f.server.requests("/pkg"), 0);
+}
+
+}  // namespace
+}  // namespace nimbrel::shell
