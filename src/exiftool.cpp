@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "probe.hpp"
@@ -177,7 +178,7 @@ std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exift
 }
 
 std::expected<void, std::string> check_arg_path(std::string_view path) {
-    if (!path.starts_with('/')) return std::unexpected("仅支持绝对路径: " + std::string(path));
+    if (!platform::is_absolute(path)) return std::unexpected("仅支持绝对路径: " + std::string(path));
     if (path.find('\n') != std::string_view::npos || path.find('\r') != std::string_view::npos)
         return std::unexpected(std::string("文件路径包含非法控制字符"));
     return {};

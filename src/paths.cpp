@@ -1,10 +1,15 @@
 #include "paths.hpp"
 
+#include <algorithm>
+
+#include "platform/fs.hpp"
+
+#include "platform/path.hpp"
 #include "platform/text.hpp"
 
 namespace nimbrel {
 
-std::string path_key(std::string_view path) { return std::string(path); }
+std::string path_key(std::string_view path) { return platform::path_key(path); }
 
 bool is_valid_utf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -46,19 +51,31 @@ std::string as_text(std::string_view bytes) {
     return platform::lossy_utf8(bytes);
 }
 
+namespace {
+
+std::size_t last_separator(std::string_view path) {
+    for (std::size_t i = path.size(); i-- > 0;)
+        if (platform::is_separator(path[i])) return i;
+    return std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::string_view> file_name(std::string_view path) {
-    // Trailing separators and "." components name the folder before them.
+    // A root ("/", "C:\") names no file; trailing separators and "." components name the folder
+    // before them.
+    const std::size_t root = platform::root_length(path);
     for (;;) {
-        while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+        while (path.size() > root && platform::is_separator(path.back())) path.remove_suffix(1);
         if (path == ".") return std::nullopt;
-        if (path.size() >= 2 && path.ends_with("/.")) {
+        if (path.size() >= 2 && path.ends_with('.') && platform::is_separator(path[path.size() - 2])) {
             path.remove_suffix(2);
             continue;
         }
         break;
     }
-    if (path.empty()) return std::nullopt;
-    std::size_t slash = path.rfind('/');
+    if (path.size() <= root) return std::nullopt;
+    std::size_t slash = last_separator(path);
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name == "..") return std::nullopt;
     return name;
@@ -91,20 +108,17 @@ std::optional<std::string> file_stem(std::string_view path) {
 }
 
 std::string parent_folder(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    std::size_t slash = path.rfind('/');
+    const std::size_t root = platform::root_length(path);
+    while (path.size() > std::max<std::size_t>(root, 1) && platform::is_separator(path.back())) path.remove_suffix(1);
+    std::size_t slash = last_separator(path);
     if (slash == std::string_view::npos) return {};
-    if (slash == 0) return "/";
+    // An entry of a root keeps the root whole: "/" or "C:\".
+    if (slash < root) return std::string(path.substr(0, root));
     return std::string(path.substr(0, slash));
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {
-    std::string out;
-    out.reserve(folder.size() + 1 + name.size());
-    out.append(folder);
-    if (!folder.empty() && folder.back() != '/') out.push_back('/');
-    out.append(name);
-    return out;
+    return folder.empty() ? std::string(name) : platform::join_path(folder, name);
 }
 
 }  // namespace nimbrel

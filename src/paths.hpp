@@ -1,6 +1,7 @@
 #pragma once
-// Path text helpers shared by every unit. On Linux "/" is the only separator; names are bytes,
-// turned into text lossily (invalid UTF-8 becomes U+FFFD) where they are shown.
+// Path text helpers shared by every unit, on the platform's path rules (platform/path.hpp): on
+// Linux "/" is the only separator, on Windows "\" and "/" both are. Names are bytes, turned into
+// text lossily (invalid UTF-8 becomes U+FFFD) where they are shown.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,7 +9,8 @@
 namespace nimbrel {
 
 // Comparison key of a path: on Linux the text itself, since the file system is case-sensitive
-// and "\\" is an ordinary name character. Only compared, never opened.
+// and "\\" is an ordinary name character; on Windows every "\\" as "/", then lower case. Only
+// compared, never opened.
 std::string path_key(std::string_view path);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
@@ -33,11 +35,12 @@ std::optional<std::string_view> file_extension(std::string_view path);
 // path has no file name.
 std::optional<std::string> file_stem(std::string_view path);
 
-// The folder that holds the path's last component: "" when the path has no "/", "/" for an
-// entry of the root.
+// The folder that holds the path's last component: "" when the path has no separator, the root
+// ("/", "C:\\") for an entry of the root.
 std::string parent_folder(std::string_view path);
 
-// Folder text + entry name with "/" between, unless the folder already ends in "/".
+// Folder text + entry name with the platform's separator between, unless the folder already
+// ends in one; an empty folder gives the name alone.
 std::string join_path(std::string_view folder, std::string_view name);
 
 }  // namespace nimbrel

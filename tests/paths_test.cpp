@@ -4,11 +4,20 @@
 
 using namespace nimbrel;
 
+#ifndef _WIN32
 TEST(Paths, KeyIsThePathTextOnACaseSensitiveFileSystem) {
     EXPECT_EQ(path_key("/Media/A.MP4"), "/Media/A.MP4");
     EXPECT_NE(path_key("/media/a.mp4"), path_key("/Media/A.MP4"));
     EXPECT_EQ(path_key("/m/back\\slash.mp4"), "/m/back\\slash.mp4");
 }
+#else
+TEST(Paths, KeyTurnsBackslashesIntoSlashesAndLowersTheCase) {
+    EXPECT_EQ(path_key("C:\\Media\\A.MP4"), "c:/media/a.mp4");
+    EXPECT_EQ(path_key("c:/media/a.mp4"), path_key("C:\\MEDIA\\a.Mp4"));
+    EXPECT_EQ(path_key("\\\\Server\\Share\\Ä.mov"), "//server/share/ä.mov");
+    EXPECT_NE(path_key("C:\\m\\a.mp4"), path_key("C:\\m\\b.mp4"));
+}
+#endif
 
 TEST(Paths, DisplayName) {
     struct Case { std::string in, out; };
@@ -23,7 +32,17 @@ TEST(Paths, DisplayName) {
              {"", ""},
              {"/m/..", "/m/.."},
              {"..", ".."},
+#ifndef _WIN32
              {"/m/a\\b.mp4", "a\\b.mp4"},
+#else
+             {"/m/a\\b.mp4", "b.mp4"},
+             {"C:\\m\\clip.mp4", "clip.mp4"},
+             {"C:\\m\\folder\\", "folder"},
+             {"C:\\m/mixed\\.", "mixed"},
+             {"C:\\", "C:\\"},
+             {"\\\\server\\share\\", "\\\\server\\share\\"},
+             {"\\\\server\\share\\视频.mov", "视频.mov"},
+#endif
              {"/m/bad\xff.mp4", "bad\xEF\xBF\xBD.mp4"},
          })
         EXPECT_EQ(display_name(c.in), c.out) << c.in;
@@ -51,6 +70,7 @@ TEST(Paths, ExtensionAndStem) {
     EXPECT_EQ(file_stem("/m/bad\xff.mov"), "bad\xEF\xBF\xBD");
 }
 
+#ifndef _WIN32
 TEST(Paths, JoinAndParent) {
     EXPECT_EQ(join_path("/m", "a.mp4"), "/m/a.mp4");
     EXPECT_EQ(join_path("/m/", "a.mp4"), "/m/a.mp4");
@@ -61,6 +81,26 @@ TEST(Paths, JoinAndParent) {
     EXPECT_EQ(parent_folder("/m/sub/"), "/m");
     EXPECT_EQ(parent_folder("a.mp4"), "");
 }
+#else
+TEST(Paths, JoinAndParent) {
+    EXPECT_EQ(join_path("C:\\m", "a.mp4"), "C:\\m\\a.mp4");
+    EXPECT_EQ(join_path("C:\\m\\", "a.mp4"), "C:\\m\\a.mp4");
+    EXPECT_EQ(join_path("C:/m/", "a.mp4"), "C:/m/a.mp4");
+    EXPECT_EQ(join_path("C:\\", "a.mp4"), "C:\\a.mp4");
+    EXPECT_EQ(join_path("", "a.mp4"), "a.mp4");
+    struct Case { std::string path, parent; };
+    for (const auto& c : std::vector<Case>{
+             {"C:\\m\\a.mp4", "C:\\m"},
+             {"C:/m/a.mp4", "C:/m"},
+             {"C:\\a.mp4", "C:\\"},  // the drive's root keeps its separator
+             {"C:\\m\\sub\\", "C:\\m"},
+             {"\\\\srv\\share\\a.mp4", "\\\\srv\\share\\"},
+             {"\\\\?\\D:\\a.mp4", "\\\\?\\D:\\"},
+             {"a.mp4", ""},
+         })
+        EXPECT_EQ(parent_folder(c.path), c.parent) << c.path;
+}
+#endif
 
 TEST(Paths, Utf8Validity) {
     for (std::string_view ok : {"", "abc", "中文", "😀", "\xed\x9f\xbf"}) EXPECT_TRUE(is_valid_utf8(ok)) << ok;

@@ -5,6 +5,7 @@
 
 #include "paths.hpp"
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/text.hpp"
 
 namespace nimbrel {
@@ -30,13 +31,13 @@ struct Components {
     bool operator==(const Components&) const = default;
 };
 
-// Split at "/" with empty components dropped, so "a//b" and "a/b/" name the same entry.
+// Split at separators with empty components dropped, so "a//b" and "a/b/" name the same entry.
 Components components_of(std::string_view path) {
-    Components out{.rooted = path.starts_with('/')};
+    Components out{.rooted = platform::is_absolute(path)};
     std::size_t begin = 0;
     while (begin <= path.size()) {
-        std::size_t end = path.find('/', begin);
-        if (end == std::string_view::npos) end = path.size();
+        std::size_t end = begin;
+        while (end < path.size() && !platform::is_separator(path[end])) ++end;
         if (end > begin) out.parts.push_back(path.substr(begin, end - begin));
         begin = end + 1;
     }

@@ -1,7 +1,5 @@
 #include "support/fake_exiftool.hpp"
 
-#include <sys/stat.h>
-
 #include "support/support.hpp"
 
 namespace nimbrel::test {
@@ -21,7 +19,9 @@ FakeExifTool::FakeExifTool(const std::filesystem::path& dir, const FakeRun& run)
                          "exit " + std::to_string(run.exit_code) + "\n";
     path_ = (dir_ / "exiftool").string();
     write_bytes(path_, script);
-    ::chmod(path_.c_str(), 0755);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
 }
 
 std::vector<FakeCall> FakeExifTool::calls() const {

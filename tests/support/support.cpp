@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <algorithm>
@@ -10,18 +11,47 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/process.hpp"
+#include "platform/random.hpp"
 
 namespace nimbrel::test {
 
-std::string resource_dir() { return NIMBREL_TEST_RESOURCE_DIR; }
-std::string exiftool_path() { return resource_dir() + "/exiftool/exiftool"; }
-std::string ffmpeg_path() { return resource_dir() + "/ffmpeg/ffmpeg"; }
+fs::path native_path(std::string_view utf8) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string path_text(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+// The test programs are built into the resource directory itself.
+std::string resource_dir() { return platform::executable_dir().value_or(NIMBREL_TEST_RESOURCE_DIR); }
+std::string exiftool_path() { return platform::join_path(platform::join_path(resource_dir(), "exiftool"), platform::executable_name("exiftool")); }
+std::string ffmpeg_path() { return platform::join_path(platform::join_path(resource_dir(), "ffmpeg"), platform::executable_name("ffmpeg")); }
 
 TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "nimbrel-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A new name drawn from the random source, made exclusively (create_directory fails on a
+    // name that exists).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::array<std::byte, 6> bytes{};
+        if (!platform::fill_random(bytes)) break;
+        std::string name = "nimbrel-test-";
+        for (std::byte b : bytes) {
+            name += "0123456789abcdef"[std::to_integer<int>(b) >> 4];
+            name += "0123456789abcdef"[std::to_integer<int>(b) & 15];
+        }
+        fs::path candidate = fs::temp_directory_path() / name;
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -34,14 +64,14 @@ TempDir::~TempDir() {
 }
 
 std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(native_path(path), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
 void write_bytes(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(native_path(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
@@ -57,7 +87,7 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
 
 std::vector<std::string> list_names(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(path_text(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -115,7 +145,7 @@ std::string make_media(Media kind, const std::string& path) {
         }
         source = it->second;
     }
-    fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+    fs::copy_file(native_path(source), native_path(path), fs::copy_options::overwrite_existing);
     return path;
 }
 

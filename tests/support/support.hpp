@@ -9,6 +9,11 @@ namespace nimbrel::test {
 
 namespace fs = std::filesystem;
 
+// Paths in tests are UTF-8 text, as at the platform layer; these convert to and from the
+// standard library's paths (whose narrow strings are the ANSI code page on Windows).
+fs::path native_path(std::string_view utf8);
+std::string path_text(const fs::path& path);
+
 // The build's resource directory, holding exiftool/exiftool and ffmpeg/ffmpeg.
 std::string resource_dir();
 std::string exiftool_path();
@@ -22,7 +27,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
-    std::string file(std::string_view name) const { return (path_ / name).string(); }
+    std::string file(std::string_view name) const { return path_text(path_ / native_path(name)); }
 
 private:
     fs::path path_;

@@ -12,23 +12,13 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/fault.hpp"
+
 namespace nimbrel::platform {
 
 namespace {
 
-std::mutex hook_mutex;
-std::shared_ptr<const FaultHook> fault_hook;
-
-// Asks the test seam whether `operation` on `path` must fail; 0 means go on.
-int injected_fault(std::string_view operation, const std::string& path) {
-    std::shared_ptr<const FaultHook> hook;
-    {
-        std::lock_guard lock(hook_mutex);
-        hook = fault_hook;
-    }
-    if (!hook || !*hook) return 0;
-    return (*hook)(operation, path).value_or(0);
-}
+using detail::injected_fault;
 
 std::unexpected<Error> fail(int code) { return std::unexpected(os_error(code)); }
 
@@ -51,11 +41,6 @@ int open_retrying(const char* path, int flags, mode_t mode) {
 }
 
 }  // namespace
-
-void set_fault_hook(FaultHook hook) {
-    std::lock_guard lock(hook_mutex);
-    fault_hook = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
-}
 
 std::expected<FileInfo, Error> file_info(const std::string& path, Links links) {
     if (cut_short(path)) return fail(EINVAL);

@@ -1,0 +1,26 @@
+#pragma once
+// The platform's path rules, so callers never test for the platform themselves: which
+// characters separate, which texts are absolute, how two spellings of one file compare, what a
+// program file is called.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace nimbrel::platform {
+
+bool is_separator(char c);
+
+// Length of the root that begins an absolute path, its closing separator included where there
+// is one ("/" here, "C:\" or "\\server\share\" on Windows); 0 for a path that is not absolute.
+std::size_t root_length(std::string_view path);
+
+inline bool is_absolute(std::string_view path) { return root_length(path) > 0; }
+
+// Comparison key of a path: two spellings of one file on this platform give one key. Only
+// compared, never opened.
+std::string path_key(std::string_view path);
+
+// File name of the program `stem` ("exiftool" → "exiftool.exe" on Windows).
+std::string executable_name(std::string_view stem);
+
+}  // namespace nimbrel::platform

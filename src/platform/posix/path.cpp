@@ -1,0 +1,14 @@
+#include "platform/path.hpp"
+
+namespace nimbrel::platform {
+
+bool is_separator(char c) { return c == '/'; }
+
+std::size_t root_length(std::string_view path) { return path.starts_with('/') ? 1 : 0; }
+
+// The file system is case-sensitive and "\" is an ordinary name character: the text is the key.
+std::string path_key(std::string_view path) { return std::string(path); }
+
+std::string executable_name(std::string_view stem) { return std::string(stem); }
+
+}  // namespace nimbrel::platform

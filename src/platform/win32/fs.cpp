@@ -1,0 +1,207 @@
+#include "platform/fs.hpp"
+
+#include "platform/win32/wide.hpp"
+
+#include <winioctl.h>
+
+#include "platform/fault.hpp"
+#include "platform/path.hpp"
+
+namespace nimbrel::platform {
+
+namespace {
+
+using detail::injected_fault;
+using win32::fail;
+using win32::fail_last;
+using win32::Handle;
+using win32::to_wide;
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A reparse point whose tag is a name surrogate (symbolic link, junction) stands for another
+// name; other reparse points (cloud placeholders, dedup) are the file itself.
+FileKind kind_of(DWORD attributes, DWORD reparse_tag) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag)) return FileKind::symlink;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::directory;
+    return FileKind::regular;
+}
+
+std::expected<void, Error> write_all(HANDLE file, std::string_view content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
+        DWORD written = 0;
+        if (!::WriteFile(file, content.data() + done, chunk, &written, nullptr)) return fail_last();
+        done += written;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<FileInfo, Error> file_info(const std::string& path, Links links) {
+    auto wide = to_wide(path);
+    if (!wide) return std::unexpected(wide.error());
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // folders open too
+    if (links == Links::no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    Handle file(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (!file) return fail_last();
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return fail_last();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        !::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag))
+        return fail_last();
+    FileKind kind = links == Links::follow
+                        ? kind_of(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0)
+                        : kind_of(info.dwFileAttributes, tag.ReparseTag);
+    std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return FileInfo{kind, kind == FileKind::directory ? 0 : size};
+}
+
+std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
+    auto wide = to_wide(join_path(path, "*"));
+    if (!wide) return std::unexpected(wide.error());
+    if (int code = injected_fault("list_dir", path)) return fail(static_cast<DWORD>(code));
+    WIN32_FIND_DATAW data{};
+    HANDLE find = ::FindFirstFileExW(wide->c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    std::vector<DirEntry> entries;
+    if (find == INVALID_HANDLE_VALUE) {
+        DWORD code = ::GetLastError();
+        // A folder with no entry at all (a drive's root) finds nothing; that is not an error.
+        if (code == ERROR_FILE_NOT_FOUND) {
+            auto info = file_info(path);
+            if (info && info->kind == FileKind::directory) return entries;
+        }
+        return fail(code);
+    }
+    for (;;) {
+        std::wstring_view name = data.cFileName;
+        if (name != L"." && name != L"..") {
+            // dwReserved0 holds the reparse tag when the entry is a reparse point.
+            entries.push_back(DirEntry{win32::from_wide(name), kind_of(data.dwFileAttributes, data.dwReserved0)});
+        }
+        // A read failing part way ends the listing with the entries before it.
+        if (injected_fault("read_dir_entry", path) || !::FindNextFileW(find, &data)) break;
+    }
+    ::FindClose(find);
+    return entries;
+}
+
+std::expected<std::uint64_t, Error> free_space(const std::string& folder) {
+    auto wide = to_wide(folder);
+    if (!wide) return std::unexpected(wide.error());
+    if (int code = injected_fault("free_space", folder)) return fail(static_cast<DWORD>(code));
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr)) return fail_last();
+    return available.QuadPart;
+}
+
+std::expected<void, Error> create_exclusive(const std::string& path) {
+    auto wide = to_wide(path);
+    if (!wide) return std::unexpected(wide.error());
+    if (int code = injected_fault("create_exclusive", path)) return fail(static_cast<DWORD>(code));
+    // Full sharing, so a tool may open and replace the placeholder while nothing holds it.
+    Handle file(::CreateFileW(wide->c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail_last();
+    return {};
+}
+
+std::expected<void, Error> replace_file(const std::string& from, const std::string& to) {
+    auto wide_from = to_wide(from);
+    if (!wide_from) return std::unexpected(wide_from.error());
+    auto wide_to = to_wide(to);
+    if (!wide_to) return std::unexpected(wide_to.error());
+    if (int code = injected_fault("replace_file", to)) return fail(static_cast<DWORD>(code));
+    if (!::MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last();
+    return {};
+}
+
+std::expected<void, Error> remove_file(const std::string& path) {
+    auto wide = to_wide(path);
+    if (!wide) return std::unexpected(wide.error());
+    if (int code = injected_fault("remove_file", path)) return fail(static_cast<DWORD>(code));
+    if (!::DeleteFileW(wide->c_str())) return fail_last();
+    return {};
+}
+
+// Windows keeps no permission bits: a file moved into place takes its folder's inherited rights.
+std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target) {
+    auto wide_source = to_wide(source);
+    if (!wide_source) return std::unexpected(wide_source.error());
+    auto wide_target = to_wide(target);
+    if (!wide_target) return std::unexpected(wide_target.error());
+    if (int code = injected_fault("copy_permissions", target)) return fail(static_cast<DWORD>(code));
+    return {};
+}
+
+// The user's temporary folder, which only the user (and administrators) may enter.
+std::expected<std::string, Error> private_temp_dir() {
+    wchar_t buffer[MAX_PATH + 2];
+    DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
+    if (n == 0 || n > MAX_PATH + 1) return fail_last();
+    std::wstring folder(buffer, n);
+    if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+    return win32::from_wide(folder);
+}
+
+// The folder is the user's, not ours: nothing to remove.
+void remove_private_temp_dir() {}
+
+std::expected<void, Error> write_new_private_file(const std::string& path, std::string_view content) {
+    auto wide = to_wide(path);
+    if (!wide) return std::unexpected(wide.error());
+    if (int code = injected_fault("write_new_private_file", path)) return fail(static_cast<DWORD>(code));
+    // CREATE_NEW never opens what is there, a planted link included.
+    Handle file(::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return fail_last();
+    auto written = write_all(file.get(), content);
+    file.reset();
+    if (!written) {
+        ::DeleteFileW(wide->c_str());
+        return written;
+    }
+    return {};
+}
+
+std::expected<std::string, Error> read_file(const std::string& path) {
+    auto wide = to_wide(path);
+    if (!wide) return std::unexpected(wide.error());
+    Handle file(::CreateFileW(wide->c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail_last();
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return fail_last();
+        if (got == 0) break;
+        data.append(buffer, got);
+    }
+    return data;
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
+
+std::optional<std::string> executable_dir() {
+    std::wstring buffer(32768, L'\0');
+    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0 || n >= buffer.size()) return std::nullopt;
+    buffer.resize(n);
+    std::string path = win32::from_wide(buffer);
+    std::size_t root = root_length(path);
+    std::size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos || cut + 1 < root) return std::nullopt;
+    return cut < root ? path.substr(0, root) : path.substr(0, cut);
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty() || !is_separator(out.back())) out += '\\';
+    out += name;
+    return out;
+}
+
+}  // namespace nimbrel::platform

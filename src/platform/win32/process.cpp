@@ -1,0 +1,272 @@
+#include "platform/process.hpp"
+
+#include "platform/win32/wide.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace nimbrel::platform {
+
+namespace {
+
+using win32::fail;
+using win32::fail_last;
+using win32::Handle;
+
+// The standard quoting that CommandLineToArgvW and the C run time read back: an argument with
+// a space, a tab, a line break or a quote (or an empty one) is enclosed in quotes; backslashes
+// are doubled only where a quote follows them.
+void append_quoted(std::wstring& line, std::wstring_view arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
+        else line.append(backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+// Children end with the program: each is put in one job that is killed when its last handle,
+// ours, closes as the process ends.
+HANDLE children_job() {
+    static const HANDLE job = [] {
+        HANDLE h = ::CreateJobObjectW(nullptr, nullptr);
+        if (!h) return h;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ::SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return h;
+    }();
+    return job;
+}
+
+// Handles become inheritable only inside this lock, each listed for its one child, so a child
+// started by another thread never holds another child's pipe open.
+std::mutex spawn_mutex;
+
+struct Pipe {
+    Handle read, write;
+};
+
+std::expected<Pipe, Error> make_pipe() {
+    HANDLE r = nullptr, w = nullptr;
+    if (!::CreatePipe(&r, &w, nullptr, 0)) return fail_last();
+    return Pipe{Handle(r), Handle(w)};
+}
+
+std::expected<Handle, Error> inheritable_copy(HANDLE h) {
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return fail_last();
+    return Handle(copy);
+}
+
+struct Spawned {
+    Handle process;
+    Handle out, err;
+};
+
+enum class Output { pipe, inherit };
+
+std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output output) {
+    auto program = win32::to_wide(command.program);
+    if (!program) return std::unexpected(program.error());
+    std::wstring line;
+    append_quoted(line, *program);
+    for (const auto& arg : command.args) {
+        auto wide = win32::to_wide(arg);
+        if (!wide) return std::unexpected(wide.error());
+        line += L' ';
+        append_quoted(line, *wide);
+    }
+
+    std::optional<Pipe> out, err;
+    if (output == Output::pipe) {
+        auto o = make_pipe();
+        if (!o) return std::unexpected(o.error());
+        auto e = make_pipe();
+        if (!e) return std::unexpected(e.error());
+        out = std::move(*o);
+        err = std::move(*e);
+    }
+
+    std::lock_guard lock(spawn_mutex);
+    STARTUPINFOEXW info{};
+    info.StartupInfo.cb = sizeof info;
+    Handle null_in, child_out, child_err;
+    std::vector<HANDLE> inherited;
+    if (output == Output::pipe) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        null_in = Handle(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+        if (!null_in) return fail_last();
+        auto o = inheritable_copy(out->write.get());
+        if (!o) return std::unexpected(o.error());
+        auto e = inheritable_copy(err->write.get());
+        if (!e) return std::unexpected(e.error());
+        child_out = std::move(*o);
+        child_err = std::move(*e);
+        out->write.reset();
+        err->write.reset();
+        info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        info.StartupInfo.hStdInput = null_in.get();
+        info.StartupInfo.hStdOutput = child_out.get();
+        info.StartupInfo.hStdError = child_err.get();
+        inherited = {null_in.get(), child_out.get(), child_err.get()};
+    } else {
+        // The program's own standard handles, where they can be inherited.
+        for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+            HANDLE h = ::GetStdHandle(which);
+            DWORD flags = 0;
+            if (h && h != INVALID_HANDLE_VALUE && ::GetHandleInformation(h, &flags) && (flags & HANDLE_FLAG_INHERIT))
+                inherited.push_back(h);
+        }
+    }
+
+    std::vector<char> attribute_buffer;
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+    if (!inherited.empty()) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attribute_buffer.resize(size);
+        attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_buffer.data());
+        if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return fail_last();
+        if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                         inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            DWORD code = ::GetLastError();
+            ::DeleteProcThreadAttributeList(attributes);
+            return fail(code);
+        }
+        info.lpAttributeList = attributes;
+    }
+
+    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    if (output == Output::pipe) flags |= CREATE_SUSPENDED;
+    PROCESS_INFORMATION process{};
+    BOOL started = ::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, !inherited.empty(), flags, nullptr,
+                                    nullptr, &info.StartupInfo, &process);
+    DWORD code = ::GetLastError();
+    if (attributes) ::DeleteProcThreadAttributeList(attributes);
+    if (!started) return fail(code);
+    Handle process_handle(process.hProcess), thread(process.hThread);
+    if (output == Output::pipe) {
+        // In the job before it runs a single instruction, so nothing it starts escapes either.
+        if (HANDLE job = children_job()) ::AssignProcessToJobObject(job, process_handle.get());
+        ::ResumeThread(thread.get());
+        return Spawned{std::move(process_handle), std::move(out->read), std::move(err->read)};
+    }
+    return Spawned{std::move(process_handle), Handle(), Handle()};
+}
+
+std::expected<ExitStatus, Error> wait_for(HANDLE process) {
+    if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return fail_last();
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process, &code)) return fail_last();
+    return ExitStatus{static_cast<int>(code), false};
+}
+
+// A pipe whose writer is gone reads as its end.
+std::expected<std::string, Error> read_some(HANDLE pipe, std::size_t max) {
+    std::string buffer(max, '\0');
+    DWORD got = 0;
+    if (!::ReadFile(pipe, buffer.data(), static_cast<DWORD>(max), &got, nullptr)) {
+        DWORD code = ::GetLastError();
+        if (code == ERROR_BROKEN_PIPE) return std::string();
+        return fail(code);
+    }
+    buffer.resize(got);
+    return buffer;
+}
+
+std::expected<void, Error> drain(HANDLE pipe, std::string& sink) {
+    for (;;) {
+        auto chunk = read_some(pipe, 65536);
+        if (!chunk) return std::unexpected(chunk.error());
+        if (chunk->empty()) return {};
+        sink += *chunk;
+    }
+}
+
+}  // namespace
+
+std::expected<CapturedRun, Error> run_captured(const CommandLine& command) {
+    auto child = spawn_child(command, Output::pipe);
+    if (!child) return std::unexpected(child.error());
+    CapturedRun run;
+    // Both pipes drained together: a child blocked on a full error pipe never stalls its output.
+    std::expected<void, Error> err_read;
+    std::thread err_reader([&] { err_read = drain(child->err.get(), run.err); });
+    auto out_read = drain(child->out.get(), run.out);
+    if (!out_read) ::TerminateProcess(child->process.get(), 1);
+    err_reader.join();
+    if (!err_read) ::TerminateProcess(child->process.get(), 1);
+    auto status = wait_for(child->process.get());
+    if (!out_read) return std::unexpected(out_read.error());
+    if (!err_read) return std::unexpected(err_read.error());
+    if (!status) return std::unexpected(status.error());
+    run.status = *status;
+    return run;
+}
+
+struct Child::State {
+    Handle process;
+    Handle out, err;
+    std::atomic<bool> reaped{false};
+};
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+
+Child::~Child() {
+    if (state_ && !state_->reaped.load()) {
+        kill();
+        (void)wait();
+    }
+}
+
+std::expected<Child, Error> Child::spawn(const CommandLine& command) {
+    auto child = spawn_child(command, Output::pipe);
+    if (!child) return std::unexpected(child.error());
+    auto state = std::make_unique<State>();
+    state->process = std::move(child->process);
+    state->out = std::move(child->out);
+    state->err = std::move(child->err);
+    return Child(std::move(state));
+}
+
+std::expected<std::string, Error> Child::read_out(std::size_t max) { return read_some(state_->out.get(), max); }
+std::expected<std::string, Error> Child::read_err(std::size_t max) { return read_some(state_->err.get(), max); }
+
+void Child::close_out() { state_->out.reset(); }
+
+// The handle stays ours until it is closed, so it can't name another process.
+void Child::kill() {
+    if (state_ && !state_->reaped.load()) ::TerminateProcess(state_->process.get(), 1);
+}
+
+std::expected<ExitStatus, Error> Child::wait() {
+    auto status = wait_for(state_->process.get());
+    state_->reaped.store(true);
+    return status;
+}
+
+// Started outside the job (a file manager outlives the program); its handles are closed at once.
+std::expected<void, Error> spawn_detached(const CommandLine& command) {
+    auto child = spawn_child(command, Output::inherit);
+    if (!child) return std::unexpected(child.error());
+    return {};
+}
+
+}  // namespace nimbrel::platform

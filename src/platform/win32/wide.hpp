@@ -1,0 +1,52 @@
+#pragma once
+// UTF-8 at the interface, UTF-16 at the system calls.
+#include <windows.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace nimbrel::platform::win32 {
+
+inline std::unexpected<Error> fail(DWORD code) { return std::unexpected(os_error(static_cast<int>(code))); }
+inline std::unexpected<Error> fail_last() { return fail(::GetLastError()); }
+
+// Strict: a text that is not valid UTF-8, or that holds a NUL (the system would read only the
+// part before it and act on another file), names nothing.
+std::expected<std::wstring, Error> to_wide(std::string_view utf8);
+
+// Lossy: an unpaired surrogate becomes U+FFFD.
+std::string from_wide(std::wstring_view utf16);
+
+// Closes a handle when it goes; INVALID_HANDLE_VALUE and null both mean none.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h) {}
+    Handle(Handle&& other) noexcept : h_(other.release()) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+    HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = nullptr;
+        return h;
+    }
+    void reset(HANDLE h = nullptr) {
+        if (*this) ::CloseHandle(h_);
+        h_ = h;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+}  // namespace nimbrel::platform::win32

@@ -1,0 +1,287 @@
+// The Windows platform layer, run under Wine in CI.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <array>
+#include <filesystem>
+#include <map>
+
+#include "platform/fs.hpp"
+#include "platform/path.hpp"
+#include "platform/process.hpp"
+#include "platform/random.hpp"
+#include "platform/text.hpp"
+#include "platform/thread.hpp"
+#include "support/support.hpp"
+
+using namespace nimbrel;
+using namespace nimbrel::platform;
+using nimbrel::test::TempDir;
+
+namespace {
+
+// Wine carries no icu.dll, so the full case mappings fall back to the system's one-for-one ones.
+bool has_system_icu() {
+    HMODULE icu = ::LoadLibraryExW(L"icu.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (icu) ::FreeLibrary(icu);
+    return icu != nullptr;
+}
+
+std::string system_folder() {
+    wchar_t buffer[MAX_PATH];
+    UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH);
+    return std::filesystem::path(std::wstring(buffer, n)).string();
+}
+
+std::string cmd_exe() { return join_path(system_folder(), "cmd.exe"); }
+
+}  // namespace
+
+TEST(Win32Text, LossyUtf8ReplacesEachInvalidSequence) {
+    EXPECT_EQ(lossy_utf8("abc"), "abc");
+    EXPECT_EQ(lossy_utf8("中文"), "中文");
+    EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(lossy_utf8("\xe4\xb8"), "\xEF\xBF\xBD");  // truncated sequence
+}
+
+TEST(Win32Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+    struct Case { std::string in, out; };
+    for (const auto& c : std::vector<Case>{
+             {"  13.64\n", "13.64"},
+             {"\t\r\n", ""},
+             {"\u3000全角\u3000", "全角"},
+             {"\u00a0x y\u2003", "x y"},
+             {"\u0085x\u2028\u2029", "x"},
+             {"\u200bx", "\u200bx"},  // zero-width space is not White_Space
+             {"\x1cx\x1f", "\x1cx\x1f"},  // nor are the information separators
+         })
+        EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+TEST(Win32Text, CaseMappingIsUnicodeNotOnlyAscii) {
+    EXPECT_EQ(to_lower("C:/Videos/A.MP4"), "c:/videos/a.mp4");
+    EXPECT_EQ(to_lower("ÄÖÜ ΣΑΣ Ж"), "äöü σασ ж");
+    EXPECT_EQ(to_upper("jpg heic"), "JPG HEIC");
+    EXPECT_EQ(to_upper("äöü"), "ÄÖÜ");
+}
+
+TEST(Win32Text, FullCaseMappingNeedsTheSystemsIcu) {
+    if (!has_system_icu()) GTEST_SKIP() << "Wine has no icu.dll: only one-for-one case mappings are available";
+    EXPECT_EQ(to_lower("İ"), "i\u0307");
+    EXPECT_EQ(to_upper("straße"), "STRASSE");
+}
+
+TEST(Win32Random, FillsAndDiffers) {
+    std::array<std::byte, 16> a{}, b{};
+    ASSERT_TRUE(fill_random(a));
+    ASSERT_TRUE(fill_random(b));
+    EXPECT_NE(a, b);
+}
+
+TEST(Win32Thread, RunsTheBodyOnAThreadOfTheGivenStack) {
+    DWORD caller = ::GetCurrentThreadId(), ran_on = 0;
+    ASSERT_TRUE(run_on_thread(8u << 20, [&] { ran_on = ::GetCurrentThreadId(); }));
+    EXPECT_NE(ran_on, 0u);
+    EXPECT_NE(ran_on, caller);
+}
+
+TEST(Win32Paths, AbsoluteInTheWindowsSense) {
+    struct Case { std::string path; std::size_t root; };
+    for (const auto& c : std::vector<Case>{
+             {"C:\\a.mp4", 3}, {"c:/a.mp4", 3}, {"Z:\\", 3},
+             {"\\\\server\\share\\a.mp4", 15}, {"//server/share", 14}, {"\\\\server\\share", 14},
+             {"\\\\?\\C:\\a.mp4", 7}, {"\\\\.\\pipe\\x", 9}, {"\\\\?\\UNC\\srv\\s", 8},
+             {"C:a.mp4", 0}, {"C:", 0}, {"\\a.mp4", 0}, {"/a.mp4", 0}, {"a.mp4", 0}, {"", 0},
+             {"\\\\server", 0}, {"\\\\server\\", 0}, {"\\\\\\share", 0}, {"1:\\a", 0},
+         }) {
+        EXPECT_EQ(root_length(c.path), c.root) << c.path;
+        EXPECT_EQ(is_absolute(c.path), c.root > 0) << c.path;
+    }
+}
+
+TEST(Win32Paths, KeyAndJoinAndProgramNames) {
+    EXPECT_EQ(path_key("C:\\Media\\A.MP4"), "c:/media/a.mp4");
+    EXPECT_EQ(path_key("c:/media/a.mp4"), path_key("C:\\MEDIA\\a.Mp4"));
+    EXPECT_EQ(path_key("D:\\视频\\ÄB.mov"), "d:/视频/äb.mov");
+    EXPECT_EQ(join_path("C:\\m", "a.mp4"), "C:\\m\\a.mp4");
+    EXPECT_EQ(join_path("C:\\m\\", "a.mp4"), "C:\\m\\a.mp4");
+    EXPECT_EQ(join_path("C:/m/", "a.mp4"), "C:/m/a.mp4");
+    EXPECT_EQ(executable_name("exiftool"), "exiftool.exe");
+    EXPECT_TRUE(is_separator('\\'));
+    EXPECT_TRUE(is_separator('/'));
+}
+
+TEST(Win32Fs, ErrorTextIsTheSystemsWithTheCode) {
+    auto missing = file_info("C:\\nimbrel-missing\\x.mp4");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+    EXPECT_TRUE(missing.error().message.ends_with(" (os error " + std::to_string(missing.error().code) + ")"))
+        << missing.error().message;
+    EXPECT_GT(missing.error().message.size(), std::string(" (os error 3)").size());
+    EXPECT_EQ(os_error(ERROR_ACCESS_DENIED).kind, ErrorKind::permission_denied);
+    EXPECT_EQ(os_error(ERROR_DISK_FULL).kind, ErrorKind::no_space);
+}
+
+TEST(Win32Fs, ExclusiveCreateRefusesAnExistingName) {
+    TempDir dir;
+    std::string p = dir.file("x 视频.mp4");
+    ASSERT_TRUE(create_exclusive(p));
+    auto again = create_exclusive(p);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, ErrorKind::already_exists);
+    EXPECT_EQ(again.error().code, ERROR_FILE_EXISTS);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(p)));
+}
+
+TEST(Win32Fs, ReplaceMovesOverAnExistingFile) {
+    TempDir dir;
+    std::string src = dir.file("a.jpg"), work = dir.file("a.nbtmp");
+    nimbrel::test::write_bytes(src, "old");
+    nimbrel::test::write_bytes(work, "new");
+    ASSERT_TRUE(copy_permissions(src, work));
+    ASSERT_TRUE(replace_file(work, src));
+    EXPECT_EQ(nimbrel::test::read_bytes(src), "new");
+    EXPECT_FALSE(std::filesystem::exists(work));
+    ASSERT_TRUE(remove_file(src));
+    EXPECT_EQ(remove_file(src).error().kind, ErrorKind::not_found);
+}
+
+TEST(Win32Fs, PrivateFilesAreNewAndReadBack) {
+    auto dir = private_temp_dir();
+    ASSERT_TRUE(dir) << dir.error().message;
+    EXPECT_TRUE(is_absolute(*dir)) << *dir;
+    EXPECT_EQ(file_info(*dir)->kind, FileKind::directory);
+    std::string p = join_path(*dir, "nimbrel-args-test.txt");
+    (void)remove_file(p);
+    ASSERT_TRUE(write_new_private_file(p, "a\nb\n中文\n"));
+    EXPECT_EQ(*read_file(p), "a\nb\n中文\n");
+    EXPECT_EQ(file_info(p)->size, 11u);
+    auto again = write_new_private_file(p, "again");
+    ASSERT_FALSE(again);  // never overwrites
+    EXPECT_EQ(again.error().kind, ErrorKind::already_exists);
+    ASSERT_TRUE(remove_file(p));
+}
+
+TEST(Win32Fs, FreeSpaceOfAFolder) {
+    TempDir dir;
+    auto space = free_space(dir.path().string());
+    ASSERT_TRUE(space) << space.error().message;
+    EXPECT_GT(*space, 0u);
+    EXPECT_FALSE(free_space(dir.file("missing\\deeper")));
+}
+
+TEST(Win32Fs, ListDirReportsKindsAndSkipsNothingButDots) {
+    TempDir dir;
+    nimbrel::test::write_bytes(dir.file("a.jpg"), "x");
+    nimbrel::test::write_bytes(dir.file("中文.mp4"), "x");
+    std::filesystem::create_directory(dir.path() / "sub");
+    auto entries = list_dir(dir.path().string());
+    ASSERT_TRUE(entries);
+    std::map<std::string, FileKind> kinds;
+    for (auto& e : *entries) kinds[e.name] = e.kind;
+    EXPECT_EQ(kinds, (std::map<std::string, FileKind>{
+                         {"a.jpg", FileKind::regular}, {"sub", FileKind::directory}, {"中文.mp4", FileKind::regular}}));
+    EXPECT_EQ(list_dir(dir.file("missing")).error().kind, ErrorKind::not_found);
+}
+
+TEST(Win32Fs, LinksAreReportedAsLinks) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "sub");
+    nimbrel::test::write_bytes(dir.file("sub\\a.jpg"), "x");
+    std::wstring link = (dir.path() / "link").wstring(), target = (dir.path() / "sub").wstring();
+    if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "symbolic links can't be made here (error " << ::GetLastError() << ")";
+    if (::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "Wine's CreateSymbolicLinkW reports success and makes nothing";
+    EXPECT_EQ(file_info(dir.file("link"), Links::no_follow)->kind, FileKind::symlink);
+    EXPECT_EQ(file_info(dir.file("link"), Links::follow)->kind, FileKind::directory);
+    auto entries = list_dir(dir.path().string());
+    ASSERT_TRUE(entries);
+    std::map<std::string, FileKind> kinds;
+    for (auto& e : *entries) kinds[e.name] = e.kind;
+    EXPECT_EQ(kinds["link"], FileKind::symlink);
+    EXPECT_EQ(kinds["sub"], FileKind::directory);
+}
+
+TEST(Win32Fs, PathsThatNameNoFileAreRefused) {
+    TempDir dir;
+    const std::string real = dir.file("clip.mp4");
+    nimbrel::test::write_bytes(real, "keep");
+    const std::string cut = real + std::string("\0.part", 6);
+    EXPECT_EQ(file_info(cut).error().code, ERROR_INVALID_NAME);
+    EXPECT_EQ(remove_file(cut).error().code, ERROR_INVALID_NAME);
+    EXPECT_FALSE(create_exclusive(dir.file("bad") + "\xff.mp4"));  // not UTF-8
+    EXPECT_EQ(nimbrel::test::read_bytes(real), "keep");
+}
+
+TEST(Win32Fs, ExecutableDirIsTheTestProgramsFolder) {
+    auto here = executable_dir();
+    ASSERT_TRUE(here);
+    EXPECT_TRUE(is_absolute(*here)) << *here;
+    EXPECT_EQ(file_info(join_path(*here, "platform_win32_test.exe"))->kind, FileKind::regular);
+}
+
+TEST(Win32Process, QuotingCarriesEveryArgumentThrough) {
+    // cmd's echo prints its command line as the child received it.
+    auto run = run_captured({cmd_exe(), {"/d", "/c", "echo", "a b", "tab\there", "q\"uote", "back\\\\", ""}});
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->out, "\"a b\" \"tab\there\" \"q\\\"uote\" back\\\\ \"\"\r\n");
+    EXPECT_EQ(run->status.code, 0);
+}
+
+TEST(Win32Process, CapturesBothStreamsAndExitCode) {
+    auto run = run_captured({cmd_exe(), {"/d", "/c", "echo out& echo err 1>&2& exit 3"}});
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->out, "out\r\n");
+    EXPECT_EQ(run->err, "err \r\n");
+    EXPECT_EQ(run->status.code, 3);
+    EXPECT_FALSE(run->status.success());
+}
+
+TEST(Win32Process, LargeOutputOnBothPipesDoesNotDeadlock) {
+    // FFmpeg itself, writing a lot to both streams.
+    auto run = run_captured({nimbrel::test::ffmpeg_path(),
+                             {"-hide_banner", "-loglevel", "debug", "-debug_ts", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=25:duration=4",
+                              "-f", "rawvideo", "-"}});
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->status.code, 0) << run->err.substr(0, 400);
+    EXPECT_EQ(run->out.size(), 100u * 32 * 32 * 3);
+    EXPECT_GT(run->err.size(), 65536u);  // more than a pipe holds
+}
+
+TEST(Win32Process, StdinIsEmptyAndMissingProgramFails) {
+    auto run = run_captured({join_path(system_folder(), "findstr.exe"), {"x"}});
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->out, "");
+    auto missing = run_captured({"C:\\nonexistent\\tool.exe", {}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+}
+
+TEST(Win32Process, KilledChildEndsWithExitCodeOne) {
+    auto child = Child::spawn({cmd_exe(), {"/d", "/c", "ping -n 30 127.0.0.1 >NUL"}});
+    ASSERT_TRUE(child) << child.error().message;
+    child->kill();
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1);
+    EXPECT_FALSE(status->success());
+}
+
+TEST(Win32Process, PipesAreNotInheritedByOtherChildren) {
+    auto first = Child::spawn({cmd_exe(), {"/d", "/c", "echo done"}});
+    ASSERT_TRUE(first);
+    auto second = Child::spawn({cmd_exe(), {"/d", "/c", "ping -n 5 127.0.0.1 >NUL"}});
+    ASSERT_TRUE(second);
+    std::string out;
+    for (;;) {
+        auto chunk = first->read_out();
+        ASSERT_TRUE(chunk);
+        if (chunk->empty()) break;
+        out += *chunk;
+    }
+    EXPECT_EQ(out, "done\r\n");
+    second->kill();
+}
