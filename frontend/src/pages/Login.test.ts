@@ -41,12 +41,13 @@ async function open(path = '/login') {
   wrapper = mount(Login, { global: { plugins: [pinia, router] }, attachTo: '#app' })
 }
 
-// Server answers arrive on real sockets; wait for the page to settle.
+// Server answers arrive on real sockets, and a route's page module may still be compiling on a
+// busy machine; wait for the page to settle.
 async function settle(until: () => boolean) {
   await vi.waitFor(async () => {
     await flushPromises()
     if (!until()) throw new Error('not yet')
-  })
+  }, { timeout: 10_000 })
 }
 
 const codeButton = () => wrapper.find('.code-btn')
