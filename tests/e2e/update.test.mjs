@@ -75,13 +75,23 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
     assert.equal(await text(session, '.update-title'), '发现新版本 v0.4.0')
   })
 
-  test('an on-demand check with nothing newer says so', async () => {
+  test('an on-demand check says when nothing is newer, and when the server fails', async () => {
     await server('/__test/reset')
     await reload(session)
     await settled(session)
     assert.equal(await text(session, '.update-entry'), '检查更新')
     await click(session, '.update-entry')
     await waitFor(async () => (await toasts(session)).includes('当前已是最新版本'), { what: 'the up-to-date toast' })
+    // A failing server: told on demand, and the entry leaves its checking state.
+    await server('/__test/fail', { mode: '500' })
+    await click(session, '.update-entry')
+    const failed = await waitFor(async () => (await toasts(session)).find((t) => t.startsWith('检查更新失败：')), {
+      what: 'the failure toast',
+    })
+    assert.match(failed, /HTTP status 500/)
+    await settled(session)
+    assert.equal(await text(session, '.update-entry'), '检查更新')
+    await server('/__test/fail', { mode: null })
   })
 
   test('a tampered package is refused: the executable stays byte for byte, nothing is left beside it', async () => {
