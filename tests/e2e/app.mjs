@@ -11,6 +11,7 @@ export const env = {
   app: process.env.NIMBREL_E2E_APP,
   artifacts: process.env.NIMBREL_E2E_ARTIFACTS,
   loginApi: process.env.NIMBREL_E2E_LOGIN_API,
+  updateServer: process.env.NIMBREL_E2E_UPDATE_SERVER,
 }
 
 if (!env.driver || !env.app || !env.artifacts) {
@@ -32,10 +33,11 @@ function programPids() {
 }
 
 // Starts the program and waits until the page has its shell interface. The session's `pid` is
-// the program's process, when it could be told apart from copies already running.
-export async function startApp() {
+// the program's process, when it could be told apart from copies already running. `binary`: another
+// copy of the program than the build's (an installed one).
+export async function startApp({ binary = env.app } = {}) {
   const before = new Set(programPids())
-  const session = await Session.start(env.driver, { binary: env.app, args: ['--automation'] })
+  const session = await Session.start(env.driver, { binary, args: ['--automation'] })
   const started = programPids().filter((pid) => !before.has(pid))
   session.pid = started.length === 1 ? started[0] : undefined
   await waitFor(() => session.execute('return document.readyState === "complete" && !!window.__shell'), {

@@ -50,6 +50,7 @@ struct Route {
     bool length = true;  // send Content-Length; else the body ends with the connection
     bool stall = false;
     std::string location;
+    int chunks = 1;  // the body in this many pieces, 10 ms apart
 };
 
 class LoopbackServer {
@@ -116,7 +117,11 @@ private:
             send_all(fd, "x");
             while (!stop_) std::this_thread::sleep_for(20ms);
         } else {
-            send_all(fd, r.body);
+            std::size_t piece = r.body.size() / static_cast<std::size_t>(r.chunks) + 1;
+            for (std::size_t at = 0; at < r.body.size(); at += piece) {
+                if (at) std::this_thread::sleep_for(10ms);
+                send_all(fd, std::string_view(r.body).substr(at, piece));
+            }
         }
         ::close(fd);
     }
@@ -416,6 +421,23 @@ TEST(Updater, AGoodPackageReplacesTheExecutableWithItsPermissions) {
         sum += e["data"]["chunkLength"].get<std::uint64_t>();
     }
     EXPECT_EQ(sum, program.size());
+}
+
+TEST(Updater, ProgressOfASlowDownloadComesAtMostTwentyTimesASecond) {
+    UpdateFixture f;
+    auto updater = f.updater();
+    const std::string program = "#!/bin/sh\n" + std::string(60 * 1024, '#');
+    f.publish("0.4.0", program, program, std::nullopt);
+    f.server.route("/pkg", {.body = program, .length = false, .chunks = 60});
+    auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(updater->download_and_install(checked_id(*updater)));
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+    auto events = f.emitter.events(update_progress_event);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(json::parse(events.front().payload)["data"], json::object()) << "no size: no contentLength";
+    std::size_t progress = events.size() - 2;
+    EXPECT_GE(progress, 2u);
+    EXPECT_LE(progress, static_cast<std::size_t>(elapsed.count() / 50 + 2)) << elapsed.count() << " ms";
 }
 
 TEST(Updater, RefusedPackagesLeaveTheExecutableAndNoFileBehind) {
