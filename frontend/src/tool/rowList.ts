@@ -116,9 +116,9 @@ export type RowList<R extends ListRow> = ReturnType<typeof useRowList<R>>
  */
 export const CHUNK_ROWS = 20
 
-export function chunksOf<S>(slots: readonly S[]): (readonly S[])[] {
+export function chunksOf<S>(items: readonly S[], size = CHUNK_ROWS): (readonly S[])[] {
   const out: (readonly S[])[] = []
-  for (let i = 0; i < slots.length; i += CHUNK_ROWS) out.push(slots.slice(i, i + CHUNK_ROWS))
+  for (let i = 0; i < items.length; i += size) out.push(items.slice(i, i + size))
   return out
 }
 
