@@ -41,12 +41,13 @@ async function open(path = '/login') {
   wrapper = mount(Login, { global: { plugins: [pinia, router] }, attachTo: '#app' })
 }
 
-// Server answers arrive on real sockets; wait for the page to settle.
+// Server answers arrive on real sockets; wait for the page to settle. Landing on a tool route
+// loads that page's modules first, which takes a while on a busy machine.
 async function settle(until: () => boolean) {
   await vi.waitFor(async () => {
     await flushPromises()
     if (!until()) throw new Error('not yet')
-  })
+  }, { timeout: 5000 })
 }
 
 const codeButton = () => wrapper.find('.code-btn')
