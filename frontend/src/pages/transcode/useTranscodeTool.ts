@@ -34,7 +34,7 @@ import {
   type Speed,
   type Target,
 } from './options'
-import { buildRow, isAtTarget, isTranscodable, type Row } from './rows'
+import { buildRow, isTranscodable, type Row } from './rows'
 
 export const HINT_PROBING = '正在读取视频编码信息…'
 export const HINT_NOTHING_NEW = '没有新增文件（已在列表中，或未找到支持的视频文件）'
@@ -202,7 +202,6 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
     rows, slots: list.slots, busy, probing, cancelRequested, hint, error, done, total, summary, target, quality, speed,
     // derived
     ffmpegOk, locked, disabled, counts, selectedCount,
-    isAtTarget: (row: Row) => isAtTarget(row, target.value),
     // actions
     addPaths, start, cancel, reveal, selectAll, setSelected, clearList, removeRow, ...picker,
   }
