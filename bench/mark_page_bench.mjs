@@ -1,6 +1,7 @@
 // Main-thread time of the mark page in the real program: 300 files added at once (from the
 // probe's answer to the rows laid out) and a batch's 1,500 "mark-progress" events sent by the
-// native side, once as one burst and once spaced out as a running batch sends them.
+// native side to the page's running batch (its call held), once as one burst and once spaced out
+// as a running batch sends them.
 //   tests/e2e/run BUILD_DIR bench/mark_page_bench.mjs   (SPACING_MS=4)
 import { execFileSync } from 'node:child_process'
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
@@ -35,7 +36,10 @@ const INSTRUMENT = `
   const bench = (window.__bench = { add: null, queue: 0, apply: 0, layout: 0, applies: 0, events: 0, t0: 0, layouts: [], scripts: [] })
   const layout = () => document.body.offsetHeight
   const fetch0 = window.fetch
-  window.fetch = (url, init) => fetch0(url, init).then((response) => {
+  window.fetch = (url, init) => {
+    // The batch that the events belong to is the page's own; its call is held, no file is touched.
+    if (String(url).endsWith('/__ipc/mark_videos')) return new Promise(() => {})
+    return fetch0(url, init).then((response) => {
     if (!String(url).endsWith('/__ipc/expand_and_probe')) return response
     return { ok: response.ok, text: () => response.text().then((text) => {
       const t0 = performance.now()
@@ -43,6 +47,7 @@ const INSTRUMENT = `
       return text
     }) }
   })
+  }
   const setTimeout0 = window.setTimeout
   window.setTimeout = (fn, ms, ...rest) => setTimeout0(ms !== ${FRAME_MS} || typeof fn !== 'function' ? fn : () => {
     const t0 = performance.now()
@@ -99,6 +104,8 @@ try {
   if (!sent.ok) throw new Error(JSON.stringify(sent))
   await waitFor(() => session.execute('return window.__bench.add !== null'), { timeoutMs: 60000, what: 'the rows' })
   const add = await session.execute('return { rows: document.querySelectorAll(".tool-row").length, mainThreadMs: window.__bench.add }')
+  await session.execute(`[...document.querySelectorAll('.mark-page button')].find((b) => b.textContent.includes('开始打标')).click()`)
+  await waitFor(() => session.execute(`return !!document.querySelector('.mark-page .tool-counter')`), { what: 'the batch' })
   const burst = await sendEvents(session, 0)
   const spaced = await sendEvents(session, SPACING_MS)
   console.log(JSON.stringify({ contentVisibility, add300: add, events1500Burst: burst, [`events1500Every${SPACING_MS}ms`]: spaced }))

@@ -33,5 +33,15 @@ for theme in dark light; do
   shot "mark-during-$theme" "signed-in&files&run&hold$t" /tools/mark
   shot "mark-after-$theme" "signed-in&files&run$t" /tools/mark
 done
+for theme in dark light; do
+  t=''; [ "$theme" = light ] && t='&light'
+  shot "inspect-cards-$theme" "signed-in&files$t" /tools/inspect
+  shot "inspect-open-$theme" "signed-in&files&open$t" /tools/inspect
+  shot "transcode-before-$theme" "signed-in&files$t" /tools/transcode
+  shot "transcode-during-$theme" "signed-in&files&run&hold$t" /tools/transcode
+  shot "transcode-after-$theme" "signed-in&files&run$t" /tools/transcode
+done
+shot inspect-reject-light signed-in\&files\&reject\&light /tools/inspect
+shot transcode-no-ffmpeg-dark signed-in\&files\&no-ffmpeg /tools/transcode
 shot mark-empty-help-dark signed-in\&help /tools/mark
 shot mark-reject-noffmpeg-light signed-in\&files\&reject\&no-ffmpeg\&light /tools/mark

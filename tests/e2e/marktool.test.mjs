@@ -59,15 +59,7 @@ describe('mark tool page', () => {
   }
   const theme = () => js('return document.documentElement.dataset.theme')
   const toggleTheme = () => js(`document.querySelector('button[title^="切换到"]').click()`)
-  // Both themes of one moment.
-  const shots = async (name) => {
-    const first = await theme()
-    await screenshot(session, `mark-${name}-${first}`)
-    await toggleTheme()
-    await new Promise((r) => setTimeout(r, 400))
-    await screenshot(session, `mark-${name}-${await theme()}`)
-    await toggleTheme()
-  }
+  const shots = (name) => shotsBothThemes(session, `mark-${name}`)
   // Records every counter text and running stage the page shows during a batch.
   const watchBatch = () => js(`window.__batch = { counters: [], stages: [] };
     const seen = () => {

@@ -159,6 +159,18 @@ export const unmarkResult = (r: WithPath): UnmarkResult => ({
 // A tag value read from a file may be a number or a flag in other builds: compared as text.
 const tagValue = (v: unknown): string => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v))
 
+// Files carry thousands of tags: entries already of the right shape are kept as they are.
+function tagEntries(v: unknown): TagEntry[] {
+  if (!Array.isArray(v)) return []
+  const out: TagEntry[] = []
+  for (const t of v) {
+    if (!isObject(t)) continue
+    if (typeof t.group === 'string' && typeof t.name === 'string' && typeof t.value === 'string') out.push(t as unknown as TagEntry)
+    else out.push({ group: anyText(t.group), name: anyText(t.name), value: tagValue(t.value) })
+  }
+  return out
+}
+
 export const inspectRecord = (r: WithPath): InspectRecord => ({
   path: r.path,
   name: anyText(r.name),
@@ -170,9 +182,7 @@ export const inspectRecord = (r: WithPath): InspectRecord => ({
     : [],
   hasMarkKeyword: r.hasMarkKeyword === true,
   tagCount: finite(r.tagCount) ?? 0,
-  allTags: Array.isArray(r.allTags)
-    ? r.allTags.filter(isObject).map((t) => ({ group: anyText(t.group), name: anyText(t.name), value: tagValue(t.value) }))
-    : [],
+  allTags: tagEntries(r.allTags),
   error: text(r.error),
 })
 

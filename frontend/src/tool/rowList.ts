@@ -116,10 +116,31 @@ export type RowList<R extends ListRow> = ReturnType<typeof useRowList<R>>
  */
 export const CHUNK_ROWS = 20
 
-export function chunksOf<S>(slots: readonly S[]): (readonly S[])[] {
+export function chunksOf<S>(items: readonly S[], size = CHUNK_ROWS): (readonly S[])[] {
   const out: (readonly S[])[] = []
-  for (let i = 0; i < slots.length; i += CHUNK_ROWS) out.push(slots.slice(i, i + CHUNK_ROWS))
+  for (let i = 0; i < items.length; i += size) out.push(items.slice(i, i + size))
   return out
 }
 
 export const chunkStyle = (rows: number, rowHeight: number) => ({ containIntrinsicSize: `auto ${rows * rowHeight}px` })
+
+/**
+ * Rows built from the records whose path key is new to the list, in the order
+ * received; of two records with one key the first is taken.
+ */
+export function newRows<T extends { path: string }, R extends ListRow>(
+  existing: readonly ListRow[],
+  records: readonly T[],
+  key: (path: string) => string,
+  build: (record: T) => R,
+): R[] {
+  const keys = new Set(existing.map((row) => key(row.path)))
+  const added: R[] = []
+  for (const record of records) {
+    const k = key(record.path)
+    if (keys.has(k)) continue
+    keys.add(k)
+    added.push(build(record))
+  }
+  return added
+}

@@ -1,9 +1,10 @@
 // The mark page's batches: marking and unmarking the selected rows, the
 // counter and summary, and the "mark-progress" events of the page's own batch.
 import { ref, type Ref } from 'vue'
-import { markVideos, onMarkProgress, revealInFolder, unmarkVideos, MARK_PROGRESS, type MarkOptions } from '../../lib/shell'
+import { markVideos, onMarkProgress, unmarkVideos, MARK_PROGRESS, type MarkOptions } from '../../lib/shell'
 import type { MarkProgress } from '../../lib/records'
 import { rejectionText } from '../../tool/paths'
+import { revealOutput } from '../../tool/reveal'
 import { useBatchEvents } from '../../tool/useBatchEvents'
 import {
   applyMarkResults,
@@ -113,14 +114,7 @@ export function useMarkBatch({ list, ctx, unavailable, markOptions, listen, busy
   const unmarkSelected = () => unmarkRows(rows.value.filter((row) => row.selected && isUnmarkable(row)))
   const unmarkRow = (row: Row) => unmarkRows(isUnmarkable(row) ? [row] : [])
 
-  async function reveal(row: Row): Promise<void> {
-    if (row.outputPath === null) return
-    try {
-      await revealInFolder(row.outputPath)
-    } catch (e) {
-      error.value = `打开所在文件夹失败：${rejectionText(e)}`
-    }
-  }
+  const reveal = (row: Row) => revealOutput(row.outputPath, (text) => { error.value = text })
 
   return { done, total, summary, markSelected, unmarkSelected, unmarkRow, reveal }
 }

@@ -3,7 +3,7 @@
 import { computed, ref, watch, type Ref } from 'vue'
 import { expandAndProbe, pathKey } from '../../lib/shell'
 import { rejectionText } from '../../tool/paths'
-import { useRowList } from '../../tool/rowList'
+import { newRows, useRowList } from '../../tool/rowList'
 import { buildRow, hasSelection, isMarkable, isUnmarkable, type Row, type RowContext } from './rows'
 
 export const HINT_PROBING = '正在探测文件信息…'
@@ -70,14 +70,7 @@ export function useMarkRows({ ctx, remuxEffective, refused, busy, hint, error }:
     hint.value = HINT_PROBING
     try {
       const records = await expandAndProbe(paths)
-      const keys = new Set(rows.value.map((row) => pathKey(row.path)))
-      const added: Row[] = []
-      for (const record of records) {
-        const key = pathKey(record.path)
-        if (keys.has(key)) continue
-        keys.add(key)
-        added.push(buildRow(record, ctx.value))
-      }
+      const added = newRows(rows.value, records, pathKey, (record) => buildRow(record, ctx.value))
       hint.value = added.length === 0 ? HINT_NOTHING_NEW : ''
       list.appendRows(added)
     } catch (e) {

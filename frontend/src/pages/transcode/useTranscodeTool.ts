@@ -8,14 +8,14 @@ import {
   onTranscodeProgress,
   pathKey,
   probeTranscode,
-  revealInFolder,
   transcodeVideos,
   TRANSCODE_PROGRESS,
   type AppInfo,
   type OpenDialogOptions,
 } from '../../lib/shell'
 import { rejectionText } from '../../tool/paths'
-import { useRowList } from '../../tool/rowList'
+import { revealOutput } from '../../tool/reveal'
+import { newRows, useRowList } from '../../tool/rowList'
 import { useDropTarget } from '../../tool/useDropTarget'
 import { useBatchEvents } from '../../tool/useBatchEvents'
 import { useListeners } from '../../tool/useListeners'
@@ -34,7 +34,7 @@ import {
   type Speed,
   type Target,
 } from './options'
-import { buildRow, isAtTarget, isTranscodable, type Row } from './rows'
+import { buildRow, isTranscodable, type Row } from './rows'
 
 export const HINT_PROBING = '正在读取视频编码信息…'
 export const HINT_NOTHING_NEW = '没有新增文件（已在列表中，或未找到支持的视频文件）'
@@ -98,14 +98,7 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
     hint.value = HINT_PROBING
     try {
       const records = await probeTranscode(paths)
-      const keys = new Set(rows.value.map((row) => pathKey(row.path)))
-      const added: Row[] = []
-      for (const record of records) {
-        const key = pathKey(record.path)
-        if (keys.has(key)) continue
-        keys.add(key)
-        added.push(buildRow(record, target.value))
-      }
+      const added = newRows(rows.value, records, pathKey, (record) => buildRow(record, target.value))
       hint.value = added.length === 0 ? HINT_NOTHING_NEW : ''
       list.appendRows(added)
     } catch (e) {
@@ -167,14 +160,7 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
     }
   }
 
-  async function reveal(row: Row): Promise<void> {
-    if (row.outputPath === null) return
-    try {
-      await revealInFolder(row.outputPath)
-    } catch (e) {
-      error.value = `打开所在文件夹失败：${rejectionText(e)}`
-    }
-  }
+  const reveal = (row: Row) => revealOutput(row.outputPath, (text) => { error.value = text })
 
   function selectAll(on: boolean): void {
     if (busy.value) return
@@ -216,7 +202,6 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
     rows, slots: list.slots, busy, probing, cancelRequested, hint, error, done, total, summary, target, quality, speed,
     // derived
     ffmpegOk, locked, disabled, counts, selectedCount,
-    isAtTarget: (row: Row) => isAtTarget(row, target.value),
     // actions
     addPaths, start, cancel, reveal, selectAll, setSelected, clearList, removeRow, ...picker,
   }
