@@ -2,6 +2,7 @@
 // how long a step's scene takes to build, and the frame interval while each mark step plays.
 // Run: tests/e2e/run build bench/tutorial_bench.mjs [rounds]
 // Targets: a scene builds in under 16 ms; the busiest mark step's frame interval p95 <= 33 ms.
+import { readFileSync, readdirSync } from 'node:fs'
 import { setLocalStorage, signInItems, startApp, waitFor } from '../tests/e2e/app.mjs'
 
 const rounds = Number(process.argv[2] ?? 3)
@@ -12,7 +13,25 @@ const quantile = (xs, q) => {
 }
 const ms = (x) => `${x.toFixed(1)} ms`
 
+// CPU time (ms) of the program and its web view processes: what a frame costs the machine,
+// apart from what other work on a busy machine adds to the intervals.
+function treeCpuMs(root) {
+  const procs = []
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    try {
+      const text = readFileSync(`/proc/${name}/stat`, 'utf8')
+      const f = text.slice(text.lastIndexOf(')') + 2).split(' ')
+      procs.push({ pid: Number(name), ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) })
+    } catch { /* gone */ }
+  }
+  const tree = [root]
+  for (let i = 0; i < tree.length; i++) for (const p of procs) if (p.ppid === tree[i]) tree.push(p.pid)
+  return procs.filter((p) => tree.includes(p.pid)).reduce((sum, p) => sum + p.ticks, 0) * 10
+}
+
 const session = await startApp()
+if (session.pid === undefined) throw new Error('the program could not be told apart from other copies')
 const js = (body, args) => session.execute(body, args)
 await setLocalStorage(session, signInItems())
 
@@ -76,6 +95,7 @@ await openTutorial('/tools/mark')
 const frames = []
 for (let i = 0; i < markSteps.length; i++) {
   const intervals = []
+  let cpu = 0
   for (let r = 0; r < rounds; r++) {
     await goTo(i === 0 ? 1 : 0)
     await pause(500)
@@ -86,11 +106,13 @@ for (let i = 0; i < markSteps.length; i++) {
         if (window.__recording) requestAnimationFrame(loop) }
       requestAnimationFrame(loop)
       document.querySelector('.tut-play').click()`)
+    const cpuBefore = treeCpuMs(session.pid)
     await pause(durations[i] - 300)
+    cpu += treeCpuMs(session.pid) - cpuBefore
     intervals.push(...await js(`window.__recording = false; document.querySelector('.tut-play').click()
       return window.__frames`))
   }
-  frames.push(intervals)
+  frames.push({ intervals, cpu })
 }
 await closeTutorial()
 await session.delete()
@@ -107,10 +129,11 @@ for (const [name, byStep] of Object.entries(buildTimes)) {
 }
 console.log('frame interval while a mark step plays:')
 let busiest = { p95: 0 }
-frames.forEach((intervals, i) => {
+frames.forEach(({ intervals, cpu }, i) => {
   const row = { step: i + 1, p50: quantile(intervals, 0.5), p95: quantile(intervals, 0.95), max: Math.max(...intervals), n: intervals.length }
   if (row.p95 > busiest.p95) busiest = row
-  console.log(`  step ${row.step} (${markSteps[i]}): p50 ${ms(row.p50)}, p95 ${ms(row.p95)}, max ${ms(row.max)}, ${row.n} frames`)
+  console.log(`  step ${row.step} (${markSteps[i]}): p50 ${ms(row.p50)}, p95 ${ms(row.p95)}, max ${ms(row.max)}, ` +
+    `${row.n} frames, CPU of the program's processes ${ms(cpu / row.n)} per frame`)
 })
 console.log(`worst build ${ms(worstBuild)} (target < 16 ms): ${worstBuild < 16 ? 'met' : 'NOT met'}`)
 console.log(`busiest step ${busiest.step}: p95 ${ms(busiest.p95)} (target <= 33 ms): ${busiest.p95 <= 33 ? 'met' : 'NOT met'}`)
