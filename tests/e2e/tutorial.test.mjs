@@ -1,0 +1,125 @@
+// The tutorials in the real program: the top bar's button opens the player, whose modules are
+// fetched only then; it plays on by itself, closes on Escape, and with the desktop's animations
+// turned off shows each step's finished picture without motion.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { restartApp, screenshot, setLocalStorage, signInItems, startApp, waitFor } from './app.mjs'
+
+const ESCAPE = '\uE00C'
+
+describe('tutorials', () => {
+  let session
+  const js = (body, args) => session.execute(body, args)
+  const text = (css) => js('return document.querySelector(arguments[0])?.textContent.trim() ?? null', [css])
+  const open = () => js('return !!document.querySelector(".tut-dialog")')
+  // The scripts the page has asked for beyond its first one: the loader announces each chunk of a
+  // dynamic import, with the chunks it imports, as a module preload link when it fetches them
+  // (this web view keeps no resource timing entries for the app's own scheme).
+  const tutorialScripts = () => js(`return [...document.querySelectorAll('link[rel="modulepreload"]')]
+    .map((link) => new URL(link.href).pathname.split('/').pop())
+    .filter((name) => /^(MarkTutorial|InspectTutorial|useScene)-.*\\.js$/.test(name))
+    .map((name) => name.replace(/-[^-]*\\.js$/, ''))`)
+  const go = async (route) => {
+    await js('location.hash = arguments[0]', [`#${route}`])
+    await waitFor(async () => (await text('.page-title')) !== null && (await js('return location.hash')) === `#${route}`,
+      { what: route })
+  }
+  const openTutorial = async () => {
+    await js('document.querySelector(".tutorial-btn").click()')
+    await waitFor(async () => /^第 1 步/.test((await text('.tut-count')) ?? ''), { what: 'the first step' })
+  }
+  // A real key press through WebDriver, as the user's keyboard sends it.
+  const press = (key) => session.send('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+  })
+  const toggleTheme = () => js(`document.querySelector('button[title^="切换到"]').click()`)
+  const theme = () => js('return document.documentElement.dataset.theme')
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms))
+
+  before(async () => {
+    session = await startApp()
+    await setLocalStorage(session, signInItems())
+    await go('/tools/mark')
+  })
+
+  after(async () => {
+    await session?.delete()
+  })
+
+  test('the mark page’s button plays its tutorial, loaded only then, and Escape closes it', async () => {
+    assert.equal(await text('.tutorial-btn'), '📖 使用教程')
+    assert.deepEqual(await tutorialScripts(), [])
+    await openTutorial()
+    assert.equal(await text('.tut-count'), '第 1 步 / 共 5 步')
+    assert.equal(await text('.tut-head-title'), '批量打标 · 使用教程')
+    assert.equal(await text('.tut-step-title'), '添加文件')
+    assert.deepEqual((await tutorialScripts()).sort(), ['MarkTutorial', 'useScene'])
+    assert.equal(await js('return document.querySelector(".tut-play").title'), '暂停 (空格)')
+
+    await waitFor(async () => (await text('.tut-count')) === '第 2 步 / 共 5 步', { timeoutMs: 9000, what: 'step 2' })
+    assert.equal(await text('.tut-step-title'), '自动探测')
+    await pause(2200)
+    await screenshot(session, `tutorial-mark-2-playing-${await theme()}`)
+
+    await press(ESCAPE)
+    await waitFor(async () => !(await open()), { what: 'the player to close' })
+    await openTutorial()
+    assert.equal(await text('.tut-count'), '第 1 步 / 共 5 步')
+    assert.equal(await text('.tut-play'), '⏸')
+    await press(ESCAPE)
+    await waitFor(async () => !(await open()), { what: 'the player to close' })
+  })
+
+  test('the inspect page’s tutorial has 3 steps; the transcode page has no tutorial', async () => {
+    await go('/tools/inspect')
+    await openTutorial()
+    assert.equal(await text('.tut-count'), '第 1 步 / 共 3 步')
+    assert.equal(await text('.tut-head-title'), '标签检测 · 使用教程')
+    assert.equal(await js('return document.querySelectorAll(".tut-dot").length'), 3)
+    await js('document.querySelector(".tut-close").click()')
+    await waitFor(async () => !(await open()), { what: 'the player to close' })
+    await go('/tools/transcode')
+    assert.equal(await text('.page-title'), '视频转码')
+    assert.equal(await js('return !!document.querySelector(".tutorial-btn")'), false)
+  })
+
+  test('with the desktop’s animations off, every step shows its finished picture without motion', async () => {
+    // GTK's animation setting is what the web view reads as the reduced-motion preference.
+    const gtk = path.join(process.env.XDG_CONFIG_HOME, 'gtk-3.0')
+    mkdirSync(gtk, { recursive: true })
+    writeFileSync(path.join(gtk, 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n')
+    try {
+      session = await restartApp(session)
+      assert.equal(await js('return matchMedia("(prefers-reduced-motion: reduce)").matches'), true)
+      for (const [route, name, count] of [['/tools/mark', 'mark', 5], ['/tools/inspect', 'inspect', 3]]) {
+        await go(route)
+        await openTutorial()
+        await js('document.querySelector(".tut-play").click()')
+        for (let i = 0; i < count; i++) {
+          await js('document.querySelectorAll(".tut-dot")[arguments[0]].click()', [i])
+          await waitFor(async () => (await text('.tut-count')) === `第 ${i + 1} 步 / 共 ${count} 步`, { what: `step ${i + 1}` })
+          // The stage's own slide (0.18 s each way) is the only motion; then the picture stands.
+          await pause(500)
+          const picture = () => js(`return [...document.querySelectorAll('.tut-svg [style]')]
+            .map((e) => e.getAttribute('style')).join('|')`)
+          const first = await picture()
+          assert.match(first, /opacity: 1/, `${name} step ${i + 1} shows its picture`)
+          await pause(400)
+          assert.equal(await picture(), first, `${name} step ${i + 1} holds still`)
+          const shown = await theme()
+          await screenshot(session, `tutorial-${name}-${i + 1}-${shown}`)
+          await toggleTheme()
+          await pause(350)
+          await screenshot(session, `tutorial-${name}-${i + 1}-${await theme()}`)
+          await toggleTheme()
+        }
+        await press(ESCAPE)
+        await waitFor(async () => !(await open()), { what: 'the player to close' })
+      }
+    } finally {
+      rmSync(path.join(gtk, 'settings.ini'), { force: true })
+    }
+  })
+})
