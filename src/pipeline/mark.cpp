@@ -72,7 +72,10 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, cons
     if (!run) return std::unexpected("启动 ffmpeg 失败: " + run.error().message);
     if (!run->status.success()) return std::unexpected("无损转 MP4 失败: " + ffmpeg_error_tail(run->err));
     if (auto failed = ffmpeg_failed_write(run->err)) return std::unexpected("无损转 MP4 失败: " + *failed);
-    if (!is_regular_file(remuxed)) return std::unexpected("无损转 MP4 失败: 未生成输出文件");
+    // The claimed name holds an empty file until FFmpeg writes it.
+    auto written = platform::file_info(remuxed, platform::Links::no_follow);
+    if (!written || written->kind != platform::FileKind::regular || written->size == 0)
+        return std::unexpected("无损转 MP4 失败: 未生成输出文件");
     return {};
 }
 
@@ -141,6 +144,7 @@ std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request,
     if (request.remux) {
         emit_stage(request.stage, MarkStage::remuxing);
         written = join_path(request.folder, working_file_name(request.stem, WorkStep::remux, request.tag, "mp4"));
+        if (auto claimed = claim_working_file(written); !claimed) return std::unexpected(claimed.error());
         working_files.push_back(written);
         if (auto copied = copy_into_mp4(request, written); !copied) return std::unexpected(copied.error());
     }
