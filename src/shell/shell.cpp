@@ -178,9 +178,8 @@ void handle_ipc(State* state, WebKitURISchemeRequest* request) {
                    .from_main_view = from != nullptr && from == state->view,
                    .body = body};
     if (key) ipc.key = key;
-    // WebKit reports "null" for some same-origin requests of custom schemes; only a real other
-    // origin counts against the request.
-    if (origin && std::strcmp(origin, "null") != 0) ipc.origin = origin;
+    // An opaque origin ("null": a sandboxed frame, a data: page) is another origin, not none.
+    if (origin) ipc.origin = origin;
     std::unique_ptr<Responder> responder = std::make_unique<SchemeResponder>(request);
     // A foreign key gets no answer at all: the request is held, unfinished, until the process ends.
     if (state->channel->deliver(state->handle, ipc, responder) == Outcome::dropped)
