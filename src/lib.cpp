@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands.hpp"
+#include "commands/task.hpp"
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
 #include "settings/settings.hpp"
@@ -67,7 +68,10 @@ void run() {
 
     auto app = builder.build(std::move(*context));
     if (!app) fatal("error while building the application: " + app.error());
-    leave(app->run());
+    const int code = app->run();
+    // The window is closed: batches still running end their tools and remove their working files.
+    end_tasks(std::chrono::seconds(10));
+    leave(code);
 }
 
 }  // namespace nimbrel

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -217,6 +219,53 @@ TEST(Process, PipesAreNotInheritedByOtherChildren) {
     }
     EXPECT_EQ(out, "done");
     second->kill();
+}
+
+// The end of the program: running children are killed, no new one starts, and a child also
+// dies when its program dies without that call.
+TEST(Process, ChildrenEndWithTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto child = platform::Child::spawn({"/bin/sleep", {"30"}});
+            if (!child) std::_Exit(1);
+            platform::end_children();
+            auto status = child->wait();
+            if (!status || !status->signalled) std::_Exit(2);
+            auto refused = platform::run_captured({"/bin/true", {}});
+            if (refused || refused.error().code != ECANCELED) std::_Exit(3);
+            // A file manager outlives us: detached starts are still allowed.
+            if (!platform::spawn_detached({"/bin/true", {}})) std::_Exit(4);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    test::TempDir dir;
+    const std::string pid_file = dir.file("pid");
+    // A program that starts a long child and dies at once, without ending it.
+    pid_t program = ::fork();
+    if (program == 0) {
+        auto child = platform::Child::spawn({"/bin/sh", {"-c", "echo $$ > '" + pid_file + "'; exec sleep 30"}});
+        for (int i = 0; i < 200 && test::read_bytes(pid_file).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::_Exit(child ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string pid = platform::trim(test::read_bytes(pid_file));
+    ASSERT_FALSE(pid.empty());
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        std::string stat;
+        try {
+            stat = test::read_bytes("/proc/" + pid + "/stat");
+        } catch (...) {
+        }
+        gone = stat.empty() || stat.find(") Z") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "sleep " << pid << " outlived its program";
 }
 
 TEST(Fs, PrivateFolderIsRemovedAtTheEndOnlyWhenEmpty) {
