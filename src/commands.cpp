@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "commands/batch.hpp"
-#include "commands/reveal.hpp"
 #include "commands/task.hpp"
 #include "commands/transcode.hpp"
 #include "exiftool.hpp"
+#include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "records.hpp"
@@ -76,7 +76,8 @@ CommandAnswer reveal_in_folder(std::string_view args_json) {
     auto path = decode_text_arg("reveal_in_folder", args_json, "path");
     if (!path) return std::unexpected(std::move(path.error()));
     if (!platform::file_info(*path, platform::Links::follow)) return std::unexpected("文件不存在");
-    if (auto shown = reveal_path(*path); !shown) return std::unexpected("打开资源管理器失败: " + shown.error());
+    if (auto shown = platform::reveal_in_file_manager(*path); !shown)
+        return std::unexpected("打开资源管理器失败: " + shown.error().message);
     return "null";
 }
 

@@ -9,6 +9,7 @@
 
 #include "commands.hpp"
 #include "commands/task.hpp"
+#include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
 #include "settings/settings.hpp"
@@ -20,6 +21,12 @@ namespace nimbrel {
 namespace {
 
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+// The window is closed: batches still running end their tools and remove their working files.
+void end_jobs() {
+    end_tasks(std::chrono::seconds(10));
+    platform::remove_private_temp_dir();
+}
 
 [[noreturn]] void leave(int code) {
     std::fflush(nullptr);
@@ -43,6 +50,8 @@ std::expected<void, std::string> setup_app(shell::Running& app) {
 }
 
 void run() {
+    platform::remember_executable();
+    shell::set_exit_hook(end_jobs);
     auto key = shell::make_invoke_key();
     if (!key) fatal("unable to draw the invoke key: " + key.error().message);
     shell::Builder builder(std::move(*key));
@@ -69,8 +78,7 @@ void run() {
     auto app = builder.build(std::move(*context));
     if (!app) fatal("error while building the application: " + app.error());
     const int code = app->run();
-    // The window is closed: batches still running end their tools and remove their working files.
-    end_tasks(std::chrono::seconds(10));
+    end_jobs();
     leave(code);
 }
 

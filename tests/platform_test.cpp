@@ -6,9 +6,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <thread>
 
+#include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
@@ -266,6 +269,51 @@ TEST(Process, ChildrenEndWithTheProgram) {
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone) << "sleep " << pid << " outlived its program";
+}
+
+namespace {
+
+// The restart test runs copies of this program; they act before any test and leave. Stage one
+// notes its executable, has the file replaced (as an update does) and restarts; stage two, the
+// restarted copy, writes what it runs from.
+const bool restart_stage_ran = [] {
+    const char* mark = std::getenv("NIMBREL_RESTART_MARK");
+    if (!mark) return false;
+    if (std::getenv("NIMBREL_RESTART_STAGE2")) {
+        char exe[4096] = {};
+        auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        test::write_bytes(mark, std::string(exe, n > 0 ? static_cast<std::size_t>(n) : 0));
+        std::_Exit(0);
+    }
+    platform::remember_executable();
+    std::string self(std::filesystem::read_symlink("/proc/self/exe"));
+    std::filesystem::copy_file(self, self + ".new");
+    std::filesystem::rename(self + ".new", self);
+    ::setenv("NIMBREL_RESTART_STAGE2", "1", 1);
+    auto restarted = platform::restart_executable();
+    test::write_bytes(mark, "failed: " + restarted.error().message);
+    std::_Exit(3);
+}();
+
+}  // namespace
+
+TEST(Desktop, RestartStartsTheExecutableNotedAtStartUpAfterItWasReplaced) {
+    test::TempDir dir;
+    const std::string app = dir.file("app");
+    std::filesystem::copy_file("/proc/self/exe", app);
+    const std::string mark = dir.file("mark");
+    pid_t first = ::fork();
+    if (first == 0) {
+        ::setenv("NIMBREL_RESTART_MARK", mark.c_str(), 1);
+        ::execl(app.c_str(), app.c_str(), nullptr);
+        std::_Exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_bytes(mark);
+    for (int i = 0; i < 500 && test::read_bytes(mark).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(test::read_bytes(mark), app);
 }
 
 TEST(Fs, PrivateFolderIsRemovedAtTheEndOnlyWhenEmpty) {
