@@ -80,20 +80,12 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, cons
 }
 
 std::expected<void, std::string> write_into(const WriteRequest& request, const std::string& written) {
-    std::vector<std::string> args;
-    if (request.remux) {
-        if (auto checked = check_arg_path(written); !checked) return std::unexpected(checked.error());
-        args.push_back("-overwrite_original");
-        auto marks = mark_args(request.keywords, request.source_type);
-        args.insert(args.end(), marks.begin(), marks.end());
-        args.push_back(written);
-    } else {
+    if (!request.remux)
         if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
-        if (auto checked = check_arg_path(written); !checked) return std::unexpected(checked.error());
-        args = mark_args(request.keywords, request.source_type);
-        args.insert(args.end(), {"-o", output_file_arg(written), request.source});
-    }
-    auto run = run_exiftool(request.exiftool, args);
+    if (auto checked = check_arg_path(written); !checked) return std::unexpected(checked.error());
+    const auto marks = mark_args(request.keywords, request.source_type);
+    auto run = run_exiftool(request.exiftool, request.remux ? write_in_place_args(marks, written)
+                                                            : write_copy_args(marks, written, request.source));
     if (!run) return std::unexpected(run.error());
     if (!run->success || (!request.remux && !is_regular_file(written)))
         return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 写入失败"));
