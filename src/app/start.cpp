@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "app/start.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,13 +43,17 @@ void end_jobs() {
     leave(101);
 }
 
-}  // namespace
-
+// The setup hook: registers the updater component on the running application.
 std::expected<void, std::string> setup_app(shell::Running& app) {
     return app.register_component(shell::Component::updater);
 }
 
-void run() {
+}  // namespace
+
+void run([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef NIMBREL_AUTOMATION
+    shell::allow_automation_from_args(argc, argv);
+#endif
     platform::remember_executable();
     shell::set_exit_hook(end_jobs);
     auto key = shell::make_invoke_key();
