@@ -160,9 +160,7 @@ std::expected<std::vector<InspectRecord>, std::string> inspect_batch(const std::
     for (const auto& path : *collected)
         if (auto checked = check_arg_path(path); !checked) return std::unexpected(checked.error());
 
-    std::vector<std::string> args{"-j", "-G1", "-a"};
-    args.insert(args.end(), collected->begin(), collected->end());
-    auto run = run_exiftool(exiftool, args);
+    auto run = run_exiftool(exiftool, inspect_args(*collected));
     if (!run) return std::unexpected(std::move(run.error()));
     return inspect_records(*collected, run->stdout_text);
 }

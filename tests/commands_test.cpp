@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
-#include "commands/reveal.hpp"
+#include "platform/posix/reveal.hpp"
 #include "pipeline/pool.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -140,6 +140,10 @@ TEST(Dispatch, TranscodeCommandsReachTheirBodies) {
     EXPECT_FALSE(transcode.text.empty());
 }
 
+using platform::posix::file_uri;
+using platform::posix::RevealPrograms;
+auto reveal_path = platform::posix::reveal_with;
+
 // Stand-ins for the D-Bus call and the opener record their arguments.
 struct RevealFixture {
     TempDir dir;
@@ -184,7 +188,7 @@ TEST(RevealInFolder, FailsOnlyWhenNothingCanStart) {
     TempDir dir;
     auto shown = reveal_path(dir.path().string(), {.dbus_call = dir.file("none1"), .opener = dir.file("none2")});
     ASSERT_FALSE(shown);
-    EXPECT_NE(shown.error().find("(os error 2)"), std::string::npos) << shown.error();
+    EXPECT_EQ(shown.error().message, "No such file or directory (os error 2)");
 }
 
 TEST(RevealInFolder, CommandRejectsAMissingPathAndABadArgument) {

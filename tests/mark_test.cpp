@@ -302,6 +302,25 @@ TEST(MarkRemux, FailedTrailerOfTheCopyFailsTheFile) {
     EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"b.mkv", "ffmpeg"}));
 }
 
+// The same for the copy into MP4 before marking, also with a dangling link.
+TEST(MarkRemux, LinkPlantedAtTheCopysWorkingNameIsNeverWrittenThrough) {
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling);
+        TempDir dir, elsewhere;
+        std::string film = make_media(Media::mkv, dir.file("b.mkv"));
+        const std::string victim = elsewhere.file("victim.mp4");
+        if (!dangling) write_bytes(victim, "keep me");
+        const std::string name = "b.nbtmp-r" + std::to_string(platform::process_id()) + "-0.mp4";
+        std::filesystem::create_symlink(victim, dir.file(name));
+        Batch batch = mark({film});
+        EXPECT_EQ(batch.results.at(0).status, MarkStatus::failed);
+        EXPECT_EQ(batch.results.at(0).error, "临时文件名已被占用: " + name + "，请移走该文件后重试");
+        if (dangling) EXPECT_FALSE(std::filesystem::exists(victim));
+        else EXPECT_EQ(read_bytes(victim), "keep me");
+        EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"b.mkv", name}));
+    }
+}
+
 TEST(MarkHelpers, ErrorTailAndSaturation) {
     EXPECT_EQ(ffmpeg_error_tail("a\r\n\n b \nc\nd\ne\r\n"), "b | c | d | e");
     EXPECT_EQ(ffmpeg_error_tail("\xff" "x\n"), "\xEF\xBF\xBD" "x");

@@ -400,6 +400,22 @@ TEST_F(Transcode, FailedTrailerIsAFailureNotASuccess) {
     EXPECT_EQ(test::list_names(dir.path()), (std::vector<std::string>{"a.mp4", "ffmpeg"}));
 }
 
+// A link planted at the predictable working name would have FFmpeg ("-y") write through it.
+TEST_F(Transcode, LinkPlantedAtTheWorkingNameIsNeverWrittenThrough) {
+    TempDir dir, elsewhere;
+    std::string clip = make_clip(Clip::h264_aac, dir.file("clip.mp4"));
+    const std::string victim = elsewhere.file("victim.txt");
+    test::write_bytes(victim, "keep me");
+    const std::string name = "clip.nbtmp-t" + std::to_string(platform::process_id()) + "-0.mp4";
+    fs::create_symlink(victim, dir.file(name));
+    auto results = batch({clip}, true);
+    EXPECT_EQ(results.at(0).status, TranscodeStatus::failed);
+    EXPECT_EQ(results.at(0).error, "临时文件名已被占用: " + name + "，请移走该文件后重试");
+    EXPECT_EQ(test::read_bytes(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(dir.file(name)));
+    EXPECT_EQ(test::list_names(dir.path()), (std::vector<std::string>{"clip.mp4", name}));
+}
+
 TEST_F(Transcode, InternalFaultFailsOneFileAndClearsTheFlags) {
     TempDir dir;
     std::string first = make_clip(Clip::h264_aac, dir.file("a.mp4"));

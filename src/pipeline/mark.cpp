@@ -72,25 +72,20 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, cons
     if (!run) return std::unexpected("启动 ffmpeg 失败: " + run.error().message);
     if (!run->status.success()) return std::unexpected("无损转 MP4 失败: " + ffmpeg_error_tail(run->err));
     if (auto failed = ffmpeg_failed_write(run->err)) return std::unexpected("无损转 MP4 失败: " + *failed);
-    if (!is_regular_file(remuxed)) return std::unexpected("无损转 MP4 失败: 未生成输出文件");
+    // The claimed name holds an empty file until FFmpeg writes it.
+    auto written = platform::file_info(remuxed, platform::Links::no_follow);
+    if (!written || written->kind != platform::FileKind::regular || written->size == 0)
+        return std::unexpected("无损转 MP4 失败: 未生成输出文件");
     return {};
 }
 
 std::expected<void, std::string> write_into(const WriteRequest& request, const std::string& written) {
-    std::vector<std::string> args;
-    if (request.remux) {
-        if (auto checked = check_arg_path(written); !checked) return std::unexpected(checked.error());
-        args.push_back("-overwrite_original");
-        auto marks = mark_args(request.keywords, request.source_type);
-        args.insert(args.end(), marks.begin(), marks.end());
-        args.push_back(written);
-    } else {
+    if (!request.remux)
         if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
-        if (auto checked = check_arg_path(written); !checked) return std::unexpected(checked.error());
-        args = mark_args(request.keywords, request.source_type);
-        args.insert(args.end(), {"-o", output_file_arg(written), request.source});
-    }
-    auto run = run_exiftool(request.exiftool, args);
+    if (auto checked = check_arg_path(written); !checked) return std::unexpected(checked.error());
+    const auto marks = mark_args(request.keywords, request.source_type);
+    auto run = run_exiftool(request.exiftool, request.remux ? write_in_place_args(marks, written)
+                                                            : write_copy_args(marks, written, request.source));
     if (!run) return std::unexpected(run.error());
     if (!run->success || (!request.remux && !is_regular_file(written)))
         return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 写入失败"));
@@ -141,6 +136,7 @@ std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request,
     if (request.remux) {
         emit_stage(request.stage, MarkStage::remuxing);
         written = join_path(request.folder, working_file_name(request.stem, WorkStep::remux, request.tag, "mp4"));
+        if (auto claimed = claim_working_file(written); !claimed) return std::unexpected(claimed.error());
         working_files.push_back(written);
         if (auto copied = copy_into_mp4(request, written); !copied) return std::unexpected(copied.error());
     }

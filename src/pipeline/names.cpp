@@ -123,6 +123,17 @@ std::expected<std::string, std::string> reserve_output_name(const std::string& w
     return std::unexpected(std::string("输出目录中同名文件过多，请清理后重试"));
 }
 
+std::expected<void, std::string> claim_working_file(const std::string& path) {
+    auto claimed = claim_new_file(path);
+    if (claimed) return {};
+    if (claimed.error().kind == platform::ErrorKind::already_exists) {
+        auto name = file_name(path);
+        return std::unexpected("临时文件名已被占用: " + (name ? platform::lossy_utf8(*name) : std::string()) +
+                               "，请移走该文件后重试");
+    }
+    return std::unexpected("创建临时文件失败: " + claimed.error().message);
+}
+
 std::string claim_error_text(std::string_view path, const platform::Error& error) {
     if (error.kind == platform::ErrorKind::already_exists) {
         auto name = file_name(path);

@@ -43,6 +43,11 @@ std::expected<std::string, std::string> reserve_output_name(const std::string& w
 // Creates `path` as a new empty file that holds the name; fails when anything is there.
 std::expected<void, platform::Error> claim_new_file(const std::string& path);
 
+// Claims a working name before a tool that overwrites what it finds (FFmpeg with "-y") writes
+// it: anything already there, a link above all, is left alone and fails the step with
+// "临时文件名已被占用: …".
+std::expected<void, std::string> claim_working_file(const std::string& path);
+
 // The message for a failed claim of a fixed name.
 std::string claim_error_text(std::string_view path, const platform::Error& error);
 
