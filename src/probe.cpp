@@ -1,5 +1,6 @@
 #include "probe.hpp"
 
+#include <cstdint>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -49,13 +50,13 @@ double out_of_range_value(std::string_view digits_and_exponent, bool negative) {
             break;
         }
     }
-    long exponent = 0;
+    std::int64_t exponent = 0;  // long is 32 bits on Windows
     if (i < digits_and_exponent.size()) {
         auto rest = digits_and_exponent.substr(i + 1);
         bool minus = rest.starts_with('-');
         if (rest.starts_with('-') || rest.starts_with('+')) rest.remove_prefix(1);
         for (char c : rest) {
-            exponent = std::min(exponent * 10 + (c - '0'), 1L << 40);
+            exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), std::int64_t{1} << 40);
         }
         if (minus) exponent = -exponent;
     }

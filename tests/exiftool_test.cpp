@@ -203,6 +203,27 @@ TEST(CheckArgPath, AcceptsAbsolutePathsAndRefusesRelativeOnesAndLineBreaks) {
     };
     const std::string control = "文件路径包含非法控制字符";
     for (const auto& c : std::vector<Case>{
+#ifdef _WIN32
+             // Absolute in the Windows sense: a drive root, a share, a verbatim or device prefix.
+             {"C:\\clips\\my clip 中文.mp4", std::nullopt},
+             {"c:/clips/a.mp4", std::nullopt},
+             {"\\\\server\\share\\a.mp4", std::nullopt},
+             {"//server/share/a.mp4", std::nullopt},
+             {"\\\\?\\C:\\a.mp4", std::nullopt},
+             {"\\\\.\\C:\\a.mp4", std::nullopt},
+             {"C:\\a\tb.mp4", std::nullopt},
+             {"C:a.mp4", "仅支持绝对路径: C:a.mp4"},
+             {"\\clips\\a.mp4", "仅支持绝对路径: \\clips\\a.mp4"},
+             {"/media/a.mp4", "仅支持绝对路径: /media/a.mp4"},
+             {"\\\\server", "仅支持绝对路径: \\\\server"},
+             {"clip.mp4", "仅支持绝对路径: clip.mp4"},
+             {"-o", "仅支持绝对路径: -o"},
+             {"", "仅支持绝对路径: "},
+             {"C:\\a\nb.mp4", control},
+             {"C:\\a\rb.mp4", control},
+             {"\\\\srv\\s\\a.mp4\n", control},
+             {"rel\nb", "仅支持绝对路径: rel\nb"},  // the absolute test comes first
+#else
              {"/media/clips/my clip 中文.mp4", std::nullopt},
              {"/media/a\tb.mp4", std::nullopt},
              {"/", std::nullopt},
@@ -217,6 +238,7 @@ TEST(CheckArgPath, AcceptsAbsolutePathsAndRefusesRelativeOnesAndLineBreaks) {
              {"/a\rb.mp4", control},
              {"/a.mp4\n", control},
              {"rel\nb", "仅支持绝对路径: rel\nb"},  // the absolute test comes first
+#endif
          }) {
         auto checked = check_arg_path(c.path);
         if (c.error) {

@@ -79,8 +79,20 @@ TEST(Pool, RecordsComeBackInListOrderWithOneEndStageEach) {
             }
             report_mark_progress(app, MarkProgress{.path = path, .index = index, .total = 6,
                                                    .stage = MarkStage::writing});
-            // The first file is the slowest, so later files finish before it.
-            if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The first file is the slowest, so later files finish before it: it waits until
+            // the other worker has taken one (a fixed pause loses that race on a loaded machine).
+            if (index == 0) {
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                for (;;) {
+                    {
+                        std::lock_guard lock(seen_lock);
+                        if (threads.size() > 1) break;
+                    }
+                    if (std::chrono::steady_clock::now() > deadline) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             MarkStatus status = index % 3 == 0 ? MarkStatus::success
                               : index % 3 == 1 ? MarkStatus::already_marked : MarkStatus::failed;
             return MarkResult{.path = path, .status = status};
