@@ -79,20 +79,21 @@ try {
   await js('window.__bench.observe()')
   const total = ROWS * PERCENTS
   await session.executeAsync(`const [paths, percents, spacing, perTick, done] = arguments
-    const calls = []
     let i = 0
     const send = () => {
       const file = Math.floor(i / percents), step = i % percents + 1
       const payload = step < percents
         ? { path: paths[file], index: file, total: paths.length, stage: 'encoding', percent: step + 0.37 }
         : { path: paths[file], index: file, total: paths.length, stage: 'done', percent: null }
-      calls.push(window.__shell.invoke('automation:emit', { event: 'transcode-progress', payload }))
+      window.__shell.invoke('automation:emit', { event: 'transcode-progress', payload })
       i++
     }
+    // Sending takes longer than a script may run: the page counts what arrives.
     const timer = setInterval(() => {
       for (let k = 0; k < perTick && i < paths.length * percents; k++) send()
-      if (i >= paths.length * percents) { clearInterval(timer); Promise.all(calls).then(() => done(true)) }
-    }, spacing)`, [paths, PERCENTS, SPACING_MS, PER_TICK])
+      if (i >= paths.length * percents) clearInterval(timer)
+    }, spacing)
+    done(true)`, [paths, PERCENTS, SPACING_MS, PER_TICK])
   await waitFor(() => js(`return window.__bench.events >= ${total}`), { timeoutMs: 300000, what: 'the events' })
   await new Promise((r) => setTimeout(r, 200))
   const counter = await js(`return document.querySelector('.transcode-page .tool-counter').textContent.trim()`)
