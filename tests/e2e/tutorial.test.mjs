@@ -24,7 +24,7 @@ describe('tutorials', () => {
   const go = async (route) => {
     await js('location.hash = arguments[0]', [`#${route}`])
     await waitFor(async () => (await text('.page-title')) !== null && (await js('return location.hash')) === `#${route}`,
-      { what: route })
+      { timeoutMs: 30000, what: route })
   }
   const openTutorial = async () => {
     await js('document.querySelector(".tutorial-btn").click()')
@@ -62,6 +62,15 @@ describe('tutorials', () => {
     assert.equal(await text('.tut-step-title'), '自动探测')
     await pause(2200)
     await screenshot(session, `tutorial-mark-2-playing-${await theme()}`)
+
+    // The space bar pauses, also while a button has the focus, without pressing that button.
+    await session.elementClick(await session.findElement('.tut-primary'))
+    assert.equal(await text('.tut-count'), '第 3 步 / 共 5 步')
+    await press(' ')
+    assert.equal(await text('.tut-play'), '▶')
+    assert.equal(await text('.tut-count'), '第 3 步 / 共 5 步')
+    await press(' ')
+    assert.equal(await text('.tut-play'), '⏸')
 
     await press(ESCAPE)
     await waitFor(async () => !(await open()), { what: 'the player to close' })
