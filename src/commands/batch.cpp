@@ -1,10 +1,9 @@
 #include "commands/batch.hpp"
 
-#include <unordered_set>
-
 #include "collect.hpp"
 #include "inspect.hpp"
 #include "paths.hpp"
+#include "pipeline/job.hpp"
 #include "pipeline/mark.hpp"
 #include "pipeline/unmark.hpp"
 #include "probe.hpp"
@@ -17,17 +16,6 @@ namespace {
 
 constexpr std::size_t BATCH_LIMIT = 300;
 constexpr std::string_view OVER_LIMIT = "单次最多处理 300 个文件，请分批";
-constexpr std::string_view NO_EXIFTOOL = "未找到 exiftool，请重新安装应用";
-
-// Keeps the first spelling of each file, in order.
-std::vector<std::string> unique_paths(std::vector<std::string> paths) {
-    std::unordered_set<std::string> seen;
-    std::vector<std::string> kept;
-    kept.reserve(paths.size());
-    for (auto& path : paths)
-        if (seen.insert(path_key(path)).second) kept.push_back(std::move(path));
-    return kept;
-}
 
 template <class Record>
 CommandAnswer records_answer(std::expected<std::vector<Record>, std::string> records) {
@@ -56,7 +44,7 @@ CommandAnswer expand_and_probe(const AppHandle& app, std::string_view args_json)
     auto paths = decode_paths_arg("expand_and_probe", args_json);
     if (!paths) return std::unexpected(std::move(paths.error()));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL));
+    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
     return records_answer(probe_batch(*paths, *tools.exiftool));
 }
 
@@ -67,7 +55,7 @@ CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
     if (args->paths.size() > BATCH_LIMIT) return std::unexpected(std::string(OVER_LIMIT));
     std::vector<std::string> paths = unique_paths(std::move(args->paths));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL));
+    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
 
     MarkJobOptions options{.marker_ids = default_marker_ids(), .remux_unsupported = true,
                            .overwrite_source = false, .rename_overwrite = false};
@@ -89,7 +77,7 @@ CommandAnswer unmark_videos(const AppHandle& app, std::string_view args_json) {
     if (paths->size() > BATCH_LIMIT) return std::unexpected(std::string(OVER_LIMIT));
     std::vector<std::string> unique = unique_paths(std::move(*paths));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL));
+    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
     return batch_answer(unmark_batch(app, unique, tools), "取消标记任务异常终止: ");
 }
 
@@ -97,7 +85,7 @@ CommandAnswer inspect_files(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("inspect_files", args_json);
     if (!paths) return std::unexpected(std::move(paths.error()));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL));
+    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
     return records_answer(inspect_batch(*tools.exiftool, *paths));
 }
 

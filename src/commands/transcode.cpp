@@ -1,9 +1,8 @@
 #include "commands/transcode.hpp"
 
 #include <exception>
-#include <unordered_set>
 
-#include "paths.hpp"
+#include "pipeline/job.hpp"
 #include "records.hpp"
 #include "tools.hpp"
 #include "transcode/batch.hpp"
@@ -57,10 +56,7 @@ std::expected<std::string, std::string> transcode_videos(const AppHandle& app, s
     if (args->paths.size() > TRANSCODE_LIMIT)
         return std::unexpected("单次最多转码 " + std::to_string(TRANSCODE_LIMIT) + " 个文件，请分批");
 
-    std::vector<std::string> unique;
-    std::unordered_set<std::string> seen;
-    for (auto& path : args->paths)
-        if (seen.insert(path_key(path)).second) unique.push_back(std::move(path));
+    std::vector<std::string> unique = unique_paths(std::move(args->paths));
 
     const TranscodeOptions& options = args->options;
     auto settings = encode_settings(options.target_codec, options.quality, options.speed);
