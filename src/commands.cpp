@@ -19,9 +19,10 @@ namespace nimbrel {
 
 namespace {
 
+// For the commands that answer at once; they are only ever refused.
 void answer(Responder& responder, CommandAnswer result) {
     if (result) responder.resolve(std::move(*result));
-    else responder.reject(std::move(result.error()));
+    else responder.reject(std::move(result.error().message));
 }
 
 AppInfo app_info(const AppHandle& app) {

@@ -25,8 +25,8 @@ CommandAnswer records_answer(std::expected<std::vector<Record>, std::string> rec
 
 // A job that fails as a whole (its pool could not run) ended abnormally.
 template <class Record>
-CommandAnswer batch_answer(std::expected<std::vector<Record>, std::string> records, std::string_view prefix) {
-    if (!records) return std::unexpected(std::string(prefix) + records.error());
+CommandAnswer batch_answer(std::expected<std::vector<Record>, std::string> records) {
+    if (!records) return std::unexpected(CommandError::abnormal_end(std::move(records.error())));
     return to_json(std::span<const Record>(*records));
 }
 
@@ -67,7 +67,7 @@ CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
                    .overwrite_source = args->options->overwrite_source,
                    .rename_overwrite = args->options->rename_overwrite && args->options->overwrite_source};
     }
-    return batch_answer(mark_batch(app, paths, options, tools), "打标任务异常终止: ");
+    return batch_answer(mark_batch(app, paths, options, tools));
 }
 
 CommandAnswer unmark_videos(const AppHandle& app, std::string_view args_json) {
@@ -78,7 +78,7 @@ CommandAnswer unmark_videos(const AppHandle& app, std::string_view args_json) {
     std::vector<std::string> unique = unique_paths(std::move(*paths));
     ToolPaths tools = locate_tools(app);
     if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
-    return batch_answer(unmark_batch(app, unique, tools), "取消标记任务异常终止: ");
+    return batch_answer(unmark_batch(app, unique, tools));
 }
 
 CommandAnswer inspect_files(const AppHandle& app, std::string_view args_json) {
