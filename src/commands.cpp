@@ -11,6 +11,7 @@
 #include "exiftool.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
+#include "commands/arguments.hpp"
 #include "records.hpp"
 #include "tools.hpp"
 #include "transcode/flags.hpp"

@@ -7,6 +7,7 @@
 #include "pipeline/mark.hpp"
 #include "pipeline/unmark.hpp"
 #include "probe.hpp"
+#include "commands/arguments.hpp"
 #include "records.hpp"
 #include "tools.hpp"
 

@@ -2,6 +2,7 @@
 
 
 #include "pipeline/job.hpp"
+#include "commands/arguments.hpp"
 #include "records.hpp"
 #include "tools.hpp"
 #include "transcode/batch.hpp"
