@@ -12,6 +12,7 @@
 
 #include "commands/transcode.hpp"
 #include "platform/fs.hpp"
+#include "support/fake_bridge.hpp"
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
 #include "support/transcode_media.hpp"
@@ -63,22 +64,13 @@ struct Answer {
     std::optional<std::string> resolved, rejected;
 };
 
-class CapturingResponder final : public Responder {
-public:
-    explicit CapturingResponder(Answer& answer) : answer_(answer) {}
-    void resolve(std::string json_text) override { answer_.resolved = std::move(json_text); }
-    void reject(std::string message) override { answer_.rejected = std::move(message); }
-
-private:
-    Answer& answer_;
-};
-
-using Command = void (*)(const AppHandle&, std::string_view, std::unique_ptr<Responder>);
-
-Answer call(Command command, const AppHandle& app, const json& args) {
+// A command called as the page calls it: through the handler and its task.
+Answer call(std::string_view command, const AppHandle& app, const json& args) {
+    auto outcome = test::call_command(app, command, args.dump());
+    EXPECT_TRUE(outcome.handled && outcome.answer);
     Answer answer;
-    command(app, args.dump(), std::make_unique<CapturingResponder>(answer));
-    EXPECT_NE(answer.resolved.has_value(), answer.rejected.has_value());
+    if (outcome.answer && outcome.answer->resolved) answer.resolved = outcome.answer->text;
+    if (outcome.answer && !outcome.answer->resolved) answer.rejected = outcome.answer->text;
     return answer;
 }
 
@@ -179,7 +171,7 @@ TEST_F(Transcode, ProbeCommandCollectsVideosOfAFolder) {
     make_clip(Clip::h264_aac, dir.file("sub/a.mp4"));
     test::write_bytes(dir.file("sub/readme.txt"), "x");
     test::write_bytes(dir.file("sub/empty.mkv"), "");
-    auto answer = call(probe_transcode_command, app, {{"paths", {dir.file("sub")}}});
+    auto answer = call("probe_transcode", app, {{"paths", {dir.file("sub")}}});
     ASSERT_TRUE(answer.resolved) << answer.rejected.value_or("");
     json records = json::parse(*answer.resolved);
     ASSERT_EQ(records.size(), 2u);
@@ -196,9 +188,9 @@ TEST_F(Transcode, ProbeCommandCollectsVideosOfAFolder) {
 TEST_F(Transcode, ProbeCommandRejections) {
     TempDir no_tools;
     AppHandle bare{.resource_dir = no_tools.path().string(), .version = "0.3.0", .emitter = &emitter};
-    EXPECT_EQ(call(probe_transcode_command, bare, {{"paths", json::array()}}).rejected,
+    EXPECT_EQ(call("probe_transcode", bare, {{"paths", json::array()}}).rejected,
               "未找到 ffmpeg，请重新安装应用");
-    auto undecodable = call(probe_transcode_command, app, {{"paths", "x"}});
+    auto undecodable = call("probe_transcode", app, {{"paths", "x"}});
     ASSERT_TRUE(undecodable.rejected);
     EXPECT_NE(undecodable.rejected->find("paths"), std::string::npos);
 
@@ -208,7 +200,7 @@ TEST_F(Transcode, ProbeCommandRejections) {
         many.push_back(dir.file(std::to_string(i) + ".mp4"));
         test::write_bytes(many.back(), "x");
     }
-    EXPECT_EQ(call(probe_transcode_command, app, {{"paths", many}}).rejected, "单次最多处理 100 个文件，请分批");
+    EXPECT_EQ(call("probe_transcode", app, {{"paths", many}}).rejected, "单次最多处理 100 个文件，请分批");
 }
 
 // --- the command's checks -----------------------------------------------------------------
@@ -228,11 +220,11 @@ TEST_F(Transcode, CommandChecksInOrder) {
              {&app, {{"paths", {"/v/a.mp4"}}, {"options", {{"targetCodec", "h265"}, {"speed", "Fast"}}}}, "未知的速度档位: Fast"},
              {&bare, {{"paths", {"/v/a.mp4"}}, {"options", {{"targetCodec", "h265"}}}}, "未找到 ffmpeg，请重新安装应用"},
          }) {
-        EXPECT_EQ(call(transcode_videos_command, *c.app, c.args).rejected, c.rejection) << c.args.dump();
+        EXPECT_EQ(call("transcode_videos", *c.app, c.args).rejected, c.rejection) << c.args.dump();
     }
     EXPECT_TRUE(emitter.events().empty());
     // Undecodable options never reach the checks, not even the empty-list one.
-    auto undecodable = call(transcode_videos_command, app, {{"paths", json::array()}});
+    auto undecodable = call("transcode_videos", app, {{"paths", json::array()}});
     ASSERT_TRUE(undecodable.rejected);
     EXPECT_NE(*undecodable.rejected, "请先选择要转码的视频");
 }
@@ -242,7 +234,7 @@ TEST_F(Transcode, CommandDropsDuplicatesAndAnswersInOrder) {
     std::string a = make_clip(Clip::hevc_aac, dir.file("a.mp4"));
     std::vector<std::string> paths(100, a);
     paths[50] = dir.file("gone.mp4");
-    auto answer = call(transcode_videos_command, app, {{"paths", paths}, {"options", {{"targetCodec", "h265"}}}});
+    auto answer = call("transcode_videos", app, {{"paths", paths}, {"options", {{"targetCodec", "h265"}}}});
     ASSERT_TRUE(answer.resolved) << answer.rejected.value_or("");
     EXPECT_EQ(*answer.resolved,
               "[{\"path\":\"" + a + "\",\"status\":\"skipped\",\"outputPath\":null,\"outputSize\":null,"
@@ -460,11 +452,10 @@ TEST_F(Transcode, SecondCallWhileOneRunsIsRefused) {
     };
     Answer first;
     std::thread running([&] {
-        transcode_videos_command(app, json({{"paths", {long_clip}}, {"options", {{"targetCodec", "h265"}, {"speed", "slow"}}}}).dump(),
-                                 std::make_unique<CapturingResponder>(first));
+        first = call("transcode_videos", app, {{"paths", {long_clip}}, {"options", {{"targetCodec", "h265"}, {"speed", "slow"}}}});
     });
     encoding.get_future().wait();
-    auto second = call(transcode_videos_command, app, {{"paths", {other}}, {"options", {{"targetCodec", "h264"}}}});
+    auto second = call("transcode_videos", app, {{"paths", {other}}, {"options", {{"targetCodec", "h264"}}}});
     EXPECT_EQ(second.rejected, "已有转码任务在进行中，请等待完成或先取消");
     EXPECT_TRUE(transcode_busy.load());
     EXPECT_FALSE(transcode_cancel.load());
