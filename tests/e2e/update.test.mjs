@@ -113,7 +113,7 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
     await session.execute('localStorage.removeItem("app_theme")')
   })
 
-  test('a good package replaces the executable, and the program restarts as the new one', async (t) => {
+  test('a good package replaces the executable, and the program restarts as the new one', async () => {
     chmodSync(installed, 0o751)
     const script = `#!/bin/sh\necho "$0" > '${marker}'\n# ${'padding '.repeat(200_000)}\n`
     await publish({ version: '0.5.0', package: Buffer.from(script).toString('base64'), size: false, chunkDelayMs: 150 })
@@ -132,11 +132,7 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
       const failed = (await toasts(session).catch(() => [])).find((x) => x.startsWith('更新失败：'))
       return failed ? { failed } : null
     }, { what: 'the restart', timeoutMs: 30000 })
-    if (outcome.failed) {
-      // The restart execs the running program's link, which names the replaced file.
-      t.todo(`restart after an update: ${outcome.failed}`)
-      return
-    }
+    assert.equal(outcome.failed, undefined)
     assert.equal(outcome.restarted, installed)
   })
 })
