@@ -6,12 +6,11 @@
 #include <utility>
 
 #include "commands/batch.hpp"
-#include "commands/reveal.hpp"
 #include "commands/task.hpp"
 #include "commands/transcode.hpp"
 #include "exiftool.hpp"
+#include "platform/desktop.hpp"
 #include "platform/fs.hpp"
-#include "platform/text.hpp"
 #include "records.hpp"
 #include "tools.hpp"
 #include "transcode/flags.hpp"
@@ -25,13 +24,6 @@ void answer(Responder& responder, CommandAnswer result) {
     else responder.reject(std::move(result.error()));
 }
 
-std::optional<std::string> exiftool_version_text(const std::string& exiftool) {
-    const std::array<std::string, 1> args{"-ver"};
-    auto run = run_exiftool(exiftool, args);
-    if (!run || !run->success) return std::nullopt;
-    return platform::trim(run->stdout_text);
-}
-
 AppInfo app_info(const AppHandle& app) {
     ToolPaths tools = locate_tools(app);
     AppInfo info{.keyword = std::string(COMPLIANCE_KEYWORD),
@@ -42,7 +34,7 @@ AppInfo app_info(const AppHandle& app) {
                  .markers = {marker_catalogue().begin(), marker_catalogue().end()}};
     if (tools.exiftool) {
         try {
-            info.exiftool_version = exiftool_version_text(*tools.exiftool);
+            info.exiftool_version = exiftool_version(*tools.exiftool);
         } catch (...) {
             // The command always answers with a record; a version it could not get is absent.
         }
@@ -76,7 +68,8 @@ CommandAnswer reveal_in_folder(std::string_view args_json) {
     auto path = decode_text_arg("reveal_in_folder", args_json, "path");
     if (!path) return std::unexpected(std::move(path.error()));
     if (!platform::file_info(*path, platform::Links::follow)) return std::unexpected("文件不存在");
-    if (auto shown = reveal_path(*path); !shown) return std::unexpected("打开资源管理器失败: " + shown.error());
+    if (auto shown = platform::reveal_in_file_manager(*path); !shown)
+        return std::unexpected("打开资源管理器失败: " + shown.error().message);
     return "null";
 }
 

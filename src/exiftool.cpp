@@ -1,6 +1,7 @@
 #include "exiftool.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "probe.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {
@@ -67,7 +69,66 @@ std::size_t percent_code_at(std::string_view text, std::size_t at, std::string_v
     return 0;
 }
 
+bool starts_number(char c) { return c == '-' || is_ascii_digit(c); }
+bool in_number(char c) { return is_ascii_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
+
+// The text with every number that overflows a double put in quotes, strings left as they are.
+std::string quote_overflowing_numbers(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size()) out += text[++i];
+            else if (c == '"') in_string = false;
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (!starts_number(c)) {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && in_number(text[end])) ++end;
+        std::string_view token = text.substr(i, end - i);
+        auto value = parse_decimal(token);
+        if (value && std::isinf(*value)) {
+            out += '"';
+            out += token;
+            out += '"';
+        } else {
+            out += token;
+        }
+        i = end;
+    }
+    return out;
+}
+
 }  // namespace
+
+std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::out_of_range&) {
+        // Only a number beyond a double's range gets here: read again with such numbers as texts.
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    try {
+        return nlohmann::json::parse(quote_overflowing_numbers(text));
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
 
 std::string output_file_arg(std::string_view path) {
     if (path.find('%') == std::string_view::npos) return std::string(path);
@@ -90,13 +151,20 @@ std::string output_file_arg(std::string_view path) {
 std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
                                                         std::span<const std::string> args) {
     const std::uint64_t n = argument_file_counter.fetch_add(1, std::memory_order_seq_cst);
-    auto folder = platform::private_temp_dir();
-    if (!folder) return std::unexpected("写入参数文件失败: " + folder.error().message);
-    const std::string file = platform::join_path(
-        *folder, "nimbrel-args-" + std::to_string(platform::process_id()) + "-" + std::to_string(n) + ".txt");
-
-    // The platform call removes what it created when writing fails part way.
-    auto written = platform::write_new_private_file(file, argument_file_content(args));
+    const std::string name = "nimbrel-args-" + std::to_string(platform::process_id()) + "-" + std::to_string(n) + ".txt";
+    const std::string content = argument_file_content(args);
+    std::string file;
+    std::expected<void, platform::Error> written;
+    // The folder can vanish between asking for it and writing into it: one more try, with the
+    // folder made again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto folder = platform::private_temp_dir();
+        if (!folder) return std::unexpected("写入参数文件失败: " + folder.error().message);
+        file = platform::join_path(*folder, name);
+        // The platform call removes what it created when writing fails part way.
+        written = platform::write_new_private_file(file, content);
+        if (written || written.error().kind != platform::ErrorKind::not_found) break;
+    }
     if (!written) return std::unexpected("写入参数文件失败: " + written.error().message);
 
     auto run = platform::run_captured({exiftool, {"-@", file}});
@@ -154,12 +222,9 @@ std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool,
     if (!run) return std::unexpected(run.error());
     if (!run->success) return std::unexpected(exiftool_error_text(run->stderr_text, "读取标签失败"));
 
-    nlohmann::json parsed;
-    try {
-        parsed = nlohmann::json::parse(platform::trim(run->stdout_text));
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string("解析标签输出失败: ") + e.what());
-    }
+    auto read = read_exiftool_json(platform::trim(run->stdout_text));
+    if (!read) return std::unexpected("解析标签输出失败: " + read.error());
+    const nlohmann::json& parsed = *read;
     if (!parsed.is_array())
         return std::unexpected(std::string("解析标签输出失败: expected a JSON array, found ") + parsed.type_name());
 

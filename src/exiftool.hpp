@@ -50,6 +50,12 @@ struct MarkReadBack {
     std::optional<std::string> digital_source_type;
 };
 
+// ExifTool's "-j" output as a JSON value. ExifTool prints numbers as it reads them, so one tag
+// such as "9e999" can lie beyond a double's range: such a number stands as its text (a string),
+// read by the decimal rules where a number is expected, and the rest of the output is untouched.
+// Error: the reader's description when the output is not JSON.
+std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text);
+
 // Reads a file's dc:subject list and DigitalSourceType. Errors: the path check's text,
 // the runner's text, ExifTool's error lines (else "读取标签失败"), "解析标签输出失败: ...".
 std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path);

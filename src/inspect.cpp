@@ -130,11 +130,9 @@ std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span
     std::string text = platform::trim(exiftool_stdout);
     json output = json::array();
     if (!text.empty()) {
-        try {
-            output = json::parse(text);
-        } catch (const json::exception& e) {
-            return std::unexpected(std::string("解析 exiftool 输出失败: ") + e.what());
-        }
+        auto read = read_exiftool_json(text);
+        if (!read) return std::unexpected("解析 exiftool 输出失败: " + read.error());
+        output = std::move(*read);
         if (!output.is_array()) return std::unexpected("解析 exiftool 输出失败: the output is not a JSON array");
     }
     std::unordered_map<std::string, const json*> index;
@@ -162,9 +160,7 @@ std::expected<std::vector<InspectRecord>, std::string> inspect_batch(const std::
     for (const auto& path : *collected)
         if (auto checked = check_arg_path(path); !checked) return std::unexpected(checked.error());
 
-    std::vector<std::string> args{"-j", "-G1", "-a"};
-    args.insert(args.end(), collected->begin(), collected->end());
-    auto run = run_exiftool(exiftool, args);
+    auto run = run_exiftool(exiftool, inspect_args(*collected));
     if (!run) return std::unexpected(std::move(run.error()));
     return inspect_records(*collected, run->stdout_text);
 }

@@ -174,11 +174,9 @@ std::expected<std::vector<ProbeRecord>, std::string> probe_files(const std::stri
     nlohmann::json parsed = nlohmann::json::array();
     const std::string out = platform::trim(run->stdout_text);
     if (!out.empty()) {
-        try {
-            parsed = nlohmann::json::parse(out);
-        } catch (const nlohmann::json::exception& e) {
-            return std::unexpected(std::string("解析 exiftool 输出失败: ") + e.what());
-        }
+        auto read = read_exiftool_json(out);
+        if (!read) return std::unexpected("解析 exiftool 输出失败: " + read.error());
+        parsed = std::move(*read);
         if (!parsed.is_array())
             return std::unexpected(std::string("解析 exiftool 输出失败: expected a JSON array, found ") +
                                    parsed.type_name());

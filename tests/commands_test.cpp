@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
-#include "commands/reveal.hpp"
+#ifndef _WIN32
+#include "platform/posix/reveal.hpp"
+#endif
 #include "pipeline/pool.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -140,6 +142,11 @@ TEST(Dispatch, TranscodeCommandsReachTheirBodies) {
     EXPECT_FALSE(transcode.text.empty());
 }
 
+#ifndef _WIN32  // the freedesktop programs; the Windows form is tested with the platform layer
+using platform::posix::file_uri;
+using platform::posix::RevealPrograms;
+auto reveal_path = platform::posix::reveal_with;
+
 // Stand-ins for the D-Bus call and the opener record their arguments.
 struct RevealFixture {
     TempDir dir;
@@ -184,8 +191,10 @@ TEST(RevealInFolder, FailsOnlyWhenNothingCanStart) {
     TempDir dir;
     auto shown = reveal_path(dir.path().string(), {.dbus_call = dir.file("none1"), .opener = dir.file("none2")});
     ASSERT_FALSE(shown);
-    EXPECT_NE(shown.error().find("(os error 2)"), std::string::npos) << shown.error();
+    EXPECT_EQ(shown.error().message, "No such file or directory (os error 2)");
 }
+
+#endif
 
 TEST(RevealInFolder, CommandRejectsAMissingPathAndABadArgument) {
     FakeApp app;

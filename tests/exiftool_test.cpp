@@ -158,6 +158,46 @@ TEST(RunExifTool, RealExifToolReportsItsVersion) {
     EXPECT_FALSE(exiftool_version(dir.file("missing")).has_value());
 }
 
+// A temporary-folder cleaner takes the private folder away, or it can't be made at first: the
+// next run makes it again instead of failing until the program restarts.
+#ifndef _WIN32  // Windows uses the user's temporary folder, never made or removed by us
+TEST(RunExifTool, PrivateFolderIsMadeAgainWhenMissingOrWhenTheFirstTryFailed) {
+    const std::string exiftool = test::exiftool_path();
+    ASSERT_TRUE(exiftool_version(exiftool).has_value());
+    auto first = platform::private_temp_dir();
+    ASSERT_TRUE(first.has_value());
+    std::filesystem::remove_all(*first);
+    EXPECT_TRUE(exiftool_version(exiftool).has_value());
+    auto second = platform::private_temp_dir();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(*second));
+
+    // Now a base folder that doesn't exist yet: runs fail, then work once it is there.
+    TempDir dir;
+    const std::string base = dir.file("later");
+    std::string saved_xdg = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+    std::string saved_tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("XDG_RUNTIME_DIR", "", 1);
+    setenv("TMPDIR", base.c_str(), 1);
+    std::filesystem::remove_all(*second);
+    const std::string args[] = {"-ver"};
+    auto failed = run_exiftool(exiftool, args);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "写入参数文件失败: No such file or directory (os error 2)");
+    std::filesystem::create_directory(base);
+    auto worked = run_exiftool(exiftool, args);
+    EXPECT_TRUE(worked && worked->success) << (worked ? worked->stderr_text : worked.error());
+    auto third = platform::private_temp_dir();
+    ASSERT_TRUE(third.has_value());
+    EXPECT_TRUE(third->starts_with(base + "/nimbrel-")) << *third;
+    platform::remove_private_temp_dir();
+    setenv("XDG_RUNTIME_DIR", saved_xdg.c_str(), 1);
+    setenv("TMPDIR", saved_tmp.c_str(), 1);
+    if (saved_tmp.empty()) unsetenv("TMPDIR");
+    if (saved_xdg.empty()) unsetenv("XDG_RUNTIME_DIR");
+}
+#endif
+
 TEST(CheckArgPath, AcceptsAbsolutePathsAndRefusesRelativeOnesAndLineBreaks) {
     struct Case {
         std::string path;

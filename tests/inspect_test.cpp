@@ -81,6 +81,19 @@ TEST(InspectRealFiles, KeywordsInSeveralGroups) {
     EXPECT_EQ(records[1]["keywordGroups"], json::array());
 }
 
+TEST(InspectRealFiles, ANumberBeyondADoublesRangeIsShownAsWritten) {
+    TempDir dir;
+    const std::string odd = make_media(Media::jpeg, dir.file("odd.jpg"));
+    run_tool(exiftool_path(), {"-q", "-overwrite_original", "-XMP-dc:Subject=9e999", odd});
+    make_media(Media::jpeg, dir.file("good.jpg"));
+    auto records = inspect_batch(exiftool_path(), std::vector<std::string>{dir.path().string()});
+    ASSERT_TRUE(records) << records.error();
+    ASSERT_EQ(records->size(), 2u);
+    for (const auto& record : *records) EXPECT_FALSE(record.error) << record.path;
+    const InspectRecord& shown = records->at(0).path == odd ? records->at(0) : records->at(1);
+    EXPECT_EQ(tag_value(shown, "XMP-dc", "Subject"), "9e999");
+}
+
 TEST(InspectRealFiles, NonMediaFileNamedDirectlyIsInspected) {
     TempDir dir;
     std::string notes = dir.file("notes.txt");

@@ -5,7 +5,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -285,6 +287,40 @@ TEST(MarkRemux, FfmpegFailureQuotesItsLastFourLines) {
     }
 }
 
+// The copy into MP4 whose last write failed while FFmpeg exited with 0 is not marked.
+TEST(MarkRemux, FailedTrailerOfTheCopyFailsTheFile) {
+    TempDir dir;
+    std::string film = make_media(Media::mkv, dir.file("b.mkv"));
+    const std::string bytes = read_bytes(film);
+    const std::string ffmpeg = dir.file("ffmpeg");
+    write_script(ffmpeg, "'" + ffmpeg_path() + "' \"$@\" || exit $?\n"
+                         "echo 'Error writing trailer of b.mp4: No space left on device' >&2\nexit 0");
+    Batch batch = mark({film}, defaults, {.exiftool = exiftool_path(), .ffmpeg = ffmpeg});
+    EXPECT_EQ(batch.results.at(0).status, MarkStatus::failed);
+    EXPECT_EQ(batch.results.at(0).error, "无损转 MP4 失败: Error writing trailer of b.mp4: No space left on device");
+    EXPECT_EQ(read_bytes(film), bytes);
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"b.mkv", "ffmpeg"}));
+}
+
+// The same for the copy into MP4 before marking, also with a dangling link.
+TEST(MarkRemux, LinkPlantedAtTheCopysWorkingNameIsNeverWrittenThrough) {
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling);
+        TempDir dir, elsewhere;
+        std::string film = make_media(Media::mkv, dir.file("b.mkv"));
+        const std::string victim = elsewhere.file("victim.mp4");
+        if (!dangling) write_bytes(victim, "keep me");
+        const std::string name = "b.nbtmp-r" + std::to_string(platform::process_id()) + "-0.mp4";
+        std::filesystem::create_symlink(victim, dir.file(name));
+        Batch batch = mark({film});
+        EXPECT_EQ(batch.results.at(0).status, MarkStatus::failed);
+        EXPECT_EQ(batch.results.at(0).error, "临时文件名已被占用: " + name + "，请移走该文件后重试");
+        if (dangling) EXPECT_FALSE(std::filesystem::exists(victim));
+        else EXPECT_EQ(read_bytes(victim), "keep me");
+        EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"b.mkv", name}));
+    }
+}
+
 TEST(MarkHelpers, ErrorTailAndSaturation) {
     EXPECT_EQ(ffmpeg_error_tail("a\r\n\n b \nc\nd\ne\r\n"), "b | c | d | e");
     EXPECT_EQ(ffmpeg_error_tail("\xff" "x\n"), "\xEF\xBF\xBD" "x");
@@ -424,6 +460,57 @@ TEST(MarkConcurrency, TwoBatchesInOneFolder) {
     EXPECT_EQ(codec(*second.results[0].output_path), codec(b));
     EXPECT_NE(first.results[1].output_path, second.results[1].output_path);
     EXPECT_EQ(list_names(dir.path()).size(), 7u) << "three sources and four outputs, nothing else";
+}
+
+// One folder reached through a link or "/./" is still one folder to the lease.
+TEST(MarkConcurrency, TheLeaseKnowsAFolderByItsIdentity) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "t");
+    std::filesystem::create_directory_symlink(dir.path() / "t", dir.path() / "tlink");
+    for (const std::string other : {dir.file("tlink"), dir.file("t") + "/./", dir.file("tlink") + "/"}) {
+        SCOPED_TRACE(other);
+        std::optional<WorkingNameLease> held(std::in_place, dir.file("t"), "a", "1-0");
+        std::atomic<bool> entered{false};
+        std::thread second([&] {
+            WorkingNameLease lease(other, "a", "1-0");
+            entered = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_FALSE(entered.load());
+        held.reset();
+        second.join();
+        EXPECT_TRUE(entered.load());
+    }
+}
+
+// The same folder through a link, two batches at once, sources replaced: each output holds its
+// own source's video and nothing else is left in the folder.
+TEST(MarkConcurrency, TwoBatchesInOneFolderReachedThroughALink) {
+    MarkJobOptions options = defaults;
+    options.overwrite_source = options.rename_overwrite = true;
+    auto codec = [](const std::string& path) {
+        return run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "stream=codec_name", "-of", "csv=p=0", path});
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        TempDir dir;
+        std::filesystem::create_directory(dir.path() / "t");
+        std::filesystem::create_directory_symlink(dir.path() / "t", dir.path() / "tlink");
+        std::string a = make_media(Media::mkv, dir.file("t/clip.mkv"));
+        std::string b = make_media(Media::webm, dir.file("tlink/clip.webm"));
+        const std::string a_codec = codec(a), b_codec = codec(b);
+        Batch first, second;
+        std::thread t1([&] { first = mark({a}, options); });
+        std::thread t2([&] { second = mark({b}, options); });
+        t1.join();
+        t2.join();
+        ASSERT_EQ(first.results.at(0).status, MarkStatus::success) << first.results[0].error.value_or("");
+        ASSERT_EQ(second.results.at(0).status, MarkStatus::success) << second.results[0].error.value_or("");
+        EXPECT_EQ(codec(*first.results[0].output_path), a_codec);
+        EXPECT_EQ(codec(*second.results[0].output_path), b_codec);
+        EXPECT_EQ(list_names(dir.path() / "t"), (std::vector<std::string>{"clip_marked (2).mp4", "clip_marked.mp4"}));
+    }
 }
 
 // The process ends in the middle of a batch (the window closed): sources stay whole.

@@ -7,6 +7,7 @@
 
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
+#include "platform/text.hpp"
 #include "support/support.hpp"
 
 using namespace nimbrel;
@@ -48,6 +49,44 @@ TEST(WorkingNames, TagStemAndStepNames) {
     EXPECT_EQ(working_file_name("Beach", WorkStep::unmark, "812-2", "MOV"), "Beach.nbtmp-u812-2.MOV");
     EXPECT_EQ(working_file_name("clip", WorkStep::remux, "9-0", "mp4"), "clip.nbtmp-r9-0.mp4");
     EXPECT_EQ(working_file_name("clip", WorkStep::transcode, "4120-0", "mp4"), "clip.nbtmp-t4120-0.mp4");
+}
+
+// Working names of long stems are cut to fit, with room for ExifTool's own temporary name, and
+// stay apart from each other; the ".nbtmp-" tag that leftovers are known by stays.
+TEST(WorkingNames, LongStemsAreCutToFitAndStayApart) {
+    std::string stem;
+    for (int i = 0; i < 80; ++i) stem += "视";  // 240 bytes
+    const std::string other = stem.substr(0, 237) + "频";
+    for (auto step : {WorkStep::remux, WorkStep::mark, WorkStep::unmark, WorkStep::transcode}) {
+        std::string name = working_file_name(stem, step, "4194303-299", "jpeg");
+        // 255 bytes on Linux, 255 UTF-16 units on Windows (where this stem fits whole).
+        EXPECT_TRUE(platform::name_fits(name + "_exiftool_tmp")) << name;
+        EXPECT_NE(name.find(".nbtmp-"), std::string::npos);
+        EXPECT_TRUE(name.ends_with("4194303-299.jpeg"));
+        EXPECT_TRUE(name.starts_with(stem.substr(0, 150)));
+        EXPECT_EQ(platform::lossy_utf8(name), name) << "cut inside a character";
+        EXPECT_NE(name, working_file_name(other, step, "4194303-299", "jpeg"));
+    }
+    // A stem that fits keeps its name whole.
+    const std::string short_stem(200, 'a');
+    EXPECT_EQ(working_file_name(short_stem, WorkStep::mark, "1-0", "jpg"), short_stem + ".nbtmp-m1-0.jpg");
+}
+
+TEST(ReserveOutputName, ANameThatCannotFitFailsClearlyAndLeavesTheWrittenFile) {
+    TempDir dir;
+    test::write_bytes(dir.file("w.jpg"), "new");
+    const std::string stem(245, 'a');  // + "_marked.jpg" is 256 bytes
+    auto final_path = reserve_output_name(dir.file("w.jpg"), dir.path().string(), stem, "_marked", "jpg");
+    ASSERT_FALSE(final_path.has_value());
+    EXPECT_EQ(final_path.error(), NAME_TOO_LONG_TEXT);
+    EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.jpg"});
+
+    // The first candidate fits but is taken, the second would not fit.
+    const std::string edge(244, 'b');  // + "_marked.jpg" is 255 bytes
+    test::write_bytes(dir.file(edge + "_marked.jpg"), "old");
+    final_path = reserve_output_name(dir.file("w.jpg"), dir.path().string(), edge, "_marked", "jpg");
+    ASSERT_FALSE(final_path.has_value());
+    EXPECT_EQ(final_path.error(), NAME_TOO_LONG_TEXT);
 }
 
 TEST(ReserveOutputName, TakesTheFirstFreeCandidate) {

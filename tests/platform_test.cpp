@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <thread>
 
+#include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
@@ -217,6 +222,98 @@ TEST(Process, PipesAreNotInheritedByOtherChildren) {
     }
     EXPECT_EQ(out, "done");
     second->kill();
+}
+
+// The end of the program: running children are killed, no new one starts, and a child also
+// dies when its program dies without that call.
+TEST(Process, ChildrenEndWithTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto child = platform::Child::spawn({"/bin/sleep", {"30"}});
+            if (!child) std::_Exit(1);
+            platform::end_children();
+            auto status = child->wait();
+            if (!status || !status->signalled) std::_Exit(2);
+            auto refused = platform::run_captured({"/bin/true", {}});
+            if (refused || refused.error().code != ECANCELED) std::_Exit(3);
+            // A file manager outlives us: detached starts are still allowed.
+            if (!platform::spawn_detached({"/bin/true", {}})) std::_Exit(4);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    test::TempDir dir;
+    const std::string pid_file = dir.file("pid");
+    // A program that starts a long child and dies at once, without ending it.
+    pid_t program = ::fork();
+    if (program == 0) {
+        auto child = platform::Child::spawn({"/bin/sh", {"-c", "echo $$ > '" + pid_file + "'; exec sleep 30"}});
+        for (int i = 0; i < 200 && test::read_bytes(pid_file).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::_Exit(child ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string pid = platform::trim(test::read_bytes(pid_file));
+    ASSERT_FALSE(pid.empty());
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        std::string stat;
+        try {
+            stat = test::read_bytes("/proc/" + pid + "/stat");
+        } catch (...) {
+        }
+        gone = stat.empty() || stat.find(") Z") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "sleep " << pid << " outlived its program";
+}
+
+namespace {
+
+// The restart test runs copies of this program; they act before any test and leave. Stage one
+// notes its executable, has the file replaced (as an update does) and restarts; stage two, the
+// restarted copy, writes what it runs from.
+const bool restart_stage_ran = [] {
+    const char* mark = std::getenv("NIMBREL_RESTART_MARK");
+    if (!mark) return false;
+    if (std::getenv("NIMBREL_RESTART_STAGE2")) {
+        char exe[4096] = {};
+        auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        test::write_bytes(mark, std::string(exe, n > 0 ? static_cast<std::size_t>(n) : 0));
+        std::_Exit(0);
+    }
+    platform::remember_executable();
+    std::string self(std::filesystem::read_symlink("/proc/self/exe"));
+    std::filesystem::copy_file(self, self + ".new");
+    std::filesystem::rename(self + ".new", self);
+    ::setenv("NIMBREL_RESTART_STAGE2", "1", 1);
+    auto restarted = platform::restart_executable();
+    test::write_bytes(mark, "failed: " + restarted.error().message);
+    std::_Exit(3);
+}();
+
+}  // namespace
+
+TEST(Desktop, RestartStartsTheExecutableNotedAtStartUpAfterItWasReplaced) {
+    test::TempDir dir;
+    const std::string app = dir.file("app");
+    std::filesystem::copy_file("/proc/self/exe", app);
+    const std::string mark = dir.file("mark");
+    pid_t first = ::fork();
+    if (first == 0) {
+        ::setenv("NIMBREL_RESTART_MARK", mark.c_str(), 1);
+        ::execl(app.c_str(), app.c_str(), nullptr);
+        std::_Exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_bytes(mark);
+    for (int i = 0; i < 500 && test::read_bytes(mark).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(test::read_bytes(mark), app);
 }
 
 TEST(Fs, PrivateFolderIsRemovedAtTheEndOnlyWhenEmpty) {

@@ -235,6 +235,38 @@ TEST(ProbeFiles, MatchesObjectsByKeyAndReadsEveryMemberShape) {
     EXPECT_EQ(r[8].error, unreadable);  // letter case matters on Linux
 }
 
+// ExifTool prints a tag such as "9e999" as a bare number beyond a double's range: that file's
+// value stands as its text and the other files of the folder keep their records.
+TEST(ProbeFiles, ANumberBeyondADoublesRangeSpoilsNoRecord) {
+    TempDir dir;
+    const std::string odd = test::make_media(Media::jpeg, dir.file("odd.jpg"));
+    test::run_tool(test::exiftool_path(), {"-q", "-overwrite_original", "-XMP-dc:Subject=9e999", odd});
+    const std::string good = test::make_media(Media::jpeg, dir.file("good.jpg"));
+    const std::string clip = test::make_media(Media::mp4, dir.file("clip.mp4"));
+    const std::string paths[] = {odd, good, clip};
+    auto records = probe_files(test::exiftool_path(), paths);
+    ASSERT_TRUE(records) << records.error();
+    ASSERT_EQ(records->size(), 3u);
+    EXPECT_EQ((*records)[0].subjects, std::vector<std::string>{"9e999"});
+    for (const auto& record : *records) EXPECT_FALSE(record.error) << record.path << ": " << *record.error;
+    EXPECT_EQ((*records)[2].file_type, "MP4");
+
+    // Canned: strings that look like numbers stay, large numbers anywhere become their text, and
+    // a Duration so written reads as infinity, as the decimal rules read its text.
+    const std::string out = R"([{"SourceFile":"/v/9e999 \"1e999\".jpg","FileType":"JPEG","FileSize":1e400,)"
+                            R"("Duration":-9E+999,"Subject":[1e999,"2e999",3,4.5e-999]}])";
+    FakeExifTool fake(dir.path(), {.out = out});
+    const std::string canned[] = {"/v/9e999 \"1e999\".jpg"};
+    auto read = probe_files(fake.path(), canned);
+    ASSERT_TRUE(read) << read.error();
+    const ProbeRecord& record = read->at(0);
+    EXPECT_FALSE(record.error);
+    EXPECT_EQ(record.file_type, "JPEG");
+    EXPECT_EQ(record.subjects, (std::vector<std::string>{"1e999", "2e999", "3", "0.0"}));
+    ASSERT_TRUE(record.duration_sec);
+    EXPECT_EQ(*record.duration_sec, -std::numeric_limits<double>::infinity());
+}
+
 TEST(DurationSeconds, ReadsNumbersAndTheThreeTextForms) {
     struct Case {
         const char* json;

@@ -12,6 +12,7 @@
 
 #include "commands/transcode.hpp"
 #include "platform/fs.hpp"
+#include "support/stand_in.hpp"
 #include "support/support.hpp"
 #include "support/transcode_media.hpp"
 #include "transcode/batch.hpp"
@@ -377,6 +378,42 @@ TEST_F(Transcode, RefusedFinalNameRemovesTheWorkingFile) {
     EXPECT_EQ(results[0].source_codec, "h264");
     EXPECT_EQ(results[0].error, "预占输出文件名失败: Permission denied (os error 13)");
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"a.mp4"});
+}
+
+// FFmpeg 5.1 exits with 0 when the MP4's index can't be written at the end (a full disk): the
+// run is a failure quoting those lines, and its working file goes.
+TEST_F(Transcode, FailedTrailerIsAFailureNotASuccess) {
+    TempDir dir;
+    std::string clip = make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    const std::string ffmpeg = dir.file("ffmpeg");
+    test::write_script(ffmpeg, "'" + test::ffmpeg_path() + "' \"$@\" || exit $?\n"
+                               "case \"$*\" in *.nbtmp-*)\n"
+                               "  echo '[mp4 @ 0x55d0] Error writing trailer of x.mp4: No space left on device' >&2\n"
+                               "  echo 'Error closing file x.mp4: No space left on device' >&2;;\n"
+                               "esac\nexit 0");
+    auto results = transcode_batch(ffmpeg, std::vector<std::string>{clip}, fast_settings(true), emitter);
+    ASSERT_TRUE(results) << results.error();
+    EXPECT_EQ(results->at(0).status, TranscodeStatus::failed);
+    EXPECT_EQ(results->at(0).error,
+              "转码失败: [mp4 @ 0x55d0] Error writing trailer of x.mp4: No space left on device | "
+              "Error closing file x.mp4: No space left on device");
+    EXPECT_EQ(test::list_names(dir.path()), (std::vector<std::string>{"a.mp4", "ffmpeg"}));
+}
+
+// A link planted at the predictable working name would have FFmpeg ("-y") write through it.
+TEST_F(Transcode, LinkPlantedAtTheWorkingNameIsNeverWrittenThrough) {
+    TempDir dir, elsewhere;
+    std::string clip = make_clip(Clip::h264_aac, dir.file("clip.mp4"));
+    const std::string victim = elsewhere.file("victim.txt");
+    test::write_bytes(victim, "keep me");
+    const std::string name = "clip.nbtmp-t" + std::to_string(platform::process_id()) + "-0.mp4";
+    fs::create_symlink(victim, dir.file(name));
+    auto results = batch({clip}, true);
+    EXPECT_EQ(results.at(0).status, TranscodeStatus::failed);
+    EXPECT_EQ(results.at(0).error, "临时文件名已被占用: " + name + "，请移走该文件后重试");
+    EXPECT_EQ(test::read_bytes(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(dir.file(name)));
+    EXPECT_EQ(test::list_names(dir.path()), (std::vector<std::string>{"clip.mp4", name}));
 }
 
 TEST_F(Transcode, InternalFaultFailsOneFileAndClearsTheFlags) {

@@ -224,6 +224,34 @@ TEST(UnmarkConcurrency, TwoRestoresToOneName) {
     EXPECT_EQ(list_names(dir.path()).size(), 2u);
 }
 
+// 80 Chinese characters (240 bytes): the working names would pass the 255-byte limit. Marked,
+// remuxed and unmarked like any other name, with no cleanup line for a file never made.
+TEST(LongNames, AreMarkedRemuxedAndUnmarked) {
+    if (nimbrel::test::under_wine())
+        GTEST_SKIP() << "Wine keeps names on a Linux file system, 255 bytes at most; Windows allows 255 UTF-16 units";
+    TempDir dir;
+    std::string stem;
+    for (int i = 0; i < 80; ++i) stem += "长";
+    const std::string photo = make_media(Media::jpeg, dir.file(stem + ".jpg"));
+    const std::string film = make_media(Media::mkv, dir.file(stem + ".mkv"));
+    testing::internal::CaptureStderr();
+    FakeApp app;
+    auto marked = mark_batch(app.handle, std::vector<std::string>{photo, film},
+                             {.marker_ids = {"synthetic-performer"}, .remux_unsupported = true}, real_tools());
+    ASSERT_TRUE(marked) << marked.error();
+    for (const auto& r : *marked) EXPECT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
+    EXPECT_EQ(marked->at(0).output_path, dir.file(stem + "_marked.jpg"));
+    EXPECT_EQ(marked->at(1).output_path, dir.file(stem + "_marked.mp4"));
+
+    std::filesystem::remove(photo);
+    Batch batch = unmark({dir.file(stem + "_marked.jpg")});
+    EXPECT_EQ(batch.results.at(0).status, UnmarkStatus::success) << batch.results.at(0).error.value_or("");
+    EXPECT_EQ(batch.results.at(0).output_path, photo);
+    EXPECT_EQ(subjects_text(photo), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{stem + ".jpg", stem + ".mkv", stem + "_marked.mp4"}));
+}
+
 TEST(UnmarkHelpers, RestoredStem) {
     EXPECT_EQ(restored_stem("a_marked (12)"), "a");
     EXPECT_EQ(restored_stem("a_marked ()"), std::nullopt);

@@ -1,7 +1,11 @@
 #include "commands/task.hpp"
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
+
+#include "platform/process.hpp"
 
 namespace nimbrel {
 
@@ -11,6 +15,25 @@ struct Task {
     std::unique_ptr<Responder> responder;
     std::string abnormal_prefix;
     std::function<CommandAnswer()> body;
+};
+
+std::mutex running_mutex;
+std::condition_variable task_ended;
+int running_tasks = 0;
+
+// Counts a task from before its thread starts until its answer is given.
+struct RunningTask {
+    RunningTask() {
+        std::lock_guard lock(running_mutex);
+        ++running_tasks;
+    }
+    ~RunningTask() {
+        {
+            std::lock_guard lock(running_mutex);
+            --running_tasks;
+        }
+        task_ended.notify_all();
+    }
 };
 
 void answer(Responder& responder, CommandAnswer result) {
@@ -47,8 +70,12 @@ std::string current_exception_text() {
 void start_task(std::unique_ptr<Responder> responder, std::string abnormal_prefix,
                 std::function<CommandAnswer()> body) {
     auto task = std::make_shared<Task>(Task{std::move(responder), std::move(abnormal_prefix), std::move(body)});
+    auto counted = std::make_shared<RunningTask>();
     try {
-        std::thread([task] { run(*task); }).detach();
+        std::thread([task, counted]() mutable {
+            run(*task);
+            counted.reset();
+        }).detach();
     } catch (...) {
         // Not a single thread to run on: the call fails before its job exists.
         std::string text = task->abnormal_prefix + current_exception_text();
@@ -57,6 +84,12 @@ void start_task(std::unique_ptr<Responder> responder, std::string abnormal_prefi
         } catch (...) {
         }
     }
+}
+
+bool end_tasks(std::chrono::milliseconds limit) {
+    platform::end_children();
+    std::unique_lock lock(running_mutex);
+    return task_ended.wait_for(lock, limit, [] { return running_tasks == 0; });
 }
 
 }  // namespace nimbrel

@@ -71,25 +71,21 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, cons
     auto run = platform::run_captured(command);
     if (!run) return std::unexpected("启动 ffmpeg 失败: " + run.error().message);
     if (!run->status.success()) return std::unexpected("无损转 MP4 失败: " + ffmpeg_error_tail(run->err));
-    if (!is_regular_file(remuxed)) return std::unexpected("无损转 MP4 失败: 未生成输出文件");
+    if (auto failed = ffmpeg_failed_write(run->err)) return std::unexpected("无损转 MP4 失败: " + *failed);
+    // The claimed name holds an empty file until FFmpeg writes it.
+    auto written = platform::file_info(remuxed, platform::Links::no_follow);
+    if (!written || written->kind != platform::FileKind::regular || written->size == 0)
+        return std::unexpected("无损转 MP4 失败: 未生成输出文件");
     return {};
 }
 
 std::expected<void, std::string> write_into(const WriteRequest& request, const std::string& written) {
-    std::vector<std::string> args;
-    if (request.remux) {
-        if (auto checked = check_arg_path(written); !checked) return std::unexpected(checked.error());
-        args.push_back("-overwrite_original");
-        auto marks = mark_args(request.keywords, request.source_type);
-        args.insert(args.end(), marks.begin(), marks.end());
-        args.push_back(written);
-    } else {
+    if (!request.remux)
         if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
-        if (auto checked = check_arg_path(written); !checked) return std::unexpected(checked.error());
-        args = mark_args(request.keywords, request.source_type);
-        args.insert(args.end(), {"-o", output_file_arg(written), request.source});
-    }
-    auto run = run_exiftool(request.exiftool, args);
+    if (auto checked = check_arg_path(written); !checked) return std::unexpected(checked.error());
+    const auto marks = mark_args(request.keywords, request.source_type);
+    auto run = run_exiftool(request.exiftool, request.remux ? write_in_place_args(marks, written)
+                                                            : write_copy_args(marks, written, request.source));
     if (!run) return std::unexpected(run.error());
     if (!run->success || (!request.remux && !is_regular_file(written)))
         return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 写入失败"));
@@ -140,6 +136,7 @@ std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request,
     if (request.remux) {
         emit_stage(request.stage, MarkStage::remuxing);
         written = join_path(request.folder, working_file_name(request.stem, WorkStep::remux, request.tag, "mp4"));
+        if (auto claimed = claim_working_file(written); !claimed) return std::unexpected(claimed.error());
         working_files.push_back(written);
         if (auto copied = copy_into_mp4(request, written); !copied) return std::unexpected(copied.error());
     }
@@ -178,8 +175,19 @@ std::unordered_set<std::string> leased_names;
 
 }  // namespace
 
+namespace {
+
+std::string folder_key(std::string_view folder) {
+    // A folder that can't be looked up fails its job at the first step anyway.
+    auto id = platform::file_id(std::string(folder));
+    if (!id) return "path:" + std::string(folder);
+    return "id:" + std::to_string(id->volume) + ":" + std::to_string(id->index);
+}
+
+}  // namespace
+
 WorkingNameLease::WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag)
-    : key_(join_path(folder, stem) + '\n' + std::string(tag)) {
+    : key_(folder_key(folder) + '\n' + std::string(stem) + '\n' + std::string(tag)) {
     std::unique_lock lock(lease_mutex);
     lease_released.wait(lock, [&] { return !leased_names.contains(key_); });
     leased_names.insert(key_);
@@ -223,27 +231,6 @@ std::vector<std::string> marker_keywords(std::span<const MarkerDescriptor> selec
     for (const auto& marker : selected)
         if (marker.field == MarkerField::subject) keywords.push_back(marker.value);
     return keywords;
-}
-
-std::string ffmpeg_error_tail(std::string_view stderr_bytes) {
-    std::string text = platform::lossy_utf8(stderr_bytes);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string trimmed = platform::trim(line);
-        if (!trimmed.empty()) lines.push_back(std::move(trimmed));
-        start = end + 1;
-    }
-    std::string tail;
-    for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i) {
-        if (!tail.empty()) tail += " | ";
-        tail += lines[i];
-    }
-    return tail;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -327,7 +314,7 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
     {
         WorkingNameLease lease(request.folder, request.stem, request.tag);
         outcome = write_marks(request, working_files, deletion_failed);
-        for (const auto& working : working_files) remove_temp_file(working);
+        for (const auto& working : working_files) remove_working_file(working);
     }
     if (!outcome) return failed_mark_result(path, remux, std::move(outcome.error()));
 

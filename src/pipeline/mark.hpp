@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge.hpp"
+#include "pipeline/ffmpeg_output.hpp"
 #include "pipeline/pool.hpp"
 #include "records.hpp"
 #include "tools.hpp"
@@ -23,7 +24,9 @@ inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ull << 20;
 // Working files are named from the folder, the stem and "{pid}-{index}" only, so two batches of
 // this process that run at once can reach the same names (index 0 of each, a.mkv and a.webm
 // both copied to a.nbtmp-r…-0.mp4). A lease on folder, stem and tag makes the second job wait
-// until the first has finished with its working files. Held by one job at a time; never nested.
+// until the first has finished with its working files. The folder counts by its identity, not
+// its text: through a link or "/./" it is still the same folder. Held by one job at a time;
+// never nested.
 class WorkingNameLease {
 public:
     WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag);
@@ -74,9 +77,6 @@ std::string lowercase_extension(std::string_view extension);
 
 // The values of the selected "subject" markers, in order.
 std::vector<std::string> marker_keywords(std::span<const MarkerDescriptor> selected);
-
-// The last four non-empty, trimmed lines of FFmpeg's error output, joined with " | ".
-std::string ffmpeg_error_tail(std::string_view stderr_bytes);
 
 // a + b and a * b that stop at the largest value instead of wrapping.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);

@@ -44,6 +44,25 @@ Components components_of(std::string_view path) {
     return out;
 }
 
+// ExifTool writes a file in place through FILE + this suffix, next to it.
+constexpr std::string_view EXIFTOOL_TEMP_SUFFIX = "_exiftool_tmp";
+
+// Eight hex digits of the 64-bit FNV-1a hash of `text`.
+std::string short_digest(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+    char out[9];
+    std::snprintf(out, sizeof out, "%08x", static_cast<unsigned>(hash ^ (hash >> 32)));
+    return out;
+}
+
+// `text` without its last UTF-8 character (continuation bytes go with their lead byte).
+std::string_view drop_last_character(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end > 0 ? end - 1 : 0);
+}
+
 }  // namespace
 
 std::string working_tag(std::uint64_t index) {
@@ -54,15 +73,20 @@ std::string source_stem(std::string_view path) { return file_stem(path).value_or
 
 std::string working_file_name(std::string_view stem, WorkStep step, std::string_view tag,
                               std::string_view extension) {
-    std::string name;
-    name.reserve(stem.size() + tag.size() + extension.size() + 9);
-    name += stem;
-    name += ".nbtmp-";
-    name += step_letter(step);
-    name += tag;
-    name += '.';
-    name += extension;
-    return name;
+    std::string rest = ".nbtmp-";
+    rest += step_letter(step);
+    rest += tag;
+    rest += '.';
+    rest += extension;
+    auto fits = [&](std::string_view head) {
+        return platform::name_fits(std::string(head) + rest + std::string(EXIFTOOL_TEMP_SUFFIX));
+    };
+    if (fits(stem)) return std::string(stem) + rest;
+
+    const std::string digest = "~" + short_digest(stem);
+    std::string_view cut = stem;
+    while (!cut.empty() && !fits(std::string(cut) + digest)) cut = drop_last_character(cut);
+    return std::string(cut) + digest + rest;
 }
 
 std::expected<void, platform::Error> claim_new_file(const std::string& path) {
@@ -80,6 +104,7 @@ std::expected<std::string, std::string> reserve_output_name(const std::string& w
         if (n > 1) name += " (" + std::to_string(n) + ")";
         name += '.';
         name += extension;
+        if (!platform::name_fits(name)) return std::unexpected(std::string(NAME_TOO_LONG_TEXT));
         std::string claimed = platform::join_path(folder, name);
 
         auto claim = claim_new_file(claimed);
@@ -96,6 +121,17 @@ std::expected<std::string, std::string> reserve_output_name(const std::string& w
         return claimed;
     }
     return std::unexpected(std::string("输出目录中同名文件过多，请清理后重试"));
+}
+
+std::expected<void, std::string> claim_working_file(const std::string& path) {
+    auto claimed = claim_new_file(path);
+    if (claimed) return {};
+    if (claimed.error().kind == platform::ErrorKind::already_exists) {
+        auto name = file_name(path);
+        return std::unexpected("临时文件名已被占用: " + (name ? platform::lossy_utf8(*name) : std::string()) +
+                               "，请移走该文件后重试");
+    }
+    return std::unexpected("创建临时文件失败: " + claimed.error().message);
 }
 
 std::string claim_error_text(std::string_view path, const platform::Error& error) {
@@ -118,6 +154,11 @@ void remove_temp_file(const std::string& path) {
     std::string line =
         "[nimbrel] 清理临时文件失败 " + platform::lossy_utf8(path) + ": " + removed.error().message + "\n";
     std::fputs(line.c_str(), stderr);
+}
+
+void remove_working_file(const std::string& path) {
+    remove_temp_file(path);
+    remove_temp_file(path + std::string(EXIFTOOL_TEMP_SUFFIX));
 }
 
 std::expected<void, platform::Error> put_in_place(const std::string& working, const std::string& target,

@@ -18,15 +18,21 @@ std::string working_tag(std::uint64_t index);
 // The source's file name without its last extension, as text; "video" when it has no name.
 std::string source_stem(std::string_view path);
 
+inline constexpr std::string_view NAME_TOO_LONG_TEXT = "文件名过长，无法保存输出文件，请缩短文件名后重试";
+
 // The step a working file belongs to; each has its own letter in the ".nbtmp-" infix.
 enum class WorkStep { remux, mark, unmark, transcode };
 
-// stem + ".nbtmp-" + letter + tag + "." + extension (a name, not joined to a folder).
+// stem + ".nbtmp-" + letter + tag + "." + extension (a name, not joined to a folder). Working
+// names are ours: when the whole name, with room for ExifTool's own "_exiftool_tmp" beside it,
+// would not fit the file system, the stem is cut at a character and "~" and a digest of the
+// whole stem keep it apart from other long stems.
 std::string working_file_name(std::string_view stem, WorkStep step, std::string_view tag,
                               std::string_view extension);
 
 // Claims stem+suffix+"."+extension, then "stem+suffix (2).ext" ... "(100)", and moves `written`
-// onto the first name it could claim. Returns the final path. On failure `written` is left
+// onto the first name it could claim; a candidate too long for the file system ends the search
+// with NAME_TOO_LONG_TEXT. Returns the final path. On failure `written` is left
 // untouched (the caller still owns and removes it) and no placeholder remains.
 std::expected<std::string, std::string> reserve_output_name(const std::string& written,
                                                             std::string_view folder,
@@ -37,6 +43,11 @@ std::expected<std::string, std::string> reserve_output_name(const std::string& w
 // Creates `path` as a new empty file that holds the name; fails when anything is there.
 std::expected<void, platform::Error> claim_new_file(const std::string& path);
 
+// Claims a working name before a tool that overwrites what it finds (FFmpeg with "-y") writes
+// it: anything already there, a link above all, is left alone and fails the step with
+// "临时文件名已被占用: …".
+std::expected<void, std::string> claim_working_file(const std::string& path);
+
 // The message for a failed claim of a fixed name.
 std::string claim_error_text(std::string_view path, const platform::Error& error);
 
@@ -46,6 +57,10 @@ bool is_leftover_temp(std::string_view final_path, std::string_view working);
 // Deletes a working file or placeholder; "not found" is silent, any other failure writes one
 // "[nimbrel] " line to the error output. Never fails.
 void remove_temp_file(const std::string& path);
+
+// Deletes a working file and the temporary file ExifTool may have left beside it when a write
+// in place failed, as remove_temp_file does.
+void remove_working_file(const std::string& path);
 
 // Moves a finished working file over `target` (the source, or a name claimed for it), after
 // giving it the permission bits of `mode_source`, so a replaced file keeps its mode. Returns

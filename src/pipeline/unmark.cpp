@@ -70,11 +70,8 @@ std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& requ
     if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
     if (auto checked = check_arg_path(request.working); !checked) return std::unexpected(checked.error());
 
-    std::vector<std::string> args;
-    for (const auto& keyword : request.keywords) args.push_back("-XMP-dc:Subject-=" + keyword);
-    if (request.clears_source_type) args.push_back("-XMP-iptcExt:DigitalSourceType=");
-    args.insert(args.end(), {"-o", output_file_arg(request.working), request.source});
-    auto run = run_exiftool(request.exiftool, args);
+    auto run = run_exiftool(request.exiftool,
+                            removal_args(request.keywords, request.clears_source_type, request.working, request.source));
     if (!run) return std::unexpected(run.error());
     if (!run->success || !is_regular_file(request.working))
         return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 移除标记失败"));
@@ -163,7 +160,7 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
     {
         WorkingNameLease lease(folder, stem, working_tag(index));
         outcome = remove_marks(request);
-        remove_temp_file(request.working);
+        remove_working_file(request.working);
     }
     if (!outcome) return failed_unmark_result(path, std::move(outcome.error()));
 

@@ -30,6 +30,15 @@ struct DirEntry {
     FileKind kind = FileKind::other;  // of the entry itself, links not followed
 };
 
+// What a file is, apart from the names it is reached by (links, "/./", bind mounts): the device
+// and inode on Linux.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::expected<FileId, Error> file_id(const std::string& path);
+
 // Entries of a folder in the order the file system gives them, without "." and "..". Only
 // opening the folder can fail; an entry that can't be read ends the list with those before it.
 std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path);
@@ -48,7 +57,8 @@ std::expected<void, Error> remove_file(const std::string& path);
 // Gives `target` the permission bits of `source`, so a file put in place of `source` keeps them.
 std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target);
 
-// A folder private to this process's user (0700), made once per process; argument files live there.
+// A folder private to this process's user (0700) where argument files live; made at the first
+// call and again whenever it has gone missing.
 std::expected<std::string, Error> private_temp_dir();
 // Removes that folder when it is empty; for the end of the process.
 void remove_private_temp_dir();
@@ -62,6 +72,10 @@ std::uint32_t process_id();
 
 // The folder of the running executable.
 std::optional<std::string> executable_dir();
+
+// Whether `name` (one entry, no separator) is short enough for the file system: 255 bytes on
+// Linux.
+bool name_fits(std::string_view name);
 
 // Folder + entry with the platform's separator, none doubled.
 std::string join_path(std::string_view folder, std::string_view name);

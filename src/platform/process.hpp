@@ -1,6 +1,6 @@
 #pragma once
 // Child processes: started without a shell from an argument vector, standard input empty,
-// output captured through pipes that no other child inherits.
+// output captured through pipes that no other child inherits, and ended with the program.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -64,7 +64,14 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Starts a program that nobody waits for (a file manager); it is reaped in the background.
+// For the end of the program: kills every child started by run_captured or Child that is still
+// running, and refuses to start any more of them (ECANCELED), so a job that goes on meets only
+// failures and cleans up after itself. Such children also end with the program if it dies
+// without calling this.
+void end_children();
+
+// Starts a program that nobody waits for (a file manager); it is reaped in the background. It
+// outlives the program.
 std::expected<void, Error> spawn_detached(const CommandLine& command);
 
 }  // namespace nimbrel::platform

@@ -6,27 +6,32 @@ namespace nimbrel::shell {
 
 namespace {
 
-// The key sits in a closure, never on an object the page could enumerate. Answers come back as
-// HTTP answers of the command endpoint: 200 carries JSON, anything else the message text.
+// The key sits in a closure, never on an object the page could enumerate. Everything the call
+// goes through is taken before any page script runs, and the request's options have no
+// prototype, so a page that replaces fetch or plants getters on Object.prototype sees no key.
+// Answers come back as HTTP answers of the command endpoint: 200 carries JSON, anything else
+// the message text.
 constexpr std::string_view script_template = R"js((function () {
   'use strict';
   if (location.protocol !== 'app:' || location.host !== 'localhost' || window.__shell) return;
   var KEY = '@KEY@';
+  var apply = Reflect.apply, nativeFetch = window.fetch, then = Promise.prototype.then;
+  var responseText = Response.prototype.text, responseOk = Object.getOwnPropertyDescriptor(Response.prototype, 'ok').get;
+  var stringify = JSON.stringify, parse = JSON.parse, encode = encodeURIComponent, text = String;
   var listeners = new Map();
   function invoke(cmd, args) {
-    var body = JSON.stringify(args === undefined ? {} : args);
-    return fetch('app://localhost/__ipc/' + encodeURIComponent(String(cmd)), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Invoke-Key': KEY },
-      body: body,
-    }).then(function (response) {
-      return response.text().then(function (text) {
-        if (response.ok) return text === '' ? null : JSON.parse(text);
-        throw text;
-      });
+    var body = stringify(args === undefined ? {} : args);
+    var headers = { __proto__: null, 'Content-Type': 'application/json', 'X-Invoke-Key': KEY };
+    var request = apply(nativeFetch, window, ['app://localhost/__ipc/' + encode(text(cmd)),
+      { __proto__: null, method: 'POST', headers: headers, body: body }]);
+    return apply(then, request, [function (response) {
+      return apply(then, apply(responseText, response, []), [function (answer) {
+        if (apply(responseOk, response, [])) return answer === '' ? null : parse(answer);
+        throw answer;
+      }]);
     }, function (error) {
-      throw String(error && error.message ? error.message : error);
-    });
+      throw text(error && error.message ? error.message : error);
+    }]);
   }
   function listen(event, handler) {
     if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');

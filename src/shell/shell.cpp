@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
-#include <linux/close_range.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +16,7 @@
 #include <source_location>
 #include <thread>
 
+#include "platform/desktop.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -178,9 +177,8 @@ void handle_ipc(State* state, WebKitURISchemeRequest* request) {
                    .from_main_view = from != nullptr && from == state->view,
                    .body = body};
     if (key) ipc.key = key;
-    // WebKit reports "null" for some same-origin requests of custom schemes; only a real other
-    // origin counts against the request.
-    if (origin && std::strcmp(origin, "null") != 0) ipc.origin = origin;
+    // An opaque origin ("null": a sandboxed frame, a data: page) is another origin, not none.
+    if (origin) ipc.origin = origin;
     std::unique_ptr<Responder> responder = std::make_unique<SchemeResponder>(request);
     // A foreign key gets no answer at all: the request is held, unfinished, until the process ends.
     if (state->channel->deliver(state->handle, ipc, responder) == Outcome::dropped)
@@ -337,46 +335,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                          return static_cast<State*>(user)->view;
                      }),
                      state);
-}
-
-// Restart: a fresh copy of the executable takes over and this one leaves. Every descriptor is
-// closed on exec, so the new copy inherits none of ours; our WebKit helpers lose their sockets,
-// end, and are reaped by whoever inherits them.
-std::expected<void, std::string> restart_process() {
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return std::unexpected("restart failed: " + platform::os_error_text(errno));
-    exe[n] = '\0';
-    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    // A close-on-exec pipe tells a failed exec (errno written) from a good one (closed unread).
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected("restart failed: " + platform::os_error_text(errno));
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return std::unexpected("restart failed: " + platform::os_error_text(err));
-    }
-    if (pid == 0) {
-        ::close(report[0]);
-        char* argv[] = {exe, nullptr};
-        ::execv(exe, argv);
-        int err = errno;
-        [[maybe_unused]] auto w = ::write(report[1], &err, sizeof err);
-        _exit(127);
-    }
-    ::close(report[1]);
-    int err = 0;
-    ssize_t got;
-    do got = ::read(report[0], &err, sizeof err);
-    while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got > 0) return std::unexpected("restart failed: " + platform::os_error_text(err));
-    std::fflush(nullptr);
-    _exit(0);
 }
 
 }  // namespace
@@ -553,10 +511,7 @@ void State::handle_component(std::string_view command, std::string_view args, st
             gtk_main_quit();
             return;
         }
-        if (operation == "restart") {
-            auto restarted = restart_process();
-            return reject(restarted.error());
-        }
+        if (operation == "restart") return reject(restart_app().error());
         return unavailable();
     }
 #ifdef NIMBREL_AUTOMATION
@@ -574,6 +529,18 @@ void State::handle_component(std::string_view command, std::string_view args, st
 #endif
     // Granted, but its component is not part of this build yet (the updater).
     unavailable();
+}
+
+namespace {
+std::function<void()> exit_hook;
+}  // namespace
+
+void set_exit_hook(std::function<void()> hook) { exit_hook = std::move(hook); }
+
+std::expected<void, std::string> restart_app() {
+    if (exit_hook) exit_hook();
+    auto restarted = platform::restart_executable();
+    return std::unexpected("restart failed: " + restarted.error().message);
 }
 
 App::App(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -76,7 +76,10 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index, std::strin
     }
 
     std::string stem = source_stem(path);
-    working = join_path(folder, working_file_name(stem, WorkStep::transcode, working_tag(index), "mp4"));
+    std::string working_path = join_path(folder, working_file_name(stem, WorkStep::transcode, working_tag(index), "mp4"));
+    if (auto claimed = claim_working_file(working_path); !claimed)
+        return failed_transcode_result(path, codec, claimed.error());
+    working = std::move(working_path);
     bool copy_audio = !probe.audio_codec ||
                       std::find(MP4_AUDIO.begin(), MP4_AUDIO.end(), *probe.audio_codec) != MP4_AUDIO.end();
 

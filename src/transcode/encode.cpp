@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "paths.hpp"
+#include "pipeline/ffmpeg_output.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -117,23 +118,8 @@ std::optional<float> PercentRule::on_line(std::string_view line) {
 }
 
 std::string error_tail(std::string_view err) {
-    std::vector<std::string> lines;
-    while (!err.empty()) {
-        auto end = err.find('\n');
-        std::string_view line = err.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        std::string trimmed = platform::trim(line);
-        if (!trimmed.empty()) lines.push_back(std::move(trimmed));
-        if (end == std::string_view::npos) break;
-        err.remove_prefix(end + 1);
-    }
-    if (lines.empty()) return "ffmpeg 未输出错误信息";
-    std::string tail;
-    for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i) {
-        if (!tail.empty()) tail += " | ";
-        tail += lines[i];
-    }
-    return tail;
+    std::string tail = ffmpeg_error_tail(err);
+    return tail.empty() ? "ffmpeg 未输出错误信息" : tail;
 }
 
 TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
@@ -193,6 +179,7 @@ TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
     // A cancel that arrives after FFmpeg's last progress line still counts.
     if (cancelled || transcode_cancel.load()) return {TranscodeRunOutcome::Kind::cancelled, {}};
     if (!status->success()) return failed("转码失败: " + error_tail(err));
+    if (auto failed_write = ffmpeg_failed_write(err)) return failed("转码失败: " + *failed_write);
     auto info = platform::file_info(run.output);
     if (!info || info->kind != platform::FileKind::regular) return failed("转码失败: 未生成输出文件");
     return {TranscodeRunOutcome::Kind::success, {}};

@@ -68,6 +68,25 @@ describe('window', () => {
     assert.equal(outcome.missing.text, 'the command request carries no invoke key')
   })
 
+  test('a page script that replaces fetch or plants getters learns nothing of the key', async () => {
+    const outcome = await session.executeAsync(
+      `const done = arguments[0];
+       const seen = [];
+       const own = window.fetch;
+       const note = (value) => { try { seen.push(JSON.stringify(value) ?? String(value)) } catch { seen.push('?') } };
+       window.fetch = function (...args) { note(args); return own.apply(this, args) };
+       const planted = ['cache', 'credentials', 'mode', 'signal', 'window', 'integrity', 'X-Invoke-Key'];
+       for (const name of planted) {
+         Object.defineProperty(Object.prototype, name, { configurable: true, get() { note(this); return undefined } });
+       }
+       window.__shell.invoke('no_such_command').then((v) => ({ ok: v }), (e) => ({ error: e })).then((answer) => {
+         window.fetch = own;
+         for (const name of planted) delete Object.prototype[name];
+         done({ answer, seen: seen.filter((s) => s.includes('Invoke') || s.includes('__ipc')) });
+       })`)
+    assert.deepEqual(outcome, { answer: { error: 'command no_such_command not found' }, seen: [] })
+  })
+
   test('component calls outside the permission list are refused', async () => {
     const close = await invoke(session, 'window:close')
     assert.equal(close.ok, false)

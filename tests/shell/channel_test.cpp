@@ -103,9 +103,12 @@ TEST(Channel, OnlyTheAppsOwnPageInTheMainViewMayCall) {
     lookalike.page_uri = "app://localhost.example.com/";
     auto other_origin = good("/__ipc/get_app_info");
     other_origin.origin = "https://example.com";
+    // An opaque origin (a sandboxed frame, a data: page) is another origin, not none.
+    auto opaque_origin = good("/__ipc/get_app_info");
+    opaque_origin.origin = "null";
     auto get = good("/__ipc/get_app_info");
     get.method = "GET";
-    for (const auto& request : {other_view, other_page, lookalike, other_origin, get}) {
+    for (const auto& request : {other_view, other_page, lookalike, other_origin, opaque_origin, get}) {
         auto [outcome, answer] = f.send(request);
         EXPECT_EQ(outcome, Outcome::refused);
         EXPECT_TRUE(answer.rejected);

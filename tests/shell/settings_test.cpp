@@ -16,10 +16,10 @@ TEST(BuiltInSettings, WindowIdentityAndPolicy) {
     EXPECT_EQ(std::pair(ctx->window.width, ctx->window.height), std::pair(1120, 780));
     EXPECT_EQ(std::pair(ctx->window.min_width, ctx->window.min_height), std::pair(920, 640));
     EXPECT_EQ(ctx->icons.window_rgba.size(), 4096u);
-    // The development defaults: both servers on this machine.
-    EXPECT_EQ(ctx->csp,
-              "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' http://127.0.0.1:18731 "
-              "http://127.0.0.1:18732; img-src 'self' data:");
+    // Both servers of this build's settings, by origin.
+    EXPECT_EQ(ctx->csp, "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' " +
+                            origin_of(NIMBREL_TEST_LOGIN_API_BASE).value_or("?") + " " +
+                            origin_of(NIMBREL_TEST_UPDATE_ORIGIN).value_or("?") + "; img-src 'self' data:");
     EXPECT_TRUE(ctx->updater.endpoint.ends_with("?type=qorin_toolbox&target={{target}}&arch={{arch}}"));
     EXPECT_EQ(ctx->updater.install_mode, "passive");
 }

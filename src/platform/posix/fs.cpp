@@ -6,8 +6,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -48,6 +48,13 @@ std::expected<FileInfo, Error> file_info(const std::string& path, Links links) {
     int rc = links == Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) return fail(errno);
     return FileInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::expected<FileId, Error> file_id(const std::string& path) {
+    if (cut_short(path)) return fail(EINVAL);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(errno);
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
@@ -126,31 +133,36 @@ std::expected<void, Error> copy_permissions(const std::string& source, const std
 }
 
 namespace {
-std::once_flag temp_dir_once;
-std::expected<std::string, Error> temp_dir = std::unexpected(Error{});
-std::atomic<bool> temp_dir_made{false};
+std::mutex temp_dir_mutex;
+std::optional<std::string> temp_dir;  // the folder this process made, while it stands
+
+// Still the folder mkdtemp made for us: a directory (not a link put in its place) of ours alone.
+bool still_ours(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
 }  // namespace
 
 std::expected<std::string, Error> private_temp_dir() {
-    std::call_once(temp_dir_once, [] {
-        const char* base = std::getenv("XDG_RUNTIME_DIR");
-        if (!base || !*base || ::access(base, W_OK | X_OK) != 0) base = std::getenv("TMPDIR");
-        if (!base || !*base) base = "/tmp";
-        std::string pattern = join_path(base, "nimbrel-XXXXXX");
-        // mkdtemp makes the folder with mode 0700 under a name nobody could have planted.
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            temp_dir = fail(errno);
-        } else {
-            temp_dir = pattern;
-            temp_dir_made.store(true);
-        }
-    });
-    return temp_dir;
+    std::lock_guard lock(temp_dir_mutex);
+    // A temporary-folder cleaner may take the folder away, and a first attempt may have failed:
+    // it is made again whenever it is missing.
+    if (temp_dir && still_ours(*temp_dir)) return *temp_dir;
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    if (!base || !*base || ::access(base, W_OK | X_OK) != 0) base = std::getenv("TMPDIR");
+    if (!base || !*base) base = "/tmp";
+    std::string pattern = join_path(base, "nimbrel-XXXXXX");
+    // mkdtemp makes the folder with mode 0700 under a name nobody could have planted.
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(errno);
+    temp_dir = pattern;
+    return pattern;
 }
 
 void remove_private_temp_dir() {
+    std::lock_guard lock(temp_dir_mutex);
     // rmdir only takes an empty folder, so a run still writing its argument file keeps it.
-    if (temp_dir_made.load()) ::rmdir(temp_dir->c_str());
+    if (temp_dir) ::rmdir(temp_dir->c_str());
 }
 
 std::expected<void, Error> write_new_private_file(const std::string& path, std::string_view content) {
@@ -210,6 +222,8 @@ std::optional<std::string> executable_dir() {
     if (slash == std::string::npos) return std::nullopt;
     return slash == 0 ? std::string("/") : buffer.substr(0, slash);
 }
+
+bool name_fits(std::string_view name) { return name.size() <= NAME_MAX; }
 
 std::string join_path(std::string_view folder, std::string_view name) {
     std::string out(folder);

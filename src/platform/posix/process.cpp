@@ -3,14 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <utility>
 #include <cerrno>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 
 extern char** environ;
 
@@ -61,6 +63,38 @@ struct Spawned {
 
 enum class Output { pipe, inherit };
 
+// Children started for a job, until they are reaped; and whether the program is ending, after
+// which no child starts. One lock over both, so no child can start past end_children.
+std::mutex children_mutex;
+std::unordered_set<pid_t> live_children;
+bool ending = false;
+
+void forget_child(pid_t pid) {
+    std::lock_guard lock(children_mutex);
+    live_children.erase(pid);
+}
+
+// In the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(const char* program, char* const* argv, int out, int err, int report, bool tied,
+                             pid_t parent) {
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A job's child ends with the program, however the program ends; a file manager does not.
+    if (tied && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) ::_exit(127);
+    int in = ::open("/dev/null", O_RDONLY);
+    bool ok = in >= 0 && ::dup2(in, STDIN_FILENO) >= 0;
+    // dup2 clears close-on-exec on the child's copies only.
+    if (ok && out >= 0) ok = ::dup2(out, STDOUT_FILENO) >= 0 && ::dup2(err, STDERR_FILENO) >= 0;
+    if (ok) ::execve(program, argv, environ);
+    int code = errno;
+    [[maybe_unused]] auto written = ::write(report, &code, sizeof code);
+    ::_exit(127);
+}
+
 std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output output) {
     // argv strings end at their first NUL: the child would get a shorter path than the one named.
     if (command.program.find('\0') != std::string::npos) return fail(EINVAL);
@@ -75,25 +109,9 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
         out = std::move(*o);
         err = std::move(*e);
     }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (output == Output::pipe) {
-        // dup2 clears close-on-exec on the child's copies only.
-        posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // The child starts with default signal handling whatever this process has changed.
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // Closed unread by a good exec; carries errno when the exec failed.
+    auto report = make_pipe();
+    if (!report) return std::unexpected(report.error());
 
     std::vector<char*> argv;
     argv.reserve(command.args.size() + 2);
@@ -101,11 +119,37 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
     for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return fail(rc);
+    const bool tied = output == Output::pipe;
+    const pid_t parent = ::getpid();
+    pid_t pid = -1;
+    {
+        std::lock_guard lock(children_mutex);
+        if (ending && tied) return fail(ECANCELED);
+        // No signal handler of ours may run in the child before it has reset them.
+        sigset_t all, saved;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+        pid = ::fork();
+        if (pid == 0)
+            exec_child(command.program.c_str(), argv.data(), tied ? out->write.get() : -1,
+                       tied ? err->write.get() : -1, report->write.get(), tied, parent);
+        int fork_error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        if (pid < 0) return fail(fork_error);
+        if (tied) live_children.insert(pid);
+    }
+    report->write.reset();
+    int code = 0;
+    ssize_t got;
+    do got = ::read(report->read.get(), &code, sizeof code);
+    while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        forget_child(pid);
+        return fail(code);
+    }
     if (output == Output::pipe) return Spawned{pid, std::move(out->read), std::move(err->read)};
     return Spawned{pid, Fd(), Fd()};
 }
@@ -118,6 +162,7 @@ std::expected<ExitStatus, Error> wait_for(pid_t pid) {
         if (r < 0 && errno == EINTR) continue;
         return fail(errno);
     }
+    forget_child(pid);
     if (WIFSIGNALED(status)) return ExitStatus{128 + WTERMSIG(status), true};
     return ExitStatus{WEXITSTATUS(status), false};
 }
@@ -213,6 +258,12 @@ std::expected<ExitStatus, Error> Child::wait() {
     auto status = wait_for(state_->pid);
     state_->reaped.store(true);
     return status;
+}
+
+void end_children() {
+    std::lock_guard lock(children_mutex);
+    ending = true;
+    for (pid_t pid : live_children) ::kill(pid, SIGKILL);
 }
 
 std::expected<void, Error> spawn_detached(const CommandLine& command) {

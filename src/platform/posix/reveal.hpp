@@ -1,10 +1,13 @@
 #pragma once
 // Reveal-in-folder on a freedesktop desktop: the file manager's ShowItems call over D-Bus, and
-// the default opener on the parent folder when that call fails.
+// the default opener on the parent folder when that call fails. The programs are a parameter so
+// tests can stand in for them.
 #include <expected>
 #include <string>
 
-namespace nimbrel {
+#include "platform/error.hpp"
+
+namespace nimbrel::platform::posix {
 
 // The programs that do the showing, by full path (never looked up through PATH).
 struct RevealPrograms {
@@ -12,13 +15,10 @@ struct RevealPrograms {
     std::string opener = "/usr/bin/xdg-open";
 };
 
-// Starts the file manager on `path` (an existing file or folder) and returns at once: nothing
-// waits for it, and a background thread reaps it and falls back to the opener when the D-Bus
-// call fails. Errors only when neither program can be started: the system's error text.
-std::expected<void, std::string> reveal_path(const std::string& path, const RevealPrograms& programs = {});
+std::expected<void, Error> reveal_with(const std::string& path, const RevealPrograms& programs);
 
 // The D-Bus argument naming one file: a file:// URI with every byte outside the unreserved set
 // and "/" percent-encoded, so the text is safe inside a quoted D-Bus literal.
 std::string file_uri(const std::string& absolute_path);
 
-}  // namespace nimbrel
+}  // namespace nimbrel::platform::posix

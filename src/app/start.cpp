@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "app/start.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "commands.hpp"
+#include "commands/task.hpp"
+#include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
 #include "settings/settings.hpp"
@@ -19,6 +21,12 @@ namespace nimbrel {
 namespace {
 
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+// The window is closed: batches still running end their tools and remove their working files.
+void end_jobs() {
+    end_tasks(std::chrono::seconds(10));
+    platform::remove_private_temp_dir();
+}
 
 [[noreturn]] void leave(int code) {
     std::fflush(nullptr);
@@ -35,13 +43,19 @@ constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
     leave(101);
 }
 
-}  // namespace
-
+// The setup hook: registers the updater component on the running application.
 std::expected<void, std::string> setup_app(shell::Running& app) {
     return app.register_component(shell::Component::updater);
 }
 
-void run() {
+}  // namespace
+
+void run([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef NIMBREL_AUTOMATION
+    shell::allow_automation_from_args(argc, argv);
+#endif
+    platform::remember_executable();
+    shell::set_exit_hook(end_jobs);
     auto key = shell::make_invoke_key();
     if (!key) fatal("unable to draw the invoke key: " + key.error().message);
     shell::Builder builder(std::move(*key));
@@ -67,7 +81,9 @@ void run() {
 
     auto app = builder.build(std::move(*context));
     if (!app) fatal("error while building the application: " + app.error());
-    leave(app->run());
+    const int code = app->run();
+    end_jobs();
+    leave(code);
 }
 
 }  // namespace nimbrel

@@ -1,0 +1,167 @@
+#include "platform/desktop.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/posix/reveal.hpp"
+#include "platform/process.hpp"
+
+namespace nimbrel::platform {
+
+namespace posix {
+
+namespace {
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
+}
+
+std::string absolute_text(const std::string& path) {
+    std::error_code ignored;
+    auto absolute = std::filesystem::absolute(path, ignored);
+    return absolute.empty() ? path : absolute.string();
+}
+
+// The folder that holds `path`; a trailing separator does not make the path its own parent.
+std::string parent_of(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+CommandLine show_items(const RevealPrograms& programs, const std::string& absolute) {
+    return {programs.dbus_call,
+            {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+             "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
+             "['" + file_uri(absolute) + "']", "''"}};
+}
+
+// Drains and reaps the D-Bus call; when it failed, the opener shows the folder instead.
+void finish_in_background(Child call, CommandLine fallback) {
+    std::thread([call = std::move(call), fallback = std::move(fallback)]() mutable {
+        std::thread drain_err([&call] {
+            while (true) {
+                auto chunk = call.read_err();
+                if (!chunk || chunk->empty()) break;
+            }
+        });
+        while (true) {
+            auto chunk = call.read_out();
+            if (!chunk || chunk->empty()) break;
+        }
+        drain_err.join();
+        auto status = call.wait();
+        if (!status || !status->success()) (void)spawn_detached(fallback);
+    }).detach();
+}
+
+}  // namespace
+
+std::string file_uri(const std::string& absolute_path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : absolute_path) {
+        if (unreserved(c)) {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(hex[c >> 4]);
+            uri.push_back(hex[c & 15]);
+        }
+    }
+    return uri;
+}
+
+std::expected<void, Error> reveal_with(const std::string& path, const RevealPrograms& programs) {
+    std::string absolute = absolute_text(path);
+    // xdg-open gets an absolute folder, so it can never read it as an option.
+    CommandLine fallback{programs.opener, {parent_of(absolute)}};
+    auto call = Child::spawn(show_items(programs, absolute));
+    if (call) {
+        try {
+            // A copy: when no thread can be started the opener below still needs its command.
+            finish_in_background(std::move(*call), fallback);
+            return {};
+        } catch (const std::system_error&) {
+            // No thread for the wait: the Child's destructor reaps the call; the opener still runs.
+        }
+    }
+    return spawn_detached(fallback);
+}
+
+}  // namespace posix
+
+std::expected<void, Error> reveal_in_file_manager(const std::string& path) {
+    return posix::reveal_with(path, {});
+}
+
+namespace {
+std::once_flag executable_once;
+std::optional<std::string> executable_path;
+}  // namespace
+
+void remember_executable() {
+    std::call_once(executable_once, [] {
+        std::string buffer(4096, '\0');
+        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return;
+        buffer.resize(static_cast<std::size_t>(n));
+        executable_path = std::move(buffer);
+    });
+}
+
+// A fresh copy of the executable takes over and this one leaves. Every descriptor is closed on
+// exec, so the new copy inherits none of ours; our WebKit helpers lose their sockets, end, and
+// are reaped by whoever inherits them. Once the file has been replaced, /proc/self/exe reads
+// "… (deleted)": the path noted at start-up names the new file.
+std::expected<void, Error> restart_executable() {
+    remember_executable();
+    if (!executable_path) return std::unexpected(os_error(ENOENT));
+    const char* exe = executable_path->c_str();
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    // A close-on-exec pipe tells a failed exec (errno written) from a good one (closed unread).
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::unexpected(os_error(err));
+    }
+    if (pid == 0) {
+        ::close(report[0]);
+        char* argv[] = {const_cast<char*>(exe), nullptr};
+        ::execv(exe, argv);
+        int err = errno;
+        [[maybe_unused]] auto w = ::write(report[1], &err, sizeof err);
+        _exit(127);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t got;
+    do got = ::read(report[0], &err, sizeof err);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got > 0) return std::unexpected(os_error(err));
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+}  // namespace nimbrel::platform
