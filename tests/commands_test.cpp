@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
+#ifndef _WIN32
 #include "platform/posix/reveal.hpp"
+#endif
 #include "pipeline/pool.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -140,6 +142,7 @@ TEST(Dispatch, TranscodeCommandsReachTheirBodies) {
     EXPECT_FALSE(transcode.text.empty());
 }
 
+#ifndef _WIN32  // the freedesktop programs; the Windows form is tested with the platform layer
 using platform::posix::file_uri;
 using platform::posix::RevealPrograms;
 auto reveal_path = platform::posix::reveal_with;
@@ -190,6 +193,8 @@ TEST(RevealInFolder, FailsOnlyWhenNothingCanStart) {
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error().message, "No such file or directory (os error 2)");
 }
+
+#endif
 
 TEST(RevealInFolder, CommandRejectsAMissingPathAndABadArgument) {
     FakeApp app;

@@ -160,6 +160,7 @@ TEST(RunExifTool, RealExifToolReportsItsVersion) {
 
 // A temporary-folder cleaner takes the private folder away, or it can't be made at first: the
 // next run makes it again instead of failing until the program restarts.
+#ifndef _WIN32  // Windows uses the user's temporary folder, never made or removed by us
 TEST(RunExifTool, PrivateFolderIsMadeAgainWhenMissingOrWhenTheFirstTryFailed) {
     const std::string exiftool = test::exiftool_path();
     ASSERT_TRUE(exiftool_version(exiftool).has_value());
@@ -195,6 +196,7 @@ TEST(RunExifTool, PrivateFolderIsMadeAgainWhenMissingOrWhenTheFirstTryFailed) {
     if (saved_tmp.empty()) unsetenv("TMPDIR");
     if (saved_xdg.empty()) unsetenv("XDG_RUNTIME_DIR");
 }
+#endif
 
 TEST(CheckArgPath, AcceptsAbsolutePathsAndRefusesRelativeOnesAndLineBreaks) {
     struct Case {

@@ -59,7 +59,8 @@ TEST(WorkingNames, LongStemsAreCutToFitAndStayApart) {
     const std::string other = stem.substr(0, 237) + "频";
     for (auto step : {WorkStep::remux, WorkStep::mark, WorkStep::unmark, WorkStep::transcode}) {
         std::string name = working_file_name(stem, step, "4194303-299", "jpeg");
-        EXPECT_LE(name.size() + std::string_view("_exiftool_tmp").size(), 255u) << name;
+        // 255 bytes on Linux, 255 UTF-16 units on Windows (where this stem fits whole).
+        EXPECT_TRUE(platform::name_fits(name + "_exiftool_tmp")) << name;
         EXPECT_NE(name.find(".nbtmp-"), std::string::npos);
         EXPECT_TRUE(name.ends_with("4194303-299.jpeg"));
         EXPECT_TRUE(name.starts_with(stem.substr(0, 150)));

@@ -13,6 +13,7 @@
 #include "platform/random.hpp"
 #include "platform/text.hpp"
 #include "platform/thread.hpp"
+#include "platform/win32/desktop.hpp"
 #include "support/support.hpp"
 
 using namespace nimbrel;
@@ -284,4 +285,81 @@ TEST(Win32Process, PipesAreNotInheritedByOtherChildren) {
     }
     EXPECT_EQ(out, "done\r\n");
     second->kill();
+}
+
+TEST(Win32Fs, FileIdIsOneForEveryNameOfAFolder) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "sub");
+    auto plain = file_id(dir.file("sub"));
+    ASSERT_TRUE(plain) << plain.error().message;
+    std::string other_spelling = dir.file(".") + "\\SUB\\";
+    EXPECT_EQ(*file_id(other_spelling), *plain);
+    std::filesystem::create_directory(dir.path() / "sub2");
+    EXPECT_NE(*file_id(dir.file("sub2")), *plain);
+    EXPECT_EQ(file_id(dir.file("missing")).error().kind, ErrorKind::not_found);
+}
+
+TEST(Win32Fs, NamesFitUpTo255Utf16Units) {
+    EXPECT_TRUE(name_fits(std::string(255, 'a')));
+    EXPECT_FALSE(name_fits(std::string(256, 'a')));
+    std::string chinese;
+    for (int i = 0; i < 255; ++i) chinese += "视";  // 765 bytes, 255 units
+    EXPECT_TRUE(name_fits(chinese));
+    EXPECT_FALSE(name_fits(chinese + "视"));
+}
+
+TEST(Win32Desktop, RevealStartsExplorerByItsFullPathWithOneSelectArgument) {
+    CommandLine command = win32::reveal_command("C:/Media/my clip.mp4");
+    wchar_t buffer[MAX_PATH];
+    UINT n = ::GetWindowsDirectoryW(buffer, MAX_PATH);
+    std::string windows = std::filesystem::path(std::wstring(buffer, n)).string();
+    EXPECT_EQ(command.program, join_path(windows, "explorer.exe"));
+    EXPECT_EQ(command.args, (std::vector<std::string>{"/select,C:\\Media\\my clip.mp4"}));
+    // Quoted only where a space or a tab asks for it.
+    EXPECT_EQ(win32::command_line_text(command), command.program + " \"/select,C:\\Media\\my clip.mp4\"");
+    EXPECT_EQ(win32::command_line_text(win32::reveal_command("C:\\a.mp4")), command.program + " /select,C:\\a.mp4");
+}
+
+// The end of the program: running children are killed, no new one starts, detached ones still do.
+TEST(Win32Process, ChildrenEndWithTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto child = Child::spawn({cmd_exe(), {"/d", "/c", "ping -n 30 127.0.0.1 >NUL"}});
+            if (!child) std::_Exit(1);
+            end_children();
+            auto status = child->wait();
+            if (!status || status->code != 1) std::_Exit(2);
+            auto refused = run_captured({cmd_exe(), {"/d", "/c", "exit 0"}});
+            if (refused || refused.error().code != ERROR_CANCELLED) std::_Exit(3);
+            if (!spawn_detached({cmd_exe(), {"/d", "/c", "exit 0"}})) std::_Exit(4);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A child also dies when its program dies without calling end_children: the job closes with it.
+TEST(Win32Process, AChildDiesWithItsProgram) {
+    // The death test runs this body again in a new process: the file's name travels with it.
+    TempDir dir;
+    const char* given = std::getenv("NIMBREL_TEST_TICKS");
+    const std::string ticks = given ? given : dir.file("orphan.raw");
+    ::_putenv_s("NIMBREL_TEST_TICKS", ticks.c_str());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // FFmpeg writing a raw video in real time for a minute, as an orphaned encode would.
+            auto child = Child::spawn({nimbrel::test::ffmpeg_path(),
+                                       {"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                        "testsrc=size=64x48:rate=25", "-t", "60", "-f", "rawvideo", "-y", ticks}});
+            if (!child) std::_Exit(1);
+            for (int i = 0; i < 200 && !std::filesystem::exists(nimbrel::test::native_path(ticks)); ++i) ::Sleep(50);
+            ::TerminateProcess(::GetCurrentProcess(), 7);  // no destructor, no end_children
+        },
+        ::testing::ExitedWithCode(7), "");
+    ASSERT_TRUE(std::filesystem::exists(nimbrel::test::native_path(ticks)));
+    ::Sleep(1500);
+    auto before = nimbrel::test::read_bytes(ticks).size();
+    ::Sleep(3500);
+    EXPECT_EQ(nimbrel::test::read_bytes(ticks).size(), before) << "the child went on writing";
 }

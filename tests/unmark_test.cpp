@@ -227,6 +227,8 @@ TEST(UnmarkConcurrency, TwoRestoresToOneName) {
 // 80 Chinese characters (240 bytes): the working names would pass the 255-byte limit. Marked,
 // remuxed and unmarked like any other name, with no cleanup line for a file never made.
 TEST(LongNames, AreMarkedRemuxedAndUnmarked) {
+    if (nimbrel::test::under_wine())
+        GTEST_SKIP() << "Wine keeps names on a Linux file system, 255 bytes at most; Windows allows 255 UTF-16 units";
     TempDir dir;
     std::string stem;
     for (int i = 0; i < 80; ++i) stem += "长";

@@ -14,6 +14,9 @@ namespace fs = std::filesystem;
 fs::path native_path(std::string_view utf8);
 std::string path_text(const fs::path& path);
 
+// Whether the test runs under Wine, whose differences from Windows some tests must skip.
+bool under_wine();
+
 // The build's resource directory, holding exiftool/exiftool and ffmpeg/ffmpeg.
 std::string resource_dir();
 std::string exiftool_path();

@@ -60,6 +60,19 @@ std::expected<FileInfo, Error> file_info(const std::string& path, Links links) {
     return FileInfo{kind, kind == FileKind::directory ? 0 : size};
 }
 
+// The volume's serial number and the file's index: one file whatever name reaches it.
+std::expected<FileId, Error> file_id(const std::string& path) {
+    auto wide = to_wide(path);
+    if (!wide) return std::unexpected(wide.error());
+    Handle file(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return fail_last();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return fail_last();
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
     auto wide = to_wide(join_path(path, "*"));
     if (!wide) return std::unexpected(wide.error());
@@ -195,6 +208,12 @@ std::optional<std::string> executable_dir() {
     std::size_t cut = path.find_last_of("\\/");
     if (cut == std::string::npos || cut + 1 < root) return std::nullopt;
     return cut < root ? path.substr(0, root) : path.substr(0, cut);
+}
+
+// A name may hold 255 UTF-16 units.
+bool name_fits(std::string_view name) {
+    auto wide = to_wide(name);
+    return wide && wide->size() <= 255;
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {

@@ -2,6 +2,8 @@
 
 #include "platform/win32/wide.hpp"
 
+#include "platform/win32/desktop.hpp"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -53,8 +55,10 @@ HANDLE children_job() {
 }
 
 // Handles become inheritable only inside this lock, each listed for its one child, so a child
-// started by another thread never holds another child's pipe open.
+// started by another thread never holds another child's pipe open. Once the program is ending,
+// no job's child starts.
 std::mutex spawn_mutex;
+bool ending = false;
 
 struct Pipe {
     Handle read, write;
@@ -103,6 +107,7 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
     }
 
     std::lock_guard lock(spawn_mutex);
+    if (ending && output == Output::pipe) return fail(ERROR_CANCELLED);
     STARTUPINFOEXW info{};
     info.StartupInfo.cb = sizeof info;
     Handle null_in, child_out, child_err;
@@ -260,6 +265,22 @@ std::expected<ExitStatus, Error> Child::wait() {
     auto status = wait_for(state_->process.get());
     state_->reaped.store(true);
     return status;
+}
+
+void end_children() {
+    std::lock_guard lock(spawn_mutex);
+    ending = true;
+    if (HANDLE job = children_job()) ::TerminateJobObject(job, 1);
+}
+
+std::string win32::command_line_text(const CommandLine& command) {
+    std::wstring line;
+    append_quoted(line, win32::to_wide(command.program).value_or(L""));
+    for (const auto& arg : command.args) {
+        line += L' ';
+        append_quoted(line, win32::to_wide(arg).value_or(L""));
+    }
+    return win32::from_wide(line);
 }
 
 // Started outside the job (a file manager outlives the program); its handles are closed at once.

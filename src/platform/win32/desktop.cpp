@@ -1,0 +1,56 @@
+#include "platform/desktop.hpp"
+
+#include "platform/win32/desktop.hpp"
+#include "platform/win32/wide.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "platform/fs.hpp"
+
+namespace nimbrel::platform {
+
+CommandLine win32::reveal_command(const std::string& path) {
+    wchar_t buffer[MAX_PATH];
+    UINT n = ::GetWindowsDirectoryW(buffer, MAX_PATH);
+    std::string windows = n > 0 && n < MAX_PATH ? win32::from_wide(std::wstring_view(buffer, n)) : "C:\\Windows";
+    std::string target = path;
+    for (char& c : target)
+        if (c == '/') c = '\\';
+    return {join_path(windows, "explorer.exe"), {"/select," + target}};
+}
+
+// Never waited for: its handles are closed at once, and it outlives the program.
+std::expected<void, Error> reveal_in_file_manager(const std::string& path) {
+    return spawn_detached(win32::reveal_command(path));
+}
+
+namespace {
+std::once_flag executable_once;
+std::optional<std::string> executable_path;
+}  // namespace
+
+void remember_executable() {
+    std::call_once(executable_once, [] {
+        std::wstring buffer(32768, L'\0');
+        DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0 || n >= buffer.size()) return;
+        buffer.resize(n);
+        executable_path = win32::from_wide(buffer);
+    });
+}
+
+// The new copy inherits none of our handles (spawn_detached lists only the standard ones) and
+// stays outside the job that ends our children.
+std::expected<void, Error> restart_executable() {
+    remember_executable();
+    if (!executable_path) return std::unexpected(os_error(ERROR_FILE_NOT_FOUND));
+    auto started = spawn_detached({*executable_path, {}});
+    if (!started) return started;
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace nimbrel::platform
