@@ -19,5 +19,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    // Page modules compile on first import; on a busy machine that alone can pass the default 5 s.
+    testTimeout: 20_000,
   },
 })
