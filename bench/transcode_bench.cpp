@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bridge.hpp"
-#include "commands/transcode.hpp"
+#include "commands.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "transcode/encode.hpp"
@@ -87,7 +87,8 @@ bool ffmpeg_child_alive() {
 std::string run_command(const AppHandle& app, const std::string& args) {
     std::promise<std::string> done;
     auto answer = done.get_future();
-    transcode_videos_command(app, args, std::make_unique<KeepResponder>(done));
+    std::unique_ptr<Responder> responder = std::make_unique<KeepResponder>(done);
+    handle_invoke(app, "transcode_videos", args, responder);
     return answer.get();
 }
 

@@ -11,6 +11,7 @@
 #include "exiftool.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
+#include "commands/arguments.hpp"
 #include "records.hpp"
 #include "tools.hpp"
 #include "transcode/flags.hpp"
@@ -19,9 +20,10 @@ namespace nimbrel {
 
 namespace {
 
+// For the commands that answer at once; they are only ever refused.
 void answer(Responder& responder, CommandAnswer result) {
     if (result) responder.resolve(std::move(*result));
-    else responder.reject(std::move(result.error()));
+    else responder.reject(std::move(result.error().message));
 }
 
 AppInfo app_info(const AppHandle& app) {

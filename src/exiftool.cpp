@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"
@@ -128,6 +129,18 @@ std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view t
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
+}
+
+std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(const nlohmann::json& output) {
+    std::unordered_map<std::string, const nlohmann::json*> index;
+    index.reserve(output.size());
+    for (const auto& element : output) {
+        if (!element.is_object()) continue;
+        auto source = element.find("SourceFile");
+        if (source == element.end() || !source->is_string()) continue;
+        index.insert_or_assign(path_key(source->get_ref<const std::string&>()), &element);
+    }
+    return index;
 }
 
 std::string output_file_arg(std::string_view path) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -55,6 +56,10 @@ struct MarkReadBack {
 // read by the decimal rules where a number is expected, and the rest of the output is untouched.
 // Error: the reader's description when the output is not JSON.
 std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text);
+
+// The objects of ExifTool's output by the path_key of their "SourceFile"; elements without one
+// are passed over, and a file listed twice keeps its last object. Points into `output`.
+std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(const nlohmann::json& output);
 
 // Reads a file's dc:subject list and DigitalSourceType. Errors: the path check's text,
 // the runner's text, ExifTool's error lines (else "读取标签失败"), "解析标签输出失败: ...".

@@ -1,7 +1,6 @@
 #include "inspect.hpp"
 
 #include <array>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -135,13 +134,7 @@ std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span
         output = std::move(*read);
         if (!output.is_array()) return std::unexpected("解析 exiftool 输出失败: the output is not a JSON array");
     }
-    std::unordered_map<std::string, const json*> index;
-    for (const auto& element : output) {
-        if (!element.is_object()) continue;
-        auto source = element.find("SourceFile");
-        if (source == element.end() || !source->is_string()) continue;
-        index[path_key(source->get<std::string>())] = &element;
-    }
+    const auto index = index_by_source_file(output);
     std::vector<InspectRecord> records;
     records.reserve(paths.size());
     for (const auto& path : paths) {

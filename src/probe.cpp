@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -182,14 +181,7 @@ std::expected<std::vector<ProbeRecord>, std::string> probe_files(const std::stri
                                    parsed.type_name());
     }
 
-    std::unordered_map<std::string, const nlohmann::json*> index;
-    index.reserve(parsed.size());
-    for (const auto& element : parsed) {
-        if (!element.is_object()) continue;
-        auto source = element.find("SourceFile");
-        if (source == element.end() || !source->is_string()) continue;
-        index.insert_or_assign(path_key(source->get_ref<const std::string&>()), &element);
-    }
+    const auto index = index_by_source_file(parsed);
 
     std::vector<ProbeRecord> records;
     records.reserve(paths.size());

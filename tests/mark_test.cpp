@@ -467,7 +467,7 @@ TEST(MarkConcurrency, TheLeaseKnowsAFolderByItsIdentity) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "t");
     std::filesystem::create_directory_symlink(dir.path() / "t", dir.path() / "tlink");
-    for (const std::string other : {dir.file("tlink"), dir.file("t") + "/./", dir.file("tlink") + "/"}) {
+    for (const std::string& other : {dir.file("tlink"), dir.file("t") + "/./", dir.file("tlink") + "/"}) {
         SCOPED_TRACE(other);
         std::optional<WorkingNameLease> held(std::in_place, dir.file("t"), "a", "1-0");
         std::atomic<bool> entered{false};

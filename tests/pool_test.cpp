@@ -8,33 +8,11 @@
 #include <thread>
 
 #include "pipeline/pool.hpp"
+#include "support/fake_bridge.hpp"
 
 using namespace nimbrel;
 
 namespace {
-
-// Keeps every event in memory, as the page would receive them.
-class MemoryEmitter : public EventEmitter {
-public:
-    void emit(std::string_view event, std::string payload_json) override {
-        std::lock_guard lock(mutex_);
-        if (fail_) throw std::runtime_error("no web view");
-        events_.emplace_back(std::string(event), std::move(payload_json));
-    }
-    std::vector<std::pair<std::string, std::string>> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    void fail(bool on) {
-        std::lock_guard lock(mutex_);
-        fail_ = on;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> events_;
-    bool fail_ = false;
-};
 
 struct StartHookGuard {
     ~StartHookGuard() { set_worker_start_hook(nullptr); }
@@ -51,7 +29,7 @@ MarkResult failed_record(const std::string& path) {
 }
 
 // End stage of each file, by index, from the events.
-std::map<std::size_t, std::vector<std::string>> stages_by_index(const MemoryEmitter& emitter) {
+std::map<std::size_t, std::vector<std::string>> stages_by_index(const test::FakeEmitter& emitter) {
     std::map<std::size_t, std::vector<std::string>> out;
     for (const auto& [event, payload] : emitter.events()) {
         EXPECT_EQ(event, "mark-progress");
@@ -64,7 +42,7 @@ std::map<std::size_t, std::vector<std::string>> stages_by_index(const MemoryEmit
 }  // namespace
 
 TEST(Pool, RecordsComeBackInListOrderWithOneEndStageEach) {
-    MemoryEmitter emitter;
+    test::FakeEmitter emitter;
     AppHandle app{.emitter = &emitter};
     auto list = items(6);
     std::mutex seen_lock;
@@ -110,12 +88,12 @@ TEST(Pool, RecordsComeBackInListOrderWithOneEndStageEach) {
     EXPECT_EQ(stages[2], (std::vector<std::string>{"writing", "failed"}));
     EXPECT_EQ(stages[3], (std::vector<std::string>{"writing", "done"}));
     // Every payload carries the batch size and the path of its file.
-    auto first = nlohmann::json::parse(emitter.events().front().second);
+    auto first = nlohmann::json::parse(emitter.events().front().payload);
     EXPECT_EQ(first["total"], 6);
 }
 
 TEST(Pool, UnmarkRecordsGetTheirOwnEndStages) {
-    MemoryEmitter emitter;
+    test::FakeEmitter emitter;
     AppHandle app{.emitter = &emitter};
     auto list = items(3);
     auto result = run_pool<UnmarkResult>(
@@ -164,7 +142,7 @@ TEST(Pool, OneFileOneWorkerAndEmptyList) {
 }
 
 TEST(Pool, AFaultInsideTheJobBecomesThatFilesFailedRecord) {
-    MemoryEmitter emitter;
+    test::FakeEmitter emitter;
     AppHandle app{.emitter = &emitter};
     auto result = run_pool<MarkResult>(
         items(3),
@@ -181,7 +159,7 @@ TEST(Pool, AFaultInsideTheJobBecomesThatFilesFailedRecord) {
 }
 
 TEST(Pool, UndeliverableEventsDoNotTouchTheRecords) {
-    MemoryEmitter emitter;
+    test::FakeEmitter emitter;
     emitter.fail(true);
     AppHandle app{.emitter = &emitter};
     auto result = run_pool<MarkResult>(
@@ -215,7 +193,7 @@ TEST(Pool, AWorkerThatEndsAbnormallyFailsThePoolAfterTheOtherFinishes) {
 TEST(Pool, SecondWorkerRefusedTheFirstWorksThroughEveryFile) {
     StartHookGuard guard;
     set_worker_start_hook([](std::size_t worker) { return worker == 0; });
-    MemoryEmitter emitter;
+    test::FakeEmitter emitter;
     AppHandle app{.emitter = &emitter};
     std::set<std::thread::id> threads;
     auto list = items(5);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "commands/arguments.hpp"
 #include "records.hpp"
 
 using namespace nimbrel;

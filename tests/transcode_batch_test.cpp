@@ -12,73 +12,48 @@
 
 #include "commands/transcode.hpp"
 #include "platform/fs.hpp"
+#include "support/fake_bridge.hpp"
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
-#include "support/transcode_media.hpp"
 #include "transcode/batch.hpp"
 #include "transcode/flags.hpp"
 #include "transcode/video_probe.hpp"
 
 using namespace nimbrel;
-using nimbrel::test::Clip;
+using nimbrel::test::Media;
 using nimbrel::test::TempDir;
-using nimbrel::test::make_clip;
+using nimbrel::test::make_media;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Keeps every "transcode-progress" payload; `on_event` may act on one (cancel, for example).
-class RecordingEmitter final : public EventEmitter {
-public:
-    std::function<void(const json&)> on_event;
+// The "transcode-progress" payloads, in the order they came.
+std::vector<json> progress_of(const test::FakeEmitter& emitter) {
+    std::vector<json> out;
+    for (const auto& e : emitter.events("transcode-progress")) out.push_back(json::parse(e.payload));
+    return out;
+}
 
-    void emit(std::string_view event, std::string payload) override {
-        EXPECT_EQ(event, "transcode-progress");
-        json parsed = json::parse(payload);
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(parsed);
-        }
-        if (on_event) on_event(parsed);
-    }
-    std::vector<json> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    // The end events, one per file.
-    std::vector<json> ends() const {
-        std::vector<json> out;
-        for (const auto& e : events())
-            if (e["stage"] != "encoding") out.push_back(e);
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<json> events_;
-};
+// The end events, one per file.
+std::vector<json> ends_of(const test::FakeEmitter& emitter) {
+    std::vector<json> out;
+    for (auto& e : progress_of(emitter))
+        if (e["stage"] != "encoding") out.push_back(std::move(e));
+    return out;
+}
 
 struct Answer {
     std::optional<std::string> resolved, rejected;
 };
 
-class CapturingResponder final : public Responder {
-public:
-    explicit CapturingResponder(Answer& answer) : answer_(answer) {}
-    void resolve(std::string json_text) override { answer_.resolved = std::move(json_text); }
-    void reject(std::string message) override { answer_.rejected = std::move(message); }
-
-private:
-    Answer& answer_;
-};
-
-using Command = void (*)(const AppHandle&, std::string_view, std::unique_ptr<Responder>);
-
-Answer call(Command command, const AppHandle& app, const json& args) {
+// A command called as the page calls it: through the handler and its task.
+Answer call(std::string_view command, const AppHandle& app, const json& args) {
+    auto outcome = test::call_command(app, command, args.dump());
+    EXPECT_TRUE(outcome.handled && outcome.answer);
     Answer answer;
-    command(app, args.dump(), std::make_unique<CapturingResponder>(answer));
-    EXPECT_NE(answer.resolved.has_value(), answer.rejected.has_value());
+    if (outcome.answer && outcome.answer->resolved) answer.resolved = outcome.answer->text;
+    if (outcome.answer && !outcome.answer->resolved) answer.rejected = outcome.answer->text;
     return answer;
 }
 
@@ -108,7 +83,7 @@ protected:
             EXPECT_EQ(name.find(".nbtmp-"), std::string::npos) << name;
     }
 
-    RecordingEmitter emitter;
+    test::FakeEmitter emitter;
     AppHandle app{.resource_dir = test::resource_dir(), .version = "0.3.0", .emitter = &emitter};
 };
 
@@ -118,14 +93,14 @@ protected:
 
 TEST(ProbeVideo, ReadsRealClips) {
     TempDir dir;
-    struct Case { Clip clip; std::string name; std::optional<std::string> video, audio; };
+    struct Case { Media clip; std::string name; std::optional<std::string> video, audio; };
     for (const auto& c : std::vector<Case>{
-             {Clip::h264_aac, "a.mp4", "h264", "aac"},
-             {Clip::h264_opus_mkv, "b.mkv", "h264", "opus"},
-             {Clip::hevc_aac, "c.mp4", "hevc", "aac"},
-             {Clip::h264_silent, "d.mp4", "h264", std::nullopt},
+             {Media::mp4, "a.mp4", "h264", "aac"},
+             {Media::mkv, "b.mkv", "h264", "opus"},
+             {Media::hevc_mp4, "c.mp4", "hevc", "aac"},
+             {Media::silent_mp4, "d.mp4", "h264", std::nullopt},
          }) {
-        std::string path = make_clip(c.clip, dir.file(c.name));
+        std::string path = make_media(c.clip, dir.file(c.name));
         auto record = probe_video(test::ffmpeg_path(), path);
         EXPECT_EQ(record.error, std::nullopt) << c.name;
         EXPECT_EQ(record.name, c.name);
@@ -141,8 +116,8 @@ TEST(ProbeVideo, FailuresAreRecords) {
     TempDir dir;
     test::write_bytes(dir.file("empty.mp4"), "");
     test::write_bytes(dir.file("notes.mp4"), "just some text, not a video\n");
-    make_clip(Clip::audio_only, dir.file("song.m4a"));
-    make_clip(Clip::cover_art_m4a, dir.file("album.m4a"));
+    make_media(Media::m4a, dir.file("song.m4a"));
+    make_media(Media::cover_art_m4a, dir.file("album.m4a"));
     struct Case { std::string path; std::string error; bool sized; };
     for (const auto& c : std::vector<Case>{
              {dir.file("empty.mp4"), "文件不存在或为空", false},
@@ -162,11 +137,11 @@ TEST(ProbeVideo, FailuresAreRecords) {
 
 TEST(ProbeVideo, RelativePathNeverReachesFfmpeg) {
     TempDir dir;
-    make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    make_media(Media::mp4, dir.file("a.mp4"));
     std::string here = fs::current_path();
     fs::current_path(dir.path());
     // FFmpeg would read "concat:..." as a protocol; the file of that name is never opened by it.
-    make_clip(Clip::h264_aac, "concat:a.mp4");
+    make_media(Media::mp4, "concat:a.mp4");
     auto record = probe_video(test::ffmpeg_path(), "concat:a.mp4");
     fs::current_path(here);
     EXPECT_TRUE(record.error);
@@ -176,10 +151,10 @@ TEST(ProbeVideo, RelativePathNeverReachesFfmpeg) {
 TEST_F(Transcode, ProbeCommandCollectsVideosOfAFolder) {
     TempDir dir;
     fs::create_directory(dir.path() / "sub");
-    make_clip(Clip::h264_aac, dir.file("sub/a.mp4"));
+    make_media(Media::mp4, dir.file("sub/a.mp4"));
     test::write_bytes(dir.file("sub/readme.txt"), "x");
     test::write_bytes(dir.file("sub/empty.mkv"), "");
-    auto answer = call(probe_transcode_command, app, {{"paths", {dir.file("sub")}}});
+    auto answer = call("probe_transcode", app, {{"paths", {dir.file("sub")}}});
     ASSERT_TRUE(answer.resolved) << answer.rejected.value_or("");
     json records = json::parse(*answer.resolved);
     ASSERT_EQ(records.size(), 2u);
@@ -196,9 +171,9 @@ TEST_F(Transcode, ProbeCommandCollectsVideosOfAFolder) {
 TEST_F(Transcode, ProbeCommandRejections) {
     TempDir no_tools;
     AppHandle bare{.resource_dir = no_tools.path().string(), .version = "0.3.0", .emitter = &emitter};
-    EXPECT_EQ(call(probe_transcode_command, bare, {{"paths", json::array()}}).rejected,
+    EXPECT_EQ(call("probe_transcode", bare, {{"paths", json::array()}}).rejected,
               "未找到 ffmpeg，请重新安装应用");
-    auto undecodable = call(probe_transcode_command, app, {{"paths", "x"}});
+    auto undecodable = call("probe_transcode", app, {{"paths", "x"}});
     ASSERT_TRUE(undecodable.rejected);
     EXPECT_NE(undecodable.rejected->find("paths"), std::string::npos);
 
@@ -208,7 +183,7 @@ TEST_F(Transcode, ProbeCommandRejections) {
         many.push_back(dir.file(std::to_string(i) + ".mp4"));
         test::write_bytes(many.back(), "x");
     }
-    EXPECT_EQ(call(probe_transcode_command, app, {{"paths", many}}).rejected, "单次最多处理 100 个文件，请分批");
+    EXPECT_EQ(call("probe_transcode", app, {{"paths", many}}).rejected, "单次最多处理 100 个文件，请分批");
 }
 
 // --- the command's checks -----------------------------------------------------------------
@@ -228,28 +203,28 @@ TEST_F(Transcode, CommandChecksInOrder) {
              {&app, {{"paths", {"/v/a.mp4"}}, {"options", {{"targetCodec", "h265"}, {"speed", "Fast"}}}}, "未知的速度档位: Fast"},
              {&bare, {{"paths", {"/v/a.mp4"}}, {"options", {{"targetCodec", "h265"}}}}, "未找到 ffmpeg，请重新安装应用"},
          }) {
-        EXPECT_EQ(call(transcode_videos_command, *c.app, c.args).rejected, c.rejection) << c.args.dump();
+        EXPECT_EQ(call("transcode_videos", *c.app, c.args).rejected, c.rejection) << c.args.dump();
     }
     EXPECT_TRUE(emitter.events().empty());
     // Undecodable options never reach the checks, not even the empty-list one.
-    auto undecodable = call(transcode_videos_command, app, {{"paths", json::array()}});
+    auto undecodable = call("transcode_videos", app, {{"paths", json::array()}});
     ASSERT_TRUE(undecodable.rejected);
     EXPECT_NE(*undecodable.rejected, "请先选择要转码的视频");
 }
 
 TEST_F(Transcode, CommandDropsDuplicatesAndAnswersInOrder) {
     TempDir dir;
-    std::string a = make_clip(Clip::hevc_aac, dir.file("a.mp4"));
+    std::string a = make_media(Media::hevc_mp4, dir.file("a.mp4"));
     std::vector<std::string> paths(100, a);
     paths[50] = dir.file("gone.mp4");
-    auto answer = call(transcode_videos_command, app, {{"paths", paths}, {"options", {{"targetCodec", "h265"}}}});
+    auto answer = call("transcode_videos", app, {{"paths", paths}, {"options", {{"targetCodec", "h265"}}}});
     ASSERT_TRUE(answer.resolved) << answer.rejected.value_or("");
     EXPECT_EQ(*answer.resolved,
               "[{\"path\":\"" + a + "\",\"status\":\"skipped\",\"outputPath\":null,\"outputSize\":null,"
               "\"sourceCodec\":\"hevc\",\"note\":\"视频已是 H.265，无需转换\",\"error\":null},"
               "{\"path\":\"" + dir.file("gone.mp4") + "\",\"status\":\"failed\",\"outputPath\":null,"
               "\"outputSize\":null,\"sourceCodec\":null,\"note\":null,\"error\":\"文件不存在或不可访问\"}]");
-    auto ends = emitter.ends();
+    auto ends = ends_of(emitter);
     ASSERT_EQ(ends.size(), 2u);
     EXPECT_EQ(ends[0]["total"], 2);
     EXPECT_EQ(ends[1]["index"], 1);
@@ -259,9 +234,9 @@ TEST_F(Transcode, CommandDropsDuplicatesAndAnswersInOrder) {
 
 TEST_F(Transcode, EncodesBothCodecsWithNotesAndEvents) {
     TempDir dir;
-    std::string opus = make_clip(Clip::h264_opus_mkv, dir.file("clip.mkv"));
-    std::string silent = make_clip(Clip::h264_silent, dir.file("a.b.mov"));
-    std::string aac = make_clip(Clip::hevc_aac, dir.file(".hidden"));
+    std::string opus = make_media(Media::mkv, dir.file("clip.mkv"));
+    std::string silent = make_media(Media::silent_mp4, dir.file("a.b.mov"));
+    std::string aac = make_media(Media::hevc_mp4, dir.file(".hidden"));
     auto results = batch({opus, silent, aac}, true);
     ASSERT_EQ(results.size(), 3u);
 
@@ -282,10 +257,10 @@ TEST_F(Transcode, EncodesBothCodecsWithNotesAndEvents) {
     EXPECT_EQ(results[2].note, "视频已是 H.265，无需转换");
     EXPECT_FALSE(results[2].output_path || results[2].error);
 
-    auto events = emitter.events();
+    auto events = progress_of(emitter);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0], json({{"path", opus}, {"index", 0}, {"total", 3}, {"stage", "encoding"}, {"percent", 0.0}}));
-    auto ends = emitter.ends();
+    auto ends = ends_of(emitter);
     ASSERT_EQ(ends.size(), 3u);
     EXPECT_EQ(ends[0], json({{"path", opus}, {"index", 0}, {"total", 3}, {"stage", "done"}, {"percent", nullptr}}));
     EXPECT_EQ(ends[2]["stage"], "skipped");
@@ -304,14 +279,14 @@ TEST_F(Transcode, EncodesBothCodecsWithNotesAndEvents) {
 
 TEST_F(Transcode, H264SourceIsSkippedForTargetH264) {
     TempDir dir;
-    std::string clip = make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
     auto results = batch({clip}, false);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].status, TranscodeStatus::skipped);
     EXPECT_EQ(results[0].source_codec, "h264");
     EXPECT_EQ(results[0].note, "视频已是 H.264，无需转换");
     EXPECT_FALSE(results[0].output_path || results[0].output_size || results[0].error);
-    auto events = emitter.events();
+    auto events = progress_of(emitter);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], json({{"path", clip}, {"index", 0}, {"total", 1}, {"stage", "skipped"}, {"percent", nullptr}}));
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"a.mp4"});
@@ -319,9 +294,9 @@ TEST_F(Transcode, H264SourceIsSkippedForTargetH264) {
 
 TEST_F(Transcode, FileFailuresDoNotStopTheBatch) {
     TempDir dir;
-    std::string good = make_clip(Clip::h264_aac, dir.file("good.mp4"));
+    std::string good = make_media(Media::mp4, dir.file("good.mp4"));
     test::write_bytes(dir.file("text.mp4"), "not a video");
-    make_clip(Clip::h264_aac, dir.file("bare.mp4"));
+    make_media(Media::mp4, dir.file("bare.mp4"));
     std::string here = fs::current_path();
     fs::current_path(dir.path());
     auto results = batch({dir.file("missing.mp4"), dir.path().string(), "bare.mp4", dir.file("text.mp4"), good}, true);
@@ -336,13 +311,13 @@ TEST_F(Transcode, FileFailuresDoNotStopTheBatch) {
         EXPECT_EQ(results[i].source_codec, std::nullopt);
     }
     EXPECT_EQ(results[4].status, TranscodeStatus::success) << results[4].error.value_or("");
-    EXPECT_EQ(emitter.ends().size(), 5u);
-    EXPECT_EQ(emitter.ends()[3]["stage"], "failed");
+    EXPECT_EQ(ends_of(emitter).size(), 5u);
+    EXPECT_EQ(ends_of(emitter)[3]["stage"], "failed");
 }
 
 TEST_F(Transcode, NotEnoughSpaceNamesTheNeed) {
     TempDir dir;
-    std::string big = make_clip(Clip::h264_opus_mkv, dir.file("big.mkv"));
+    std::string big = make_media(Media::mkv, dir.file("big.mkv"));
     auto available = platform::free_space(dir.path().string());
     ASSERT_TRUE(available);
     // A sparse tail makes the file larger than the disk without using it; FFmpeg still reads it.
@@ -357,7 +332,7 @@ TEST_F(Transcode, NotEnoughSpaceNamesTheNeed) {
 
 TEST_F(Transcode, FreeSpaceQueryFailureIsPassedOver) {
     TempDir dir;
-    std::string clip = make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
     platform::set_fault_hook([](std::string_view op, const std::string&) -> std::optional<int> {
         if (op == "free_space") return EIO;
         return std::nullopt;
@@ -367,7 +342,7 @@ TEST_F(Transcode, FreeSpaceQueryFailureIsPassedOver) {
 
 TEST_F(Transcode, RefusedFinalNameRemovesTheWorkingFile) {
     TempDir dir;
-    std::string clip = make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
     // The claim of the final name is refused after a good encode: the working file must go.
     platform::set_fault_hook([](std::string_view op, const std::string& path) -> std::optional<int> {
         if (op == "create_exclusive" && path.ends_with("_h265.mp4")) return EACCES;
@@ -384,7 +359,7 @@ TEST_F(Transcode, RefusedFinalNameRemovesTheWorkingFile) {
 // run is a failure quoting those lines, and its working file goes.
 TEST_F(Transcode, FailedTrailerIsAFailureNotASuccess) {
     TempDir dir;
-    std::string clip = make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
     const std::string ffmpeg = dir.file("ffmpeg");
     test::write_script(ffmpeg, "'" + test::ffmpeg_path() + "' \"$@\" || exit $?\n"
                                "case \"$*\" in *.nbtmp-*)\n"
@@ -403,7 +378,7 @@ TEST_F(Transcode, FailedTrailerIsAFailureNotASuccess) {
 // A link planted at the predictable working name would have FFmpeg ("-y") write through it.
 TEST_F(Transcode, LinkPlantedAtTheWorkingNameIsNeverWrittenThrough) {
     TempDir dir, elsewhere;
-    std::string clip = make_clip(Clip::h264_aac, dir.file("clip.mp4"));
+    std::string clip = make_media(Media::mp4, dir.file("clip.mp4"));
     const std::string victim = elsewhere.file("victim.txt");
     test::write_bytes(victim, "keep me");
     const std::string name = "clip.nbtmp-t" + std::to_string(platform::process_id()) + "-0.mp4";
@@ -418,8 +393,8 @@ TEST_F(Transcode, LinkPlantedAtTheWorkingNameIsNeverWrittenThrough) {
 
 TEST_F(Transcode, InternalFaultFailsOneFileAndClearsTheFlags) {
     TempDir dir;
-    std::string first = make_clip(Clip::h264_aac, dir.file("a.mp4"));
-    std::string second = make_clip(Clip::h264_aac, dir.file("b.mp4"));
+    std::string first = make_media(Media::mp4, dir.file("a.mp4"));
+    std::string second = make_media(Media::mp4, dir.file("b.mp4"));
     platform::set_fault_hook([&](std::string_view op, const std::string&) -> std::optional<int> {
         static int calls = 0;
         if (op == "free_space" && calls++ == 0) throw std::runtime_error("boom");
@@ -430,14 +405,14 @@ TEST_F(Transcode, InternalFaultFailsOneFileAndClearsTheFlags) {
     EXPECT_EQ(results[0].error, "处理过程中发生内部错误");
     EXPECT_EQ(results[0].source_codec, std::nullopt);
     EXPECT_EQ(results[1].status, TranscodeStatus::success);
-    EXPECT_EQ(emitter.ends().size(), 2u);
+    EXPECT_EQ(ends_of(emitter).size(), 2u);
 }
 
 // --- one batch at a time, cancellation ----------------------------------------------------
 
 TEST_F(Transcode, BusyBatchRefusesWithoutTouchingTheFlags) {
     TempDir dir;
-    std::string clip = make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
     transcode_busy.store(true);
     transcode_cancel.store(true);
     auto refused = transcode_batch(test::ffmpeg_path(), std::vector<std::string>{clip}, fast_settings(false), emitter);
@@ -451,20 +426,20 @@ TEST_F(Transcode, BusyBatchRefusesWithoutTouchingTheFlags) {
 
 TEST_F(Transcode, SecondCallWhileOneRunsIsRefused) {
     TempDir dir;
-    std::string long_clip = make_clip(Clip::h264_long, dir.file("long.mp4"));
-    std::string other = make_clip(Clip::h264_aac, dir.file("other.mp4"));
+    std::string long_clip = make_media(Media::long_mp4, dir.file("long.mp4"));
+    std::string other = make_media(Media::mp4, dir.file("other.mp4"));
     std::promise<void> encoding;
     std::once_flag once;
-    emitter.on_event = [&](const json& e) {
+    emitter.on_event = [&](const test::Event& event) {
+        const json e = json::parse(event.payload);
         if (e["stage"] == "encoding") std::call_once(once, [&] { encoding.set_value(); });
     };
     Answer first;
     std::thread running([&] {
-        transcode_videos_command(app, json({{"paths", {long_clip}}, {"options", {{"targetCodec", "h265"}, {"speed", "slow"}}}}).dump(),
-                                 std::make_unique<CapturingResponder>(first));
+        first = call("transcode_videos", app, {{"paths", {long_clip}}, {"options", {{"targetCodec", "h265"}, {"speed", "slow"}}}});
     });
     encoding.get_future().wait();
-    auto second = call(transcode_videos_command, app, {{"paths", {other}}, {"options", {{"targetCodec", "h264"}}}});
+    auto second = call("transcode_videos", app, {{"paths", {other}}, {"options", {{"targetCodec", "h264"}}}});
     EXPECT_EQ(second.rejected, "已有转码任务在进行中，请等待完成或先取消");
     EXPECT_TRUE(transcode_busy.load());
     EXPECT_FALSE(transcode_cancel.load());
@@ -477,13 +452,14 @@ TEST_F(Transcode, SecondCallWhileOneRunsIsRefused) {
 
 TEST_F(Transcode, CancelDuringTheSecondFileCancelsTheRest) {
     TempDir dir;
-    std::vector<std::string> paths = {make_clip(Clip::h264_aac, dir.file("one.mp4")),
-                                      make_clip(Clip::h264_long, dir.file("two.mp4")),
-                                      make_clip(Clip::h264_aac, dir.file("three.mp4")),
-                                      make_clip(Clip::h264_aac, dir.file("four.mp4")),
-                                      make_clip(Clip::h264_aac, dir.file("five.mp4"))};
+    std::vector<std::string> paths = {make_media(Media::mp4, dir.file("one.mp4")),
+                                      make_media(Media::long_mp4, dir.file("two.mp4")),
+                                      make_media(Media::mp4, dir.file("three.mp4")),
+                                      make_media(Media::mp4, dir.file("four.mp4")),
+                                      make_media(Media::mp4, dir.file("five.mp4"))};
     bool working_file_seen = false;
-    emitter.on_event = [&](const json& e) {
+    emitter.on_event = [&](const test::Event& event) {
+        const json e = json::parse(event.payload);
         if (e["index"] == 1 && e["stage"] == "encoding" && e["percent"].is_number() && e["percent"] > 0) {
             working_file_seen = fs::exists(dir.file("two.nbtmp-t" + std::to_string(::getpid()) + "-1.mp4"));
             request_transcode_cancel();
@@ -501,7 +477,7 @@ TEST_F(Transcode, CancelDuringTheSecondFileCancelsTheRest) {
         EXPECT_EQ(results[i].source_codec, std::nullopt);
         EXPECT_EQ(results[i].note, "已取消");
     }
-    auto ends = emitter.ends();
+    auto ends = ends_of(emitter);
     ASSERT_EQ(ends.size(), 5u);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ends[i]["index"], i);
     EXPECT_EQ(ends[1]["stage"], "cancelled");
@@ -515,7 +491,7 @@ TEST_F(Transcode, CancelDuringTheSecondFileCancelsTheRest) {
 
 TEST_F(Transcode, CancelWhileIdleDoesNotReachTheNextBatch) {
     TempDir dir;
-    std::string clip = make_clip(Clip::h264_aac, dir.file("a.mp4"));
+    std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
     request_transcode_cancel();
     EXPECT_FALSE(transcode_cancel.load());
     transcode_cancel.store(true);  // a late cancel left over by an ending batch

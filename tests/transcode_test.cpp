@@ -12,15 +12,14 @@
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "support/support.hpp"
-#include "support/transcode_media.hpp"
 #include "transcode/encode.hpp"
 #include "transcode/flags.hpp"
 #include "transcode/video_probe.hpp"
 
 using namespace nimbrel;
-using nimbrel::test::Clip;
+using nimbrel::test::Media;
 using nimbrel::test::TempDir;
-using nimbrel::test::make_clip;
+using nimbrel::test::make_media;
 namespace fs = std::filesystem;
 
 namespace {
@@ -245,7 +244,7 @@ using RunTranscode = Flags;
 
 TEST_F(RunTranscode, EncodesToBothCodecsWithProgress) {
     TempDir dir;
-    std::string source = make_clip(Clip::h264_opus_mkv, dir.file("in.mkv"));
+    std::string source = make_media(Media::mkv, dir.file("in.mkv"));
     for (bool x265 : {false, true}) {
         std::string out = dir.file(x265 ? "out5.mp4" : "out4.mp4");
         Reports reports;
@@ -270,7 +269,7 @@ TEST_F(RunTranscode, EncodesToBothCodecsWithProgress) {
 
 TEST_F(RunTranscode, WithoutDurationReportsOnceWithoutPercent) {
     TempDir dir;
-    std::string source = make_clip(Clip::h264_silent, dir.file("in.mp4"));
+    std::string source = make_media(Media::silent_mp4, dir.file("in.mp4"));
     Reports reports;
     auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source, .output = dir.file("o.mp4"),
                                   .settings = {.preset = "ultrafast", .x265 = false, .crf = 30},
@@ -281,7 +280,7 @@ TEST_F(RunTranscode, WithoutDurationReportsOnceWithoutPercent) {
 
 TEST_F(RunTranscode, FailureQuotesFfmpegsLastErrorLines) {
     TempDir dir;
-    std::string source = make_clip(Clip::h264_aac, dir.file("in.mp4"));
+    std::string source = make_media(Media::mp4, dir.file("in.mp4"));
     auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source,
                                   .output = dir.file("missing/o.mp4"),
                                   .settings = {.preset = "ultrafast", .x265 = false, .crf = 30}});
@@ -314,7 +313,7 @@ TEST_F(RunTranscode, NonZeroExitWithSilentErrorOutput) {
 
 TEST_F(RunTranscode, CancelDuringProgressKillsFfmpeg) {
     TempDir dir;
-    std::string source = make_clip(Clip::h264_long, dir.file("in.mp4"));
+    std::string source = make_media(Media::long_mp4, dir.file("in.mp4"));
     std::string out = dir.file("o.mp4");
     Reports reports;
     auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source, .output = out,

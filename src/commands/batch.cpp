@@ -1,13 +1,13 @@
 #include "commands/batch.hpp"
 
-#include <unordered_set>
-
 #include "collect.hpp"
 #include "inspect.hpp"
 #include "paths.hpp"
+#include "pipeline/job.hpp"
 #include "pipeline/mark.hpp"
 #include "pipeline/unmark.hpp"
 #include "probe.hpp"
+#include "commands/arguments.hpp"
 #include "records.hpp"
 #include "tools.hpp"
 
@@ -17,17 +17,6 @@ namespace {
 
 constexpr std::size_t BATCH_LIMIT = 300;
 constexpr std::string_view OVER_LIMIT = "单次最多处理 300 个文件，请分批";
-constexpr std::string_view NO_EXIFTOOL = "未找到 exiftool，请重新安装应用";
-
-// Keeps the first spelling of each file, in order.
-std::vector<std::string> unique_paths(std::vector<std::string> paths) {
-    std::unordered_set<std::string> seen;
-    std::vector<std::string> kept;
-    kept.reserve(paths.size());
-    for (auto& path : paths)
-        if (seen.insert(path_key(path)).second) kept.push_back(std::move(path));
-    return kept;
-}
 
 template <class Record>
 CommandAnswer records_answer(std::expected<std::vector<Record>, std::string> records) {
@@ -37,8 +26,8 @@ CommandAnswer records_answer(std::expected<std::vector<Record>, std::string> rec
 
 // A job that fails as a whole (its pool could not run) ended abnormally.
 template <class Record>
-CommandAnswer batch_answer(std::expected<std::vector<Record>, std::string> records, std::string_view prefix) {
-    if (!records) return std::unexpected(std::string(prefix) + records.error());
+CommandAnswer batch_answer(std::expected<std::vector<Record>, std::string> records) {
+    if (!records) return std::unexpected(CommandError::abnormal_end(std::move(records.error())));
     return to_json(std::span<const Record>(*records));
 }
 
@@ -56,7 +45,7 @@ CommandAnswer expand_and_probe(const AppHandle& app, std::string_view args_json)
     auto paths = decode_paths_arg("expand_and_probe", args_json);
     if (!paths) return std::unexpected(std::move(paths.error()));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL));
+    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
     return records_answer(probe_batch(*paths, *tools.exiftool));
 }
 
@@ -67,7 +56,7 @@ CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
     if (args->paths.size() > BATCH_LIMIT) return std::unexpected(std::string(OVER_LIMIT));
     std::vector<std::string> paths = unique_paths(std::move(args->paths));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL));
+    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
 
     MarkJobOptions options{.marker_ids = default_marker_ids(), .remux_unsupported = true,
                            .overwrite_source = false, .rename_overwrite = false};
@@ -79,7 +68,7 @@ CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
                    .overwrite_source = args->options->overwrite_source,
                    .rename_overwrite = args->options->rename_overwrite && args->options->overwrite_source};
     }
-    return batch_answer(mark_batch(app, paths, options, tools), "打标任务异常终止: ");
+    return batch_answer(mark_batch(app, paths, options, tools));
 }
 
 CommandAnswer unmark_videos(const AppHandle& app, std::string_view args_json) {
@@ -89,15 +78,15 @@ CommandAnswer unmark_videos(const AppHandle& app, std::string_view args_json) {
     if (paths->size() > BATCH_LIMIT) return std::unexpected(std::string(OVER_LIMIT));
     std::vector<std::string> unique = unique_paths(std::move(*paths));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL));
-    return batch_answer(unmark_batch(app, unique, tools), "取消标记任务异常终止: ");
+    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
+    return batch_answer(unmark_batch(app, unique, tools));
 }
 
 CommandAnswer inspect_files(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("inspect_files", args_json);
     if (!paths) return std::unexpected(std::move(paths.error()));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL));
+    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
     return records_answer(inspect_batch(*tools.exiftool, *paths));
 }
 

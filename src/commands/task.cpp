@@ -36,21 +36,19 @@ struct RunningTask {
     }
 };
 
-void answer(Responder& responder, CommandAnswer result) {
-    if (result) responder.resolve(std::move(*result));
-    else responder.reject(std::move(result.error()));
-}
-
 void run(Task& task) {
     CommandAnswer result;
     try {
         result = task.body();
     } catch (...) {
-        result = std::unexpected(task.abnormal_prefix + current_exception_text());
+        result = std::unexpected(CommandError::abnormal_end(current_exception_text()));
     }
+    if (!result && result.error().kind == CommandError::Kind::abnormal_end)
+        result.error().message.insert(0, task.abnormal_prefix);
     // The responder belongs to the shell; whatever it throws must not end the process here.
     try {
-        answer(*task.responder, std::move(result));
+        if (result) task.responder->resolve(std::move(*result));
+        else task.responder->reject(std::move(result.error().message));
     } catch (...) {
     }
 }

@@ -2,6 +2,8 @@
 // The batch commands' tasks: each runs on a thread of its own, so the thread that delivers
 // requests never waits for a batch. No pool and no run time: a batch is rare and long.
 #include <chrono>
+#include <concepts>
+#include <utility>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -11,12 +13,28 @@
 
 namespace nimbrel {
 
-// A command's answer: the JSON value, or the rejection's message.
-using CommandAnswer = std::expected<std::string, std::string>;
+// Why a command answers with a rejection: the call was refused (bad arguments, a check that
+// failed), or its job ended abnormally as a whole. The message is the rejection's text; only the
+// task runner puts the command's abnormal-end prefix before it.
+struct CommandError {
+    enum class Kind { refused, abnormal_end };
+    Kind kind = Kind::refused;
+    std::string message;
 
-// Runs `body` on a new detached thread and answers through `responder` exactly once. An
-// exception escaping `body` becomes the rejection `abnormal_prefix` + its description; when no
-// thread can be started the call is rejected the same way at once.
+    template <class Text>
+        requires std::convertible_to<Text, std::string>
+    CommandError(Text&& text) : message(std::forward<Text>(text)) {}
+    CommandError(Kind k, std::string text) : kind(k), message(std::move(text)) {}
+    static CommandError abnormal_end(std::string text) { return {Kind::abnormal_end, std::move(text)}; }
+};
+
+// A command's answer: the JSON value, or why it is rejected.
+using CommandAnswer = std::expected<std::string, CommandError>;
+
+// Runs `body` on a new detached thread and answers through `responder` exactly once. An abnormal
+// end, and an exception escaping `body`, become the rejection `abnormal_prefix` + its message
+// (the exception's description); when no thread can be started the call is rejected the same way
+// at once.
 void start_task(std::unique_ptr<Responder> responder, std::string abnormal_prefix,
                 std::function<CommandAnswer()> body);
 

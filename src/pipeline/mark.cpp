@@ -1,7 +1,6 @@
 #include "pipeline/mark.hpp"
 
 #include <condition_variable>
-#include <limits>
 #include <mutex>
 #include <unordered_set>
 
@@ -129,24 +128,24 @@ std::expected<std::string, std::string> put_result_in_place(const WriteRequest& 
     return reserve_output_name(written, request.folder, request.stem, MARKED_SUFFIX, request.extension);
 }
 
-// On failure the working-file list keeps every working file, so the caller deletes them all.
-std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request, std::vector<std::string>& working_files,
-                                                    bool& deletion_failed) {
-    std::string written;
+// Every working file is removed when this returns, but the one that became the result.
+std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request, bool& deletion_failed) {
+    std::optional<WorkingFile> working;
     if (request.remux) {
         emit_stage(request.stage, MarkStage::remuxing);
-        written = join_path(request.folder, working_file_name(request.stem, WorkStep::remux, request.tag, "mp4"));
-        if (auto claimed = claim_working_file(written); !claimed) return std::unexpected(claimed.error());
-        working_files.push_back(written);
-        if (auto copied = copy_into_mp4(request, written); !copied) return std::unexpected(copied.error());
+        auto claimed = WorkingFile::claim(
+            join_path(request.folder, working_file_name(request.stem, WorkStep::remux, request.tag, "mp4")));
+        if (!claimed) return std::unexpected(claimed.error());
+        working = std::move(*claimed);
+        if (auto copied = copy_into_mp4(request, working->path()); !copied) return std::unexpected(copied.error());
     }
 
     emit_stage(request.stage, MarkStage::writing);
     if (!request.remux) {
-        written = join_path(request.folder,
-                            working_file_name(request.stem, WorkStep::mark, request.tag, request.extension));
-        working_files.push_back(written);
+        working = WorkingFile::named(join_path(
+            request.folder, working_file_name(request.stem, WorkStep::mark, request.tag, request.extension)));
     }
+    const std::string& written = working->path();
     if (auto wrote = write_into(request, written); !wrote) return std::unexpected(wrote.error());
 
     emit_stage(request.stage, MarkStage::verifying);
@@ -155,8 +154,8 @@ std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request,
 
     auto final_path = put_result_in_place(request, written, deletion_failed);
     if (!final_path) return std::unexpected(final_path.error());
+    working->release();
     outcome->final_path = std::move(*final_path);
-    std::erase_if(working_files, [&](const std::string& path) { return !is_leftover_temp(outcome->final_path, path); });
     return outcome;
 }
 
@@ -233,44 +232,22 @@ std::vector<std::string> marker_keywords(std::span<const MarkerDescriptor> selec
     return keywords;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-    return a > max - b ? max : a + b;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-    return b != 0 && a > max / b ? max : a * b;
-}
-
-std::optional<std::string> free_space_shortfall(const std::string& folder, std::uint64_t need) {
-    auto available = platform::free_space(folder);
-    if (!available || *available >= need) return std::nullopt;
-    return "磁盘空间不足：该文件处理约需 " + std::to_string(need >> 20) + " MB 可用空间";
-}
-
 MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkContext& context) {
-    if (!context.tools.exiftool) return failed_mark_result(path, false, "未找到 exiftool，请重新安装应用");
+    if (!context.tools.exiftool) return failed_mark_result(path, false, std::string(NO_EXIFTOOL_TEXT));
     const std::string& exiftool = *context.tools.exiftool;
     const MarkJobOptions& options = context.options;
 
     std::vector<MarkerDescriptor> selected = selected_markers(options.marker_ids);
     if (selected.empty()) return failed_mark_result(path, false, "未选择要写入的标记");
 
-    auto info = platform::file_info(path, platform::Links::follow);
-    if (!info || info->kind != platform::FileKind::regular)
-        return failed_mark_result(path, false, "文件不存在或不可访问");
-    const std::uint64_t size = info->size;
+    auto source = check_source(path);
+    if (!source) return failed_mark_result(path, false, std::move(source.error()));
+    const std::uint64_t size = source->size;
+    const std::string& folder = source->folder;
 
-    const std::string folder = parent_folder(path);
-    if (folder.empty()) return failed_mark_result(path, false, "无法确定文件所在目录");
-
-    const std::string one[] = {path};
-    auto probed = probe_files(exiftool, one);
-    if (!probed) return failed_mark_result(path, false, probed.error());
-    if (probed->empty()) return failed_mark_result(path, false, "探测文件失败");
-    ProbeRecord record = std::move(probed->front());
-    if (record.error) return failed_mark_result(path, false, *record.error);
+    auto probed = probe_source(exiftool, path);
+    if (!probed) return failed_mark_result(path, false, std::move(probed.error()));
+    ProbeRecord record = std::move(*probed);
 
     if (carries_all_markers(selected, record.marker_ids)) {
         return MarkResult{.path = path, .status = MarkStatus::already_marked, .output_path = std::nullopt,
@@ -308,13 +285,11 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
                          .extension = std::move(extension),
                          .selected = selected,
                          .options = &options};
-    std::vector<std::string> working_files;
     bool deletion_failed = false;
     std::expected<MarkOutcome, std::string> outcome;
     {
         WorkingNameLease lease(request.folder, request.stem, request.tag);
-        outcome = write_marks(request, working_files, deletion_failed);
-        for (const auto& working : working_files) remove_working_file(working);
+        outcome = write_marks(request, deletion_failed);
     }
     if (!outcome) return failed_mark_result(path, remux, std::move(outcome.error()));
 

@@ -12,14 +12,12 @@
 
 #include "bridge.hpp"
 #include "pipeline/ffmpeg_output.hpp"
+#include "pipeline/job.hpp"
 #include "pipeline/pool.hpp"
 #include "records.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {
-
-// Bytes every job keeps free beyond what it writes.
-inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ull << 20;
 
 // Working files are named from the folder, the stem and "{pid}-{index}" only, so two batches of
 // this process that run at once can reach the same names (index 0 of each, a.mkv and a.webm
@@ -77,13 +75,5 @@ std::string lowercase_extension(std::string_view extension);
 
 // The values of the selected "subject" markers, in order.
 std::vector<std::string> marker_keywords(std::span<const MarkerDescriptor> selected);
-
-// a + b and a * b that stop at the largest value instead of wrapping.
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
-
-// "磁盘空间不足：…" when the volume of `folder` has fewer than `need` bytes for the caller; none
-// when there is room or the query fails (the check is then skipped).
-std::optional<std::string> free_space_shortfall(const std::string& folder, std::uint64_t need);
 
 }  // namespace nimbrel

@@ -123,15 +123,30 @@ std::expected<std::string, std::string> reserve_output_name(const std::string& w
     return std::unexpected(std::string("输出目录中同名文件过多，请清理后重试"));
 }
 
-std::expected<void, std::string> claim_working_file(const std::string& path) {
+std::expected<WorkingFile, std::string> WorkingFile::claim(std::string path) {
     auto claimed = claim_new_file(path);
-    if (claimed) return {};
+    if (claimed) return WorkingFile(std::move(path));
     if (claimed.error().kind == platform::ErrorKind::already_exists) {
         auto name = file_name(path);
         return std::unexpected("临时文件名已被占用: " + (name ? platform::lossy_utf8(*name) : std::string()) +
                                "，请移走该文件后重试");
     }
     return std::unexpected("创建临时文件失败: " + claimed.error().message);
+}
+
+WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+void WorkingFile::discard() {
+    if (path_.empty()) return;
+    remove_temp_file(path_);
+    remove_temp_file(path_ + std::string(EXIFTOOL_TEMP_SUFFIX));
+    path_.clear();
 }
 
 std::string claim_error_text(std::string_view path, const platform::Error& error) {
@@ -154,11 +169,6 @@ void remove_temp_file(const std::string& path) {
     std::string line =
         "[nimbrel] 清理临时文件失败 " + platform::lossy_utf8(path) + ": " + removed.error().message + "\n";
     std::fputs(line.c_str(), stderr);
-}
-
-void remove_working_file(const std::string& path) {
-    remove_temp_file(path);
-    remove_temp_file(path + std::string(EXIFTOOL_TEMP_SUFFIX));
 }
 
 std::expected<void, platform::Error> put_in_place(const std::string& working, const std::string& target,

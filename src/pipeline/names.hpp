@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.hpp"
 
@@ -43,10 +44,33 @@ std::expected<std::string, std::string> reserve_output_name(const std::string& w
 // Creates `path` as a new empty file that holds the name; fails when anything is there.
 std::expected<void, platform::Error> claim_new_file(const std::string& path);
 
-// Claims a working name before a tool that overwrites what it finds (FFmpeg with "-y") writes
-// it: anything already there, a link above all, is left alone and fails the step with
-// "临时文件名已被占用: …".
-std::expected<void, std::string> claim_working_file(const std::string& path);
+// A job's working file: removed, with the temporary file ExifTool may have left beside it after
+// a failed write in place, when the value goes, unless released once it has become the result.
+// Move-only; "not found" is silent, any other failure writes one "[nimbrel] " line.
+class WorkingFile {
+public:
+    // Claims the name before a tool that overwrites what it finds (FFmpeg with "-y") writes it:
+    // anything already there, a link above all, is left alone and the step fails with
+    // "临时文件名已被占用: …".
+    static std::expected<WorkingFile, std::string> claim(std::string path);
+    // A name a tool creates itself and refuses when taken (ExifTool's "-o").
+    static WorkingFile named(std::string path) { return WorkingFile(std::move(path)); }
+
+    WorkingFile(WorkingFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    WorkingFile& operator=(WorkingFile&& other) noexcept;
+    WorkingFile(const WorkingFile&) = delete;
+    WorkingFile& operator=(const WorkingFile&) = delete;
+    ~WorkingFile() { discard(); }
+
+    const std::string& path() const { return path_; }
+    // The file has been moved into place: nothing is left to remove.
+    void release() { path_.clear(); }
+
+private:
+    explicit WorkingFile(std::string path) : path_(std::move(path)) {}
+    void discard();
+    std::string path_;
+};
 
 // The message for a failed claim of a fixed name.
 std::string claim_error_text(std::string_view path, const platform::Error& error);
@@ -57,10 +81,6 @@ bool is_leftover_temp(std::string_view final_path, std::string_view working);
 // Deletes a working file or placeholder; "not found" is silent, any other failure writes one
 // "[nimbrel] " line to the error output. Never fails.
 void remove_temp_file(const std::string& path);
-
-// Deletes a working file and the temporary file ExifTool may have left beside it when a write
-// in place failed, as remove_temp_file does.
-void remove_working_file(const std::string& path);
 
 // Moves a finished working file over `target` (the source, or a name claimed for it), after
 // giving it the permission bits of `mode_source`, so a replaced file keeps its mode. Returns

@@ -108,22 +108,17 @@ UnmarkResult failed_unmark_result(std::string path, std::string error) {
 }
 
 UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const UnmarkContext& context) {
-    if (!context.tools.exiftool) return failed_unmark_result(path, "未找到 exiftool，请重新安装应用");
+    if (!context.tools.exiftool) return failed_unmark_result(path, std::string(NO_EXIFTOOL_TEXT));
     const std::string& exiftool = *context.tools.exiftool;
 
-    auto info = platform::file_info(path, platform::Links::follow);
-    if (!info || info->kind != platform::FileKind::regular) return failed_unmark_result(path, "文件不存在或不可访问");
-    const std::uint64_t size = info->size;
+    auto source = check_source(path);
+    if (!source) return failed_unmark_result(path, std::move(source.error()));
+    const std::uint64_t size = source->size;
+    const std::string& folder = source->folder;
 
-    const std::string folder = parent_folder(path);
-    if (folder.empty()) return failed_unmark_result(path, "无法确定文件所在目录");
-
-    const std::string one[] = {path};
-    auto probed = probe_files(exiftool, one);
-    if (!probed) return failed_unmark_result(path, probed.error());
-    if (probed->empty()) return failed_unmark_result(path, "探测文件失败");
-    ProbeRecord record = std::move(probed->front());
-    if (record.error) return failed_unmark_result(path, *record.error);
+    auto probed = probe_source(exiftool, path);
+    if (!probed) return failed_unmark_result(path, std::move(probed.error()));
+    ProbeRecord record = std::move(*probed);
 
     if (record.marker_ids.empty()) {
         return UnmarkResult{.path = path, .status = UnmarkStatus::not_marked, .output_path = std::nullopt,
@@ -159,8 +154,10 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
     std::expected<UnmarkOutcome, std::string> outcome;
     {
         WorkingNameLease lease(folder, stem, working_tag(index));
+        WorkingFile working = WorkingFile::named(request.working);
         outcome = remove_marks(request);
-        remove_working_file(request.working);
+        // Put over the source, or left by a failed step: gone either way.
+        if (outcome) working.release();
     }
     if (!outcome) return failed_unmark_result(path, std::move(outcome.error()));
 

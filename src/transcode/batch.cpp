@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
 #include "paths.hpp"
+#include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
 #include "transcode/flags.hpp"
@@ -13,8 +13,6 @@
 namespace nimbrel {
 
 namespace {
-
-constexpr std::uint64_t SPACE_MARGIN = 64ull * 1024 * 1024;
 
 // Audio an MP4 copy keeps as it is; anything else is converted to AAC.
 constexpr std::array<std::string_view, 4> MP4_AUDIO = {"aac", "mp3", "ac3", "eac3"};
@@ -45,17 +43,15 @@ struct Batch {
     EventEmitter& emitter;
 };
 
-// One file up to its record. `working` names the working file once encoding has begun, so a
-// fault can still remove it.
-TranscodeResult transcode_file(const Batch& batch, std::size_t index, std::string& working) {
+// One file up to its record. Its working file goes whatever happens, a fault included, unless it
+// became the result.
+TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
     const std::string& path = batch.paths[index];
     if (transcode_cancel.load()) return cancelled_transcode_result(path);
 
-    auto info = platform::file_info(path);
-    if (!info || info->kind != platform::FileKind::regular)
-        return failed_transcode_result(path, std::nullopt, "文件不存在或不可访问");
-    std::string folder = parent_folder(path);
-    if (folder.empty()) return failed_transcode_result(path, std::nullopt, "无法确定文件所在目录");
+    auto source = check_source(path);
+    if (!source) return failed_transcode_result(path, std::nullopt, std::move(source.error()));
+    const std::string& folder = source->folder;
 
     TranscodeProbeRecord probe = probe_video(batch.ffmpeg, path);
     if (probe.error) return failed_transcode_result(path, std::nullopt, *probe.error);
@@ -66,27 +62,20 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index, std::strin
                 .note = "视频已是 " + std::string(target.label) + "，无需转换"};
     }
 
-    std::uint64_t need = info->size > std::numeric_limits<std::uint64_t>::max() - SPACE_MARGIN
-                             ? std::numeric_limits<std::uint64_t>::max()
-                             : info->size + SPACE_MARGIN;
-    // A failed query is passed over: the encode itself will fail if the disk fills up.
-    if (auto available = platform::free_space(folder); available && *available < need) {
-        return failed_transcode_result(path, codec, "磁盘空间不足：该文件处理约需 " +
-                                                        std::to_string(need / (1024 * 1024)) + " MB 可用空间");
-    }
+    if (auto shortfall = free_space_shortfall(folder, saturating_add(source->size, FREE_SPACE_MARGIN)))
+        return failed_transcode_result(path, codec, std::move(*shortfall));
 
     std::string stem = source_stem(path);
-    std::string working_path = join_path(folder, working_file_name(stem, WorkStep::transcode, working_tag(index), "mp4"));
-    if (auto claimed = claim_working_file(working_path); !claimed)
-        return failed_transcode_result(path, codec, claimed.error());
-    working = std::move(working_path);
+    auto working =
+        WorkingFile::claim(join_path(folder, working_file_name(stem, WorkStep::transcode, working_tag(index), "mp4")));
+    if (!working) return failed_transcode_result(path, codec, std::move(working.error()));
     bool copy_audio = !probe.audio_codec ||
                       std::find(MP4_AUDIO.begin(), MP4_AUDIO.end(), *probe.audio_codec) != MP4_AUDIO.end();
 
     auto outcome = run_transcode({
         .ffmpeg = batch.ffmpeg,
         .source = path,
-        .output = working,
+        .output = working->path(),
         .settings = batch.settings,
         .audio = copy_audio ? AudioMode::copy : AudioMode::aac,
         .duration_sec = probe.duration_sec,
@@ -99,29 +88,22 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index, std::strin
 
     switch (outcome.kind) {
         case TranscodeRunOutcome::Kind::cancelled: {
-            // A killed FFmpeg leaves a truncated but playable MP4: it must not survive.
-            remove_temp_file(working);
+            // A killed FFmpeg leaves a truncated but playable MP4: it must not survive (the
+            // working file's value removes it).
             TranscodeResult result = cancelled_transcode_result(path);
             result.source_codec = codec;
             return result;
         }
         case TranscodeRunOutcome::Kind::failed:
-            remove_temp_file(working);
             return failed_transcode_result(path, codec, outcome.message);
         case TranscodeRunOutcome::Kind::success: break;
     }
 
-    auto written = platform::file_info(working);
-    if (!written || written->size == 0) {
-        remove_temp_file(working);
-        return failed_transcode_result(path, codec, "转码失败：未生成输出文件");
-    }
-    auto final_path = reserve_output_name(working, folder, stem, target.suffix, "mp4");
-    if (!final_path) {
-        remove_temp_file(working);
-        return failed_transcode_result(path, codec, final_path.error());
-    }
-    working.clear();
+    auto written = platform::file_info(working->path());
+    if (!written || written->size == 0) return failed_transcode_result(path, codec, "转码失败：未生成输出文件");
+    auto final_path = reserve_output_name(working->path(), folder, stem, target.suffix, "mp4");
+    if (!final_path) return failed_transcode_result(path, codec, final_path.error());
+    working->release();
     std::string note = "已转为 " + std::string(target.label);
     if (!copy_audio) note += " · 音频不兼容 MP4，已转为 AAC";
     return {.path = path, .status = TranscodeStatus::success, .output_path = as_text(*final_path),
@@ -161,14 +143,12 @@ std::expected<std::vector<TranscodeResult>, std::string> transcode_batch(const s
     std::vector<TranscodeResult> results;
     results.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        std::string working;
         TranscodeResult result;
         try {
-            result = transcode_file(batch, i, working);
+            result = transcode_file(batch, i);
         } catch (...) {
-            // A fault of ours, not of the file: FFmpeg was killed on the way out; its working
-            // file goes too.
-            if (!working.empty()) remove_temp_file(working);
+            // A fault of ours, not of the file: FFmpeg was killed on the way out, and its working
+            // file went as the job's stack unwound.
             result = failed_transcode_result(paths[i], std::nullopt, "处理过程中发生内部错误");
         }
         emit_transcode_progress(emitter, {.path = paths[i], .index = i, .total = paths.size(),

@@ -1,5 +1,7 @@
 #include "support/fake_bridge.hpp"
 
+#include <stdexcept>
+
 #include "commands.hpp"
 #include "support/support.hpp"
 
@@ -31,8 +33,18 @@ int AnswerSlot::times_answered() const {
 }
 
 void FakeEmitter::emit(std::string_view event, std::string payload_json) {
+    Event recorded{std::string(event), std::move(payload_json)};
+    {
+        std::lock_guard lock(mutex_);
+        if (fail_) throw std::runtime_error("no web view");
+        events_.push_back(recorded);
+    }
+    if (on_event) on_event(recorded);
+}
+
+void FakeEmitter::fail(bool on) {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::move(payload_json)});
+    fail_ = on;
 }
 
 std::vector<Event> FakeEmitter::events() const {

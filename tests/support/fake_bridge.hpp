@@ -3,6 +3,7 @@
 // called without a window.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,16 +52,22 @@ struct Event {
     std::string payload;
 };
 
-// Records every event; safe to call from several threads.
+// Records every event; safe to call from several threads. `on_event` (set before the events
+// come) sees each one after it is recorded, on the thread that sent it; after `fail(true)` every
+// emit throws, as a shell whose page is gone may.
 class FakeEmitter : public EventEmitter {
 public:
     void emit(std::string_view event, std::string payload_json) override;
     std::vector<Event> events() const;
     std::vector<Event> events(std::string_view name) const;
+    void fail(bool on);
+
+    std::function<void(const Event&)> on_event;
 
 private:
     mutable std::mutex mutex_;
     std::vector<Event> events_;
+    bool fail_ = false;
 };
 
 // An application handle on the build's resource directory (or another one) with a recording

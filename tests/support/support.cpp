@@ -112,26 +112,48 @@ struct Recipe {
     std::vector<std::string> args;  // FFmpeg arguments before the output name
 };
 
-Recipe recipe(Media kind) {
+Recipe recipe(Media kind, const TempDir& cache) {
     const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1", "-frames:v", "1"};
-    const std::vector<std::string> clip = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
-                                           "-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
-    auto with = [](std::vector<std::string> base, std::vector<std::string> more) {
-        base.insert(base.end(), more.begin(), more.end());
-        return base;
+    const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1"};
+    const std::vector<std::string> audio = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+    const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> out;
+        for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
     };
+    const std::vector<std::string> aac = {"-c:a", "aac", "-shortest"};
+    const std::vector<std::string> opus = {"-c:a", "libopus", "-shortest"};
     switch (kind) {
         case Media::jpeg: return {".jpg", picture};
         case Media::png: return {".png", picture};
-        case Media::webp: return {".webp", with(picture, {"-c:v", "libwebp"})};
+        case Media::webp: return {".webp", join({picture, {"-c:v", "libwebp"}})};
         case Media::gif: return {".gif", picture};
         case Media::tiff: return {".tif", picture};
-        case Media::mp4: return {".mp4", with(clip, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})};
-        case Media::mov: return {".mov", with(clip, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})};
-        case Media::mkv: return {".mkv", with(clip, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "libopus", "-shortest"})};
-        case Media::webm: return {".webm", with(clip, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus", "-shortest"})};
-        case Media::avi: return {".avi", with(clip, {"-c:v", "mpeg4", "-c:a", "mp3", "-shortest"})};
-        case Media::m4a: return {".m4a", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"}};
+        case Media::mp4: return {".mp4", join({video, audio, x264, aac})};
+        case Media::mov: return {".mov", join({video, audio, x264, aac})};
+        case Media::mkv: return {".mkv", join({video, audio, x264, opus})};
+        case Media::webm: return {".webm", join({video, audio, {"-c:v", "libvpx-vp9", "-deadline", "realtime"}, opus})};
+        case Media::avi: return {".avi", join({video, audio, {"-c:v", "mpeg4", "-c:a", "mp3", "-shortest"}})};
+        case Media::m4a: return {".m4a", join({audio, {"-c:a", "aac"}})};
+        case Media::hevc_mp4:
+            return {".mp4", join({video, audio,
+                                  {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-tag:v",
+                                   "hvc1"},
+                                  aac})};
+        case Media::silent_mp4: return {".mp4", join({video, x264})};
+        case Media::long_mp4:
+            return {".mp4", join({{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=20"}, x264})};
+        case Media::mp4_720p_30s:
+            return {".mp4", join({{"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=30", "-f", "lavfi",
+                                   "-i", "sine=frequency=440:duration=30"},
+                                  {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"}, aac})};
+        case Media::cover_art_m4a: {
+            std::string cover = cache.file("cover.png");
+            run_tool(ffmpeg_path(), join({{"-nostdin", "-v", "error", "-y"}, picture, {cover}}));
+            return {".m4a", join({audio, {"-i", cover, "-map", "0", "-map", "1", "-c:a", "aac", "-c:v", "png",
+                                          "-disposition:v:0", "attached_pic"}})};
+        }
     }
     return {".bin", {}};
 }
@@ -148,7 +170,7 @@ std::string make_media(Media kind, const std::string& path) {
         std::lock_guard lock(mutex);
         auto it = made.find(kind);
         if (it == made.end()) {
-            Recipe r = recipe(kind);
+            Recipe r = recipe(kind, *cache);
             std::string out = cache->file("media-" + std::to_string(static_cast<int>(kind)) + r.extension);
             std::vector<std::string> args = {"-nostdin", "-v", "error", "-y"};
             args.insert(args.end(), r.args.begin(), r.args.end());

@@ -36,8 +36,17 @@ private:
     fs::path path_;
 };
 
-// Kinds of tiny media the tests generate. Each is made once per test program and copied.
-enum class Media { jpeg, png, webp, gif, tiff, mp4, mov, mkv, webm, avi, m4a };
+// Kinds of media the tests generate with the real FFmpeg. Each is made once per test program and
+// copied. Unless named otherwise: 64x48, 1 s, H.264 with AAC (Opus in MKV and WebM).
+enum class Media {
+    jpeg, png, webp, gif, tiff, mp4, mov, mkv, webm, avi,
+    m4a,            // AAC only
+    hevc_mp4,       // HEVC tagged hvc1, AAC
+    silent_mp4,     // no audio
+    long_mp4,       // 20 s, 640x360, no audio: long enough to cancel mid-run
+    mp4_720p_30s,   // 30 s, 1280x720, AAC
+    cover_art_m4a,  // AAC with a PNG attached picture
+};
 
 // Copies a generated file of that kind to `path` (any name) and returns `path`.
 std::string make_media(Media kind, const std::string& path);

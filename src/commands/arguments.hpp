@@ -1,0 +1,42 @@
+#pragma once
+// The commands' arguments: each decoder reads its keys from the request's JSON object (an empty
+// text counts as {}). A failure is the English message the page receives: it names the command
+// and the key and, for a value of the wrong shape, describes what was expected.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records.hpp"
+
+namespace nimbrel {
+
+// `paths` (required array of strings).
+std::expected<std::vector<std::string>, std::string> decode_paths_arg(std::string_view command,
+                                                                      std::string_view args_json);
+// A required string argument, such as `path` of reveal_in_folder.
+std::expected<std::string, std::string> decode_text_arg(std::string_view command,
+                                                        std::string_view args_json,
+                                                        std::string_view key);
+
+struct MarkVideosArgs {
+    std::vector<std::string> paths;
+    std::optional<MarkOptions> options;  // none when missing or null
+};
+// `paths`, then the optional `options` of mark_videos.
+std::expected<MarkVideosArgs, std::string> decode_mark_videos_args(std::string_view args_json);
+
+struct TranscodeVideosArgs {
+    std::vector<std::string> paths;
+    TranscodeOptions options;
+};
+// `paths`, then the required `options` of transcode_videos.
+std::expected<TranscodeVideosArgs, std::string> decode_transcode_videos_args(std::string_view args_json);
+
+// The option values alone, from the JSON text of the value; the error describes the fault
+// ("expected struct MarkOptions, found ...") without naming a command.
+std::expected<std::optional<MarkOptions>, std::string> decode_mark_options(std::string_view value_json);
+std::expected<TranscodeOptions, std::string> decode_transcode_options(std::string_view value_json);
+
+}  // namespace nimbrel

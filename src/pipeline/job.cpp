@@ -1,0 +1,55 @@
+#include "pipeline/job.hpp"
+
+#include <limits>
+#include <unordered_set>
+
+#include "paths.hpp"
+#include "platform/fs.hpp"
+#include "probe.hpp"
+
+namespace nimbrel {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    return a > max - b ? max : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    return b != 0 && a > max / b ? max : a * b;
+}
+
+std::optional<std::string> free_space_shortfall(const std::string& folder, std::uint64_t need) {
+    auto available = platform::free_space(folder);
+    if (!available || *available >= need) return std::nullopt;
+    return "磁盘空间不足：该文件处理约需 " + std::to_string(need >> 20) + " MB 可用空间";
+}
+
+std::expected<SourceFile, std::string> check_source(const std::string& path) {
+    auto info = platform::file_info(path, platform::Links::follow);
+    if (!info || info->kind != platform::FileKind::regular) return std::unexpected(std::string("文件不存在或不可访问"));
+    std::string folder = parent_folder(path);
+    if (folder.empty()) return std::unexpected(std::string("无法确定文件所在目录"));
+    return SourceFile{.size = info->size, .folder = std::move(folder)};
+}
+
+std::expected<ProbeRecord, std::string> probe_source(const std::string& exiftool, const std::string& path) {
+    const std::string one[] = {path};
+    auto probed = probe_files(exiftool, one);
+    if (!probed) return std::unexpected(std::move(probed.error()));
+    if (probed->empty()) return std::unexpected(std::string("探测文件失败"));
+    ProbeRecord record = std::move(probed->front());
+    if (record.error) return std::unexpected(std::move(*record.error));
+    return record;
+}
+
+std::vector<std::string> unique_paths(std::vector<std::string> paths) {
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> kept;
+    kept.reserve(paths.size());
+    for (auto& path : paths)
+        if (seen.insert(path_key(path)).second) kept.push_back(std::move(path));
+    return kept;
+}
+
+}  // namespace nimbrel

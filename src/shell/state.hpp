@@ -1,0 +1,101 @@
+#pragma once
+// Inside the shell: the running application's state and what its parts share. Each part has a
+// file of its own: the app:// scheme and the command channel (scheme.cpp), drag and drop
+// (drop.cpp), dialogs (dialogs.cpp), the window (window.cpp), the builder and the components'
+// operations (shell.cpp). Not for use outside src/shell/.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/components.hpp"
+#include "shell/page_script.hpp"
+#include "shell/shell.hpp"
+
+namespace nimbrel::shell {
+
+// Runs `fn` on the GTK main loop: at once when called there, else from the loop's next turn.
+template <typename Fn>
+void on_main_loop(Fn fn) {
+    auto* job = new Fn(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Fn*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<Fn*>(data); });
+}
+
+// Answers a component call on the main loop (dialogs answer from their response handlers).
+using Answer = std::shared_ptr<std::unique_ptr<Responder>>;
+
+// Everything the running shell holds. One per process; GTK objects live on the main thread.
+struct App::State final : Running, EventEmitter {
+    settings::AppContext context;
+    std::string key;
+    std::vector<Component> components;
+    SetupHook setup;
+    CommandHandler handler;
+    std::unique_ptr<Channel> channel;
+    AppHandle handle;
+    bool automation = false;
+    int exit_code = 0;
+
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    std::vector<std::unique_ptr<Responder>> dropped;  // requests with a foreign key, never answered
+
+    // Drag and drop: GTK reports leave before drop, so leave is held back briefly.
+    DragTracker drag;
+    guint leave_timer = 0;
+
+    std::expected<void, std::string> register_component(Component component) override {
+        if (std::ranges::find(components, component) == components.end()) components.push_back(component);
+        return {};
+    }
+
+    bool has(Component component) const { return std::ranges::find(components, component) != components.end(); }
+
+    void emit(std::string_view event, std::string payload_json) override {
+        on_main_loop([this, script = event_script(event, payload_json)] {
+            if (view)
+                webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+    void emit_paths(std::string_view event, const std::vector<std::string>& paths) {
+        emit(event, nlohmann::json{{"paths", paths}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+
+    void create_window();
+    void handle_component(std::string_view command, std::string_view args, std::unique_ptr<Responder> responder);
+    void answer_updater(std::string_view command, std::string_view operation, std::string_view args, Answer answer);
+    void open_dialog(const OpenOptions& options, Answer answer);
+    void message_box(const MessageOptions& options, bool confirm, Answer answer);
+};
+
+using State = App::State;
+
+// Start-up can't go on: writes the reason with where it was found and ends the process with 101.
+[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
+
+// The app:// scheme: the embedded page's files and the command endpoint. `data` is the State.
+void on_app_request(WebKitURISchemeRequest* request, gpointer data);
+
+// Takes file drops on the view and reports them to the page as shell:// events.
+void accept_file_drops(State& state);
+
+// The page's alert and confirm as native message boxes. `data` is the State.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data);
+
+}  // namespace nimbrel::shell
