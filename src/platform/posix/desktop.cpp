@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/executable.hpp"
 #include "platform/posix/reveal.hpp"
 #include "platform/process.hpp"
 
@@ -109,19 +110,12 @@ std::expected<void, Error> reveal_in_file_manager(const std::string& path) {
     return posix::reveal_with(path, {});
 }
 
-namespace {
-std::once_flag executable_once;
-std::optional<std::string> executable_path;
-}  // namespace
-
-void remember_executable() {
-    std::call_once(executable_once, [] {
-        std::string buffer(4096, '\0');
-        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return;
-        buffer.resize(static_cast<std::size_t>(n));
-        executable_path = std::move(buffer);
-    });
+std::optional<std::string> detail::running_executable() {
+    std::string buffer(4096, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
 }
 
 // A fresh copy of the executable takes over and this one leaves. Every descriptor is closed on
@@ -129,7 +123,7 @@ void remember_executable() {
 // are reaped by whoever inherits them. Once the file has been replaced, /proc/self/exe reads
 // "… (deleted)": the path noted at start-up names the new file.
 std::expected<void, Error> restart_executable() {
-    remember_executable();
+    const auto& executable_path = detail::remembered_executable();
     if (!executable_path) return std::unexpected(os_error(ENOENT));
     const char* exe = executable_path->c_str();
     if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {

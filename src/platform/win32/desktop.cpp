@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 
+#include "platform/executable.hpp"
 #include "platform/fs.hpp"
 
 namespace nimbrel::platform {
@@ -27,25 +27,18 @@ std::expected<void, Error> reveal_in_file_manager(const std::string& path) {
     return spawn_detached(win32::reveal_command(path));
 }
 
-namespace {
-std::once_flag executable_once;
-std::optional<std::string> executable_path;
-}  // namespace
-
-void remember_executable() {
-    std::call_once(executable_once, [] {
-        std::wstring buffer(32768, L'\0');
-        DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0 || n >= buffer.size()) return;
-        buffer.resize(n);
-        executable_path = win32::from_wide(buffer);
-    });
+std::optional<std::string> detail::running_executable() {
+    std::wstring buffer(32768, L'\0');
+    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0 || n >= buffer.size()) return std::nullopt;
+    buffer.resize(n);
+    return win32::from_wide(buffer);
 }
 
 // The new copy inherits none of our handles (spawn_detached lists only the standard ones) and
 // stays outside the job that ends our children.
 std::expected<void, Error> restart_executable() {
-    remember_executable();
+    const auto& executable_path = detail::remembered_executable();
     if (!executable_path) return std::unexpected(os_error(ERROR_FILE_NOT_FOUND));
     auto started = spawn_detached({*executable_path, {}});
     if (!started) return started;

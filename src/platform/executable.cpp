@@ -1,0 +1,23 @@
+#include "platform/executable.hpp"
+
+#include <mutex>
+
+#include "platform/desktop.hpp"
+
+namespace nimbrel::platform {
+
+namespace {
+std::once_flag executable_once;
+std::optional<std::string> executable_path;
+}  // namespace
+
+void remember_executable() {
+    std::call_once(executable_once, [] { executable_path = detail::running_executable(); });
+}
+
+const std::optional<std::string>& detail::remembered_executable() {
+    remember_executable();
+    return executable_path;
+}
+
+}  // namespace nimbrel::platform
