@@ -281,7 +281,8 @@ describe('mark tool page', () => {
     await session.refresh()
     await waitFor(() => js(`const b = [...document.querySelectorAll('.mark-page .tool-drop button')]; return b.length === 2 && !b[0].disabled`),
       { timeoutMs: 60000, what: 'the fresh mark page' })
-    await drop([dir])
+    // The sources themselves: the folder meanwhile holds the earlier batch's half-written files.
+    await drop(readdirSync(dir).filter((n) => /^m\d\d\.jpg$/.test(n)).map((n) => path.join(dir, n)))
     await waitFor(async () => (await rows()).length > 0, { timeoutMs: 60000, what: 'rows on the fresh page' })
     await watchBatch()
     const marked = () => readdirSync(dir).filter((n) => n.includes('_marked')).length
