@@ -74,7 +74,7 @@ void forget_child(pid_t pid) {
     live_children.erase(pid);
 }
 
-// In the child between fork and exec: only async-signal-safe calls.
+// In the child between vfork and exec: only async-signal-safe calls, and no return.
 [[noreturn]] void exec_child(const char* program, char* const* argv, int out, int err, int report, bool tied,
                              pid_t parent) {
     struct sigaction defaults {};
@@ -93,6 +93,16 @@ void forget_child(pid_t pid) {
     int code = errno;
     [[maybe_unused]] auto written = ::write(report, &code, sizeof code);
     ::_exit(127);
+}
+
+// vfork: the child borrows our memory until its exec, so starting it costs no copy of our
+// address space (a large one, with the web view). A function of its own, so nothing the caller
+// keeps in registers can be clobbered by the child.
+[[gnu::noinline]] pid_t start_child(const char* program, char* const* argv, int out, int err, int report, bool tied,
+                                    pid_t parent) {
+    pid_t pid = ::vfork();
+    if (pid == 0) exec_child(program, argv, out, err, report, tied, parent);
+    return pid;
 }
 
 std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output output) {
@@ -129,10 +139,8 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
         sigset_t all, saved;
         sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &saved);
-        pid = ::fork();
-        if (pid == 0)
-            exec_child(command.program.c_str(), argv.data(), tied ? out->write.get() : -1,
-                       tied ? err->write.get() : -1, report->write.get(), tied, parent);
+        pid = start_child(command.program.c_str(), argv.data(), tied ? out->write.get() : -1,
+                          tied ? err->write.get() : -1, report->write.get(), tied, parent);
         int fork_error = errno;
         ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         if (pid < 0) return fail(fork_error);
