@@ -2,6 +2,7 @@
 // What the desktop does for the program: showing a file in the file manager, and starting the
 // program again (after an update, or when the page asks).
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "platform/error.hpp"
@@ -16,6 +17,9 @@ std::expected<void, Error> reveal_in_file_manager(const std::string& path);
 // Notes the path of the running executable. Called once at start-up, before an update can put
 // another file in its place: the restart starts the file at that path, the new one.
 void remember_executable();
+
+// The path noted at start-up (noting it now when nothing has yet): the file an update replaces.
+std::optional<std::string> remembered_executable_path();
 
 // Starts a fresh copy of the executable noted at start-up, without arguments and without any
 // of our descriptors, then ends this process with 0 (no static destructors). Returns only when

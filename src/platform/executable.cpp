@@ -15,6 +15,8 @@ void remember_executable() {
     std::call_once(executable_once, [] { executable_path = detail::running_executable(); });
 }
 
+std::optional<std::string> remembered_executable_path() { return detail::remembered_executable(); }
+
 const std::optional<std::string>& detail::remembered_executable() {
     remember_executable();
     return executable_path;

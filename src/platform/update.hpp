@@ -1,6 +1,6 @@
 #pragma once
-// What the updater needs of the operating system: the running executable's path, a private file
-// to download a package into, and the step that puts a verified package in place.
+// What the updater needs of the operating system: a private file to download a package into, and
+// the step that puts a verified package in place.
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,10 +9,6 @@
 #include "platform/error.hpp"
 
 namespace nimbrel::platform {
-
-// The path of the running executable, links resolved; read once at start-up, since the link
-// names a "(deleted)" file after the executable has been replaced.
-std::optional<std::string> running_executable();
 
 // A new file that no one else can read or have opened before us: created exclusively, 0600,
 // never through a link. Removed again unless `keep` is called.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/update.hpp"
 
@@ -84,7 +85,7 @@ std::expected<std::unique_ptr<Updater>, std::string> Updater::create(UpdaterOpti
 
 std::expected<std::unique_ptr<Updater>, std::string> Updater::from_settings(const settings::UpdaterSettings& settings,
                                                                            std::string_view version, EventEmitter* emitter) {
-    auto executable = platform::running_executable();
+    auto executable = platform::remembered_executable_path();
     if (!executable) return std::unexpected(std::string("the updater can't tell where the program is"));
     return create({.endpoint = settings.endpoint,
                    .public_key = settings.public_key,

@@ -10,14 +10,6 @@
 
 namespace nimbrel::platform {
 
-std::optional<std::string> running_executable() {
-    std::string buffer(4096, '\0');
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
-}
-
 std::expected<PackageFile, Error> PackageFile::create(const std::string& path) {
     if (path.find('\0') != std::string::npos) return std::unexpected(os_error(EINVAL));
     int fd;
