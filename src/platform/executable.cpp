@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/desktop.hpp"
+#include "platform/update.hpp"
 
 namespace nimbrel::platform {
 
@@ -14,6 +15,8 @@ std::optional<std::string> executable_path;
 void remember_executable() {
     std::call_once(executable_once, [] { executable_path = detail::running_executable(); });
 }
+
+std::optional<std::string> running_executable() { return detail::running_executable(); }
 
 const std::optional<std::string>& detail::remembered_executable() {
     remember_executable();

@@ -10,14 +10,6 @@
 
 namespace nimbrel::platform {
 
-std::optional<std::string> running_executable() {
-    std::string buffer(4096, '\0');
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
-}
-
 std::expected<PackageFile, Error> PackageFile::create(const std::string& path) {
     if (path.find('\0') != std::string::npos) return std::unexpected(os_error(EINVAL));
     int fd;
@@ -25,12 +17,6 @@ std::expected<PackageFile, Error> PackageFile::create(const std::string& path) {
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(os_error(errno));
     return PackageFile(path, fd);
-}
-
-PackageFile::PackageFile(PackageFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), kept_(other.kept_) {
-    other.fd_ = -1;
-    other.kept_ = true;
 }
 
 PackageFile::~PackageFile() {
