@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <array>
 #include <filesystem>
 #include <map>
@@ -13,6 +16,7 @@
 #include "platform/random.hpp"
 #include "platform/text.hpp"
 #include "platform/thread.hpp"
+#include "platform/update.hpp"
 #include "platform/win32/desktop.hpp"
 #include "support/support.hpp"
 
@@ -33,6 +37,37 @@ std::string system_folder() {
     wchar_t buffer[MAX_PATH];
     UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH);
     return std::filesystem::path(std::wstring(buffer, n)).string();
+}
+
+std::string current_user_sid() {
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    char user[256];
+    DWORD size = sizeof user;
+    ::GetTokenInformation(token, TokenUser, user, size, &size);
+    ::CloseHandle(token);
+    wchar_t* sid = nullptr;
+    ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid);
+    std::string text = std::filesystem::path(std::wstring(sid)).string();
+    ::LocalFree(sid);
+    return text;
+}
+
+// A file's access list in the system's text form ("D:P(A;;FA;;;SY)...").
+std::string access_list(const std::string& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    auto wide = std::filesystem::u8path(path).wstring();
+    if (::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return "";
+    wchar_t* sddl = nullptr;
+    bool converted = ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                           DACL_SECURITY_INFORMATION, &sddl, nullptr);
+    ::LocalFree(descriptor);
+    if (!converted) return "";
+    std::string text = std::filesystem::path(std::wstring(sddl)).string();
+    ::LocalFree(sddl);
+    return text;
 }
 
 std::string cmd_exe() { return join_path(system_folder(), "cmd.exe"); }
@@ -318,6 +353,82 @@ TEST(Win32Desktop, RevealStartsExplorerByItsFullPathWithOneSelectArgument) {
     // Quoted only where a space or a tab asks for it.
     EXPECT_EQ(win32::command_line_text(command), command.program + " \"/select,C:\\Media\\my clip.mp4\"");
     EXPECT_EQ(win32::command_line_text(win32::reveal_command("C:\\a.mp4")), command.program + " /select,C:\\a.mp4");
+}
+
+TEST(Win32Update, InstallerIsMsiexecFromTheSystemFolderInPassiveMode) {
+    wchar_t buffer[MAX_PATH];
+    UINT n = ::GetWindowsDirectoryW(buffer, MAX_PATH);
+    std::string windows = std::filesystem::path(std::wstring(buffer, n)).string();
+    std::string msiexec = join_path(join_path(windows, "System32"), "msiexec.exe");
+    EXPECT_EQ(path_key(msiexec), path_key(join_path(system_folder(), "msiexec.exe")));
+
+    struct Case {
+        std::string package, package_arg, line_tail;
+    };
+    const Case cases[] = {
+        {"C:\\Apps\\nimbrel.msi", "C:\\Apps\\nimbrel.msi", " /i C:\\Apps\\nimbrel.msi /passive"},
+        {"C:/Program Files/Nimbrel/update 1.msi", "C:\\Program Files\\Nimbrel\\update 1.msi",
+         " /i \"C:\\Program Files\\Nimbrel\\update 1.msi\" /passive"},
+        {"D:\\用户\\更新包.msi", "D:\\用户\\更新包.msi", " /i D:\\用户\\更新包.msi /passive"},
+        // A backslash before the closing quote is doubled, so the quote still ends the argument.
+        {"C:\\my dir\\", "C:\\my dir\\", " /i \"C:\\my dir\\\\\" /passive"},
+    };
+    for (const auto& c : cases) {
+        CommandLine command = win32::install_command(c.package);
+        EXPECT_EQ(command.program, msiexec);
+        EXPECT_EQ(command.args, (std::vector<std::string>{"/i", c.package_arg, "/passive"})) << c.package;
+        EXPECT_EQ(win32::command_line_text(command), msiexec + c.line_tail) << c.package;
+    }
+}
+
+// Nothing is started, and the program goes on, when the package's path names no file.
+TEST(Win32Update, InstallFailsWithoutEndingTheProgram) {
+    auto installed = install_update_package(std::string("C:\\a\0.msi", 9), "C:\\nimbrel.exe");
+    ASSERT_FALSE(installed);
+}
+
+TEST(Win32Update, PackageFileIsNewPrivateAndRemovedUnlessKept) {
+    TempDir dir;
+    std::string p = dir.file("更新 包.msi");
+    {
+        auto file = PackageFile::create(p);
+        ASSERT_TRUE(file) << file.error().message;
+        auto again = PackageFile::create(p);
+        ASSERT_FALSE(again);  // never opens what is there
+        EXPECT_EQ(again.error().kind, ErrorKind::already_exists);
+        ASSERT_TRUE(file->write("MSI"));
+        ASSERT_TRUE(file->write(std::string(100000, 'x')));
+        ASSERT_TRUE(file->finish());
+        EXPECT_EQ(read_file(p)->size(), 100003u);
+
+        // Only the user and the system may open it.
+        std::string text = access_list(p);
+        std::string user = current_user_sid();
+        std::string aces = text.substr(std::min(text.find('('), text.size()));
+        EXPECT_TRUE(aces == "(A;;FA;;;" + user + ")(A;;FA;;;SY)" || aces == "(A;;FA;;;SY)(A;;FA;;;" + user + ")") << text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(p)));  // dropped without keep: removed
+
+    {
+        auto file = PackageFile::create(p);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->finish());
+        file->keep();
+    }
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(p)));
+    EXPECT_EQ(PackageFile::create(dir.file("no such folder\\x.msi")).error().kind, ErrorKind::not_found);
+}
+
+// Protected, so nothing the folder passes on is added to it later.
+TEST(Win32Update, PackageFileTakesNothingFromItsFolder) {
+    TempDir dir;
+    std::string p = dir.file("x.msi");
+    auto file = PackageFile::create(p);
+    ASSERT_TRUE(file) << file.error().message;
+    std::string text = access_list(p);
+    if (!text.starts_with("D:P(") && nimbrel::test::under_wine())
+        GTEST_SKIP() << "Wine keeps no protected flag on a file's access list: " << text;
+    EXPECT_TRUE(text.starts_with("D:P(")) << text;
 }
 
 // The end of the program: running children are killed, no new one starts, detached ones still do.

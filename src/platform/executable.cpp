@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/desktop.hpp"
+#include "platform/update.hpp"
 
 namespace nimbrel::platform {
 

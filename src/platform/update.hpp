@@ -5,17 +5,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.hpp"
 
 namespace nimbrel::platform {
 
-// A new file that no one else can read or have opened before us: created exclusively, 0600,
-// never through a link. Removed again unless `keep` is called.
+// A new file that no one else can read or have opened before us: created exclusively, 0600 (on
+// Windows, open to the user and the system alone), never through a link. Removed again unless
+// `keep` is called.
 class PackageFile {
 public:
     static std::expected<PackageFile, Error> create(const std::string& path);
-    PackageFile(PackageFile&&) noexcept;
+    PackageFile(PackageFile&& other) noexcept
+        : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), kept_(std::exchange(other.kept_, true)) {}
     PackageFile& operator=(PackageFile&&) = delete;
     ~PackageFile();
 
@@ -36,6 +39,8 @@ private:
 // Puts the verified package at `package_path` in place of the executable at `executable`: the
 // package gets the old executable's permission bits and replaces it in one rename, so the
 // folder never holds a half-written program. The folders beside it are not touched.
+// On Windows the package is an installer instead: it is started in passive mode and this
+// process ends with 0; the call returns only when the installer could not be started.
 std::expected<void, Error> install_update_package(const std::string& package_path, const std::string& executable);
 
 }  // namespace nimbrel::platform

@@ -19,12 +19,6 @@ std::expected<PackageFile, Error> PackageFile::create(const std::string& path) {
     return PackageFile(path, fd);
 }
 
-PackageFile::PackageFile(PackageFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), kept_(other.kept_) {
-    other.fd_ = -1;
-    other.kept_ = true;
-}
-
 PackageFile::~PackageFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!kept_) ::unlink(path_.c_str());

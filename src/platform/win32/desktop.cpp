@@ -12,14 +12,21 @@
 
 namespace nimbrel::platform {
 
-CommandLine win32::reveal_command(const std::string& path) {
+std::string win32::windows_program(std::string_view relative) {
     wchar_t buffer[MAX_PATH];
     UINT n = ::GetWindowsDirectoryW(buffer, MAX_PATH);
     std::string windows = n > 0 && n < MAX_PATH ? win32::from_wide(std::wstring_view(buffer, n)) : "C:\\Windows";
-    std::string target = path;
-    for (char& c : target)
+    return join_path(windows, relative);
+}
+
+std::string win32::backslashed(std::string path) {
+    for (char& c : path)
         if (c == '/') c = '\\';
-    return {join_path(windows, "explorer.exe"), {"/select," + target}};
+    return path;
+}
+
+CommandLine win32::reveal_command(const std::string& path) {
+    return {windows_program("explorer.exe"), {"/select," + backslashed(path)}};
 }
 
 // Never waited for: its handles are closed at once, and it outlives the program.
