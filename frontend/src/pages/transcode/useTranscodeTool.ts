@@ -6,7 +6,6 @@ import type { TranscodeProgress } from '../../lib/records'
 import {
   cancelTranscode,
   onTranscodeProgress,
-  pathKey,
   probeTranscode,
   transcodeVideos,
   TRANSCODE_PROGRESS,
@@ -15,11 +14,11 @@ import {
 } from '../../lib/shell'
 import { rejectionText } from '../../tool/paths'
 import { revealOutput } from '../../tool/reveal'
-import { newRows, useRowList } from '../../tool/rowList'
 import { useDropTarget } from '../../tool/useDropTarget'
 import { useBatchEvents } from '../../tool/useBatchEvents'
 import { useListeners } from '../../tool/useListeners'
 import { usePicker, VIDEO_EXTENSIONS } from '../../tool/usePicker'
+import { useToolRows } from '../../tool/useToolRows'
 import { applyProgress, applyResults, failMembers, startBatch, type Summary } from './apply'
 import {
   QUALITIES,
@@ -56,13 +55,22 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
   const quality = ref<Quality>(readChoice(STORAGE_QUALITY, QUALITIES, 'balanced'))
   const speed = ref<Speed>(readChoice(STORAGE_SPEED, SPEEDS, 'medium'))
 
-  const list = useRowList<Row>()
-  const { rows, setRows } = list
   const busy = ref(false)
-  const probing = ref(false)
   const cancelRequested = ref(false)
   const hint = ref('')
   const error = ref('')
+  const list = useToolRows({
+    probe: probeTranscode,
+    build: (record) => buildRow(record, target.value),
+    hints: { probing: HINT_PROBING, nothingNew: HINT_NOTHING_NEW },
+    refused: (): boolean => locked.value || !ffmpegOk.value,
+    selectable: (row: Row) => isTranscodable(row, target.value),
+    onClear: () => { summary.value = null },
+    busy,
+    hint,
+    error,
+  })
+  const { rows, setRows, probing, addPaths, selectAll, setSelected, clearList, removeRow } = list
   const done = ref(0)
   const total = ref(0)
   const summary = ref<Summary | null>(null)
@@ -91,23 +99,6 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
   })
   watch(quality, (value) => storeChoice(STORAGE_QUALITY, value))
   watch(speed, (value) => storeChoice(STORAGE_SPEED, value))
-
-  async function addPaths(paths: readonly string[]): Promise<void> {
-    if (locked.value || !ffmpegOk.value || paths.length === 0) return
-    probing.value = true
-    hint.value = HINT_PROBING
-    try {
-      const records = await probeTranscode(paths)
-      const added = newRows(rows.value, records, pathKey, (record) => buildRow(record, target.value))
-      hint.value = added.length === 0 ? HINT_NOTHING_NEW : ''
-      list.appendRows(added)
-    } catch (e) {
-      hint.value = ''
-      error.value = `读取文件失败：${rejectionText(e)}`
-    } finally {
-      probing.value = false
-    }
-  }
 
   const events = useBatchEvents<TranscodeProgress>((batchEvents, members) => {
     const applied = applyProgress(rows.value, list.index(), members, { done: done.value, total: total.value }, batchEvents)
@@ -161,28 +152,6 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
   }
 
   const reveal = (row: Row) => revealOutput(row.outputPath, (text) => { error.value = text })
-
-  function selectAll(on: boolean): void {
-    if (busy.value) return
-    hint.value = ''
-    setRows(rows.value.map((row) => {
-      const want = on && isTranscodable(row, target.value)
-      return row.selected === want ? row : { ...row, selected: want }
-    }), false)
-  }
-
-  const setSelected = (row: Row, on: boolean) => list.updateRow(row.id, (r) => (r.selected === on ? r : { ...r, selected: on }))
-
-  function clearList(): void {
-    if (busy.value) return
-    setRows([], true)
-    summary.value = null
-    hint.value = ''
-  }
-
-  function removeRow(row: Row): void {
-    if (!busy.value) list.removeRow(row.id)
-  }
 
   const picker = usePicker({
     openDialog,
