@@ -15,7 +15,7 @@ import {
 import { rejectionText } from '../../tool/paths'
 import { revealOutput } from '../../tool/reveal'
 import { useDropTarget } from '../../tool/useDropTarget'
-import { useBatchEvents } from '../../tool/useBatchEvents'
+import { useBatchRun } from '../../tool/useBatchRun'
 import { useListeners } from '../../tool/useListeners'
 import { usePicker, VIDEO_EXTENSIONS } from '../../tool/usePicker'
 import { useToolRows } from '../../tool/useToolRows'
@@ -71,9 +71,8 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
     error,
   })
   const { rows, setRows, probing, addPaths, selectAll, setSelected, clearList, removeRow } = list
-  const done = ref(0)
-  const total = ref(0)
-  const summary = ref<Summary | null>(null)
+  const run = useBatchRun<Row, TranscodeProgress, Summary>({ list, applyProgress, failMembers, busy, hint, error })
+  const { done, total, summary } = run
 
   const ffmpegOk = computed(() => info.value?.ffmpegOk === true)
   const locked = computed(() => busy.value || probing.value)
@@ -100,44 +99,19 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
   watch(quality, (value) => storeChoice(STORAGE_QUALITY, value))
   watch(speed, (value) => storeChoice(STORAGE_SPEED, value))
 
-  const events = useBatchEvents<TranscodeProgress>((batchEvents, members) => {
-    const applied = applyProgress(rows.value, list.index(), members, { done: done.value, total: total.value }, batchEvents)
-    if (applied.rows !== rows.value) setRows(applied.rows, false)
-    done.value = applied.counter.done
-    total.value = applied.counter.total
-  })
-
   async function start(): Promise<void> {
     if (busy.value || !ffmpegOk.value) return
     const sent = rows.value.filter((row) => row.selected && isTranscodable(row, target.value)).map((row) => row.path)
     if (sent.length === 0) return
     const options = { targetCodec: target.value, quality: quality.value, speed: speed.value }
     const started = startBatch(rows.value, list.index(), sent)
-    busy.value = true
     cancelRequested.value = false
-    events.begin(started.members, sent)
-    done.value = 0
-    total.value = sent.length
-    summary.value = null
-    hint.value = ''
-    setRows(started.rows, false)
-    const own = started.members
-    try {
-      const results = await transcodeVideos(sent, options)
-      await events.settle()
-      const applied = applyResults(rows.value, list.index(), own, sent, results)
+    run.begin(started, sent)
+    await run.end(transcodeVideos(sent, options), started.members, (results) => {
+      const applied = applyResults(rows.value, list.index(), started.members, sent, results)
       setRows(applied.rows, false)
       summary.value = applied.summary
-    } catch (e) {
-      await events.settle()
-      const text = rejectionText(e)
-      setRows(failMembers(rows.value, own, text), false)
-      error.value = `转码失败：${text}`
-    } finally {
-      events.end()
-      busy.value = false
-      cancelRequested.value = false
-    }
+    }, '转码失败', () => { cancelRequested.value = false })
   }
 
   async function cancel(): Promise<void> {
@@ -164,7 +138,7 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
   const listeners = useListeners({ onError: (event, text) => { error.value = `事件监听失败（${event}）：${text}` } })
   useDropTarget({ listen: listeners.add, accepts: () => !locked.value && ffmpegOk.value, onPaths: (paths) => void addPaths(paths) })
   // Progress is applied whether the page is shown or not, but only to the page's own batch.
-  listeners.add(TRANSCODE_PROGRESS, onTranscodeProgress(events.accept))
+  listeners.add(TRANSCODE_PROGRESS, onTranscodeProgress(run.accept))
 
   return {
     // state
