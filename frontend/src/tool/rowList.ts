@@ -9,6 +9,23 @@ export interface ListRow {
   readonly path: string
 }
 
+/** What every tool page's row shows, whatever else it has. */
+export interface ToolRowData {
+  readonly name: string
+  readonly path: string
+  readonly size: number
+  readonly status: string
+  readonly outputPath: string | null
+  readonly selected: boolean
+}
+
+/** A row's status badge. */
+export interface Badge {
+  label: string
+  cls: string
+  spin: boolean
+}
+
 /** A row as the list draws it: a fixed id and the current row object. */
 export interface RowSlot<R> {
   readonly id: number

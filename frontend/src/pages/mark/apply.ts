@@ -6,6 +6,7 @@ import { pathKey } from '../../lib/shell'
 import type { MarkProgress, MarkResult, UnmarkResult } from '../../lib/records'
 import { fileName } from '../../tool/paths'
 import { patchAt, type PathIndex } from '../../tool/rowList'
+import type { Counter } from '../../tool/useBatchRun'
 import type { Row, RowStatus } from './rows'
 
 export interface Summary {
@@ -27,10 +28,6 @@ export interface UnmarkItem {
   ids: readonly number[]
 }
 
-export interface Counter {
-  done: number
-  total: number
-}
 
 /** The rows a batch started with, and the new list. */
 export interface Started {

@@ -2,6 +2,7 @@
 import type { Marker } from '../../lib/shell'
 import { markerLabels } from './markers'
 import { fileName } from '../../tool/paths'
+import type { Badge } from '../../tool/rowList'
 import { hasSelection, type Row } from './rows'
 
 const STAGE_LABELS: ReadonlyMap<string, string> = new Map([['remuxing', '转换中'], ['writing', '写入中'], ['verifying', '校验中']])
@@ -12,11 +13,6 @@ export interface SubItem {
   badge?: boolean
 }
 
-export interface Badge {
-  label: string
-  cls: string
-  spin: boolean
-}
 
 export function badgeOf(row: Row, selection: readonly string[]): Badge {
   switch (row.status) {

@@ -1,11 +1,10 @@
 // The mark page's batches: marking and unmarking the selected rows, the
 // counter and summary, and the "mark-progress" events of the page's own batch.
-import { ref, type Ref } from 'vue'
+import type { Ref } from 'vue'
 import { markVideos, onMarkProgress, unmarkVideos, MARK_PROGRESS, type MarkOptions } from '../../lib/shell'
 import type { MarkProgress } from '../../lib/records'
-import { rejectionText } from '../../tool/paths'
 import { revealOutput } from '../../tool/reveal'
-import { useBatchEvents } from '../../tool/useBatchEvents'
+import { useBatchRun } from '../../tool/useBatchRun'
 import {
   applyMarkResults,
   applyProgress,
@@ -14,7 +13,6 @@ import {
   startMark,
   startUnmark,
   unmarkItems,
-  type Started,
   type Summary,
 } from './apply'
 import { isMarkable, isUnmarkable, unmarkTarget, type Row, type RowContext } from './rows'
@@ -35,44 +33,10 @@ export interface MarkBatchOptions {
 
 export function useMarkBatch({ list, ctx, unavailable, markOptions, listen, busy, hint, error }: MarkBatchOptions) {
   const { rows, setRows } = list
-  const done = ref(0)
-  const total = ref(0)
-  const summary = ref<Summary | null>(null)
-  const events = useBatchEvents<MarkProgress>((batchEvents, members) => {
-    const applied = applyProgress(rows.value, list.index(), members, { done: done.value, total: total.value }, batchEvents)
-    if (applied.rows !== rows.value) setRows(applied.rows, false)
-    done.value = applied.counter.done
-    total.value = applied.counter.total
-  })
+  const run = useBatchRun<Row, MarkProgress, Summary>({ list, applyProgress, failMembers, busy, hint, error })
+  const { summary, begin, end } = run
   // Progress is applied whether the page is shown or not.
-  listen(MARK_PROGRESS, onMarkProgress(events.accept))
-
-  function begin(started: Started, sent: readonly string[]): void {
-    busy.value = true
-    events.begin(started.members, sent)
-    done.value = 0
-    total.value = sent.length
-    summary.value = null
-    hint.value = ''
-    setRows(started.rows, false)
-  }
-
-  /** Before an answer: the events that reached the page are drawn, then the answer replaces them. */
-  async function end<T>(work: Promise<T>, own: ReadonlySet<number>, onAnswer: (answer: T) => void, failure: string): Promise<void> {
-    try {
-      const answer = await work
-      await events.settle()
-      onAnswer(answer)
-    } catch (e) {
-      await events.settle()
-      const text = rejectionText(e)
-      setRows(failMembers(rows.value, own, text), false)
-      error.value = `${failure}：${text}`
-    } finally {
-      events.end()
-      busy.value = false
-    }
-  }
+  listen(MARK_PROGRESS, onMarkProgress(run.accept))
 
   // Of rows that share a path (possible after an unmark) only the first is sent.
   const addressed = (row: Row, i: number) => list.index().get(row.path)?.[0] === i
@@ -116,5 +80,5 @@ export function useMarkBatch({ list, ctx, unavailable, markOptions, listen, busy
 
   const reveal = (row: Row) => revealOutput(row.outputPath, (text) => { error.value = text })
 
-  return { done, total, summary, markSelected, unmarkSelected, unmarkRow, reveal }
+  return { done: run.done, total: run.total, summary, markSelected, unmarkSelected, unmarkRow, reveal }
 }

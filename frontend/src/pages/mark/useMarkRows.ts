@@ -1,9 +1,8 @@
 // The mark page's list: rows with their path index, the toolbar counts,
 // adding probed files, and the user's selection and removal of rows.
-import { computed, ref, watch, type Ref } from 'vue'
-import { expandAndProbe, pathKey } from '../../lib/shell'
-import { rejectionText } from '../../tool/paths'
-import { newRows, useRowList } from '../../tool/rowList'
+import { computed, watch, type Ref } from 'vue'
+import { expandAndProbe } from '../../lib/shell'
+import { useToolRows } from '../../tool/useToolRows'
 import { buildRow, hasSelection, isMarkable, isUnmarkable, type Row, type RowContext } from './rows'
 
 export const HINT_PROBING = '正在探测文件信息…'
@@ -32,9 +31,17 @@ export interface MarkRowsOptions {
 }
 
 export function useMarkRows({ ctx, remuxEffective, refused, busy, hint, error }: MarkRowsOptions) {
-  const list = useRowList<Row>()
+  const list = useToolRows({
+    probe: expandAndProbe,
+    build: (record) => buildRow(record, ctx.value),
+    hints: { probing: HINT_PROBING, nothingNew: HINT_NOTHING_NEW },
+    refused,
+    selectable: (row: Row) => isMarkable(row, ctx.value) || isUnmarkable(row),
+    busy,
+    hint,
+    error,
+  })
   const { rows, setRows } = list
-  const probing = ref(false)
 
   /**
    * One pass over the rows for the toolbar and action bar counts. The old
@@ -64,48 +71,7 @@ export function useMarkRows({ ctx, remuxEffective, refused, busy, hint, error }:
     }), false)
   })
 
-  async function addPaths(paths: readonly string[]): Promise<void> {
-    if (refused() || paths.length === 0) return
-    probing.value = true
-    hint.value = HINT_PROBING
-    try {
-      const records = await expandAndProbe(paths)
-      const added = newRows(rows.value, records, pathKey, (record) => buildRow(record, ctx.value))
-      hint.value = added.length === 0 ? HINT_NOTHING_NEW : ''
-      list.appendRows(added)
-    } catch (e) {
-      hint.value = ''
-      error.value = `读取文件失败：${rejectionText(e)}`
-    } finally {
-      probing.value = false
-    }
-  }
-
-  function selectAll(on: boolean): void {
-    if (busy.value) return
-    hint.value = ''
-    const c = ctx.value
-    setRows(rows.value.map((row) => {
-      const want = on && (isMarkable(row, c) || isUnmarkable(row))
-      return row.selected === want ? row : { ...row, selected: want }
-    }), false)
-  }
-
-  function setSelected(row: Row, on: boolean): void {
-    list.updateRow(row.id, (r) => (r.selected === on ? r : { ...r, selected: on }))
-  }
-
-  function clearList(): void {
-    if (busy.value) return
-    setRows([], true)
-    hint.value = ''
-  }
-
-  function removeRow(row: Row): void {
-    if (!busy.value) list.removeRow(row.id)
-  }
-
-  return { ...list, probing, counts, addPaths, selectAll, setSelected, clearList, removeRow }
+  return { ...list, counts }
 }
 
 export type MarkRows = ReturnType<typeof useMarkRows>

@@ -3,6 +3,7 @@
 // object. Only the rows of the page's own batch (its members) change.
 import type { TranscodeProgress, TranscodeResult } from '../../lib/records'
 import { patchAt, type PathIndex } from '../../tool/rowList'
+import type { Counter } from '../../tool/useBatchRun'
 import type { Row, RowStatus } from './rows'
 
 export interface Summary {
@@ -13,10 +14,6 @@ export interface Summary {
   failed: number
 }
 
-export interface Counter {
-  done: number
-  total: number
-}
 
 export const NO_RESULT = '后端未返回该文件的处理结果'
 export const UNKNOWN_ERROR = '未知错误'

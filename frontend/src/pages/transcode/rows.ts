@@ -3,7 +3,7 @@
 import { formatSize } from '../../lib/format'
 import type { TranscodeProbeRecord } from '../../lib/records'
 import { fileName } from '../../tool/paths'
-import { newRowId, type ListRow } from '../../tool/rowList'
+import { newRowId, type Badge, type ListRow } from '../../tool/rowList'
 import { TARGET_SOURCE_CODEC, type Target } from './options'
 
 export type RowStatus = 'pending' | 'processing' | 'success' | 'failed' | 'probe_error'
@@ -50,11 +50,6 @@ export function buildRow(record: TranscodeProbeRecord, target: Target): Row {
   return isTranscodable(row, target) ? { ...row, selected: true } : row
 }
 
-export interface Badge {
-  label: string
-  cls: string
-  spin: boolean
-}
 
 export function badgeOf(row: Row, target: Target): Badge {
   switch (row.status) {

@@ -6,7 +6,6 @@ import type { TranscodeProgress } from '../../lib/records'
 import {
   cancelTranscode,
   onTranscodeProgress,
-  pathKey,
   probeTranscode,
   transcodeVideos,
   TRANSCODE_PROGRESS,
@@ -15,11 +14,11 @@ import {
 } from '../../lib/shell'
 import { rejectionText } from '../../tool/paths'
 import { revealOutput } from '../../tool/reveal'
-import { newRows, useRowList } from '../../tool/rowList'
 import { useDropTarget } from '../../tool/useDropTarget'
-import { useBatchEvents } from '../../tool/useBatchEvents'
+import { useBatchRun } from '../../tool/useBatchRun'
 import { useListeners } from '../../tool/useListeners'
 import { usePicker, VIDEO_EXTENSIONS } from '../../tool/usePicker'
+import { useToolRows } from '../../tool/useToolRows'
 import { applyProgress, applyResults, failMembers, startBatch, type Summary } from './apply'
 import {
   QUALITIES,
@@ -56,16 +55,24 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
   const quality = ref<Quality>(readChoice(STORAGE_QUALITY, QUALITIES, 'balanced'))
   const speed = ref<Speed>(readChoice(STORAGE_SPEED, SPEEDS, 'medium'))
 
-  const list = useRowList<Row>()
-  const { rows, setRows } = list
   const busy = ref(false)
-  const probing = ref(false)
   const cancelRequested = ref(false)
   const hint = ref('')
   const error = ref('')
-  const done = ref(0)
-  const total = ref(0)
-  const summary = ref<Summary | null>(null)
+  const list = useToolRows({
+    probe: probeTranscode,
+    build: (record) => buildRow(record, target.value),
+    hints: { probing: HINT_PROBING, nothingNew: HINT_NOTHING_NEW },
+    refused: (): boolean => locked.value || !ffmpegOk.value,
+    selectable: (row: Row) => isTranscodable(row, target.value),
+    onClear: () => { summary.value = null },
+    busy,
+    hint,
+    error,
+  })
+  const { rows, setRows, probing, addPaths, selectAll, setSelected, clearList, removeRow } = list
+  const run = useBatchRun<Row, TranscodeProgress, Summary>({ list, applyProgress, failMembers, busy, hint, error })
+  const { done, total, summary } = run
 
   const ffmpegOk = computed(() => info.value?.ffmpegOk === true)
   const locked = computed(() => busy.value || probing.value)
@@ -92,61 +99,19 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
   watch(quality, (value) => storeChoice(STORAGE_QUALITY, value))
   watch(speed, (value) => storeChoice(STORAGE_SPEED, value))
 
-  async function addPaths(paths: readonly string[]): Promise<void> {
-    if (locked.value || !ffmpegOk.value || paths.length === 0) return
-    probing.value = true
-    hint.value = HINT_PROBING
-    try {
-      const records = await probeTranscode(paths)
-      const added = newRows(rows.value, records, pathKey, (record) => buildRow(record, target.value))
-      hint.value = added.length === 0 ? HINT_NOTHING_NEW : ''
-      list.appendRows(added)
-    } catch (e) {
-      hint.value = ''
-      error.value = `读取文件失败：${rejectionText(e)}`
-    } finally {
-      probing.value = false
-    }
-  }
-
-  const events = useBatchEvents<TranscodeProgress>((batchEvents, members) => {
-    const applied = applyProgress(rows.value, list.index(), members, { done: done.value, total: total.value }, batchEvents)
-    if (applied.rows !== rows.value) setRows(applied.rows, false)
-    done.value = applied.counter.done
-    total.value = applied.counter.total
-  })
-
   async function start(): Promise<void> {
     if (busy.value || !ffmpegOk.value) return
     const sent = rows.value.filter((row) => row.selected && isTranscodable(row, target.value)).map((row) => row.path)
     if (sent.length === 0) return
     const options = { targetCodec: target.value, quality: quality.value, speed: speed.value }
     const started = startBatch(rows.value, list.index(), sent)
-    busy.value = true
     cancelRequested.value = false
-    events.begin(started.members, sent)
-    done.value = 0
-    total.value = sent.length
-    summary.value = null
-    hint.value = ''
-    setRows(started.rows, false)
-    const own = started.members
-    try {
-      const results = await transcodeVideos(sent, options)
-      await events.settle()
-      const applied = applyResults(rows.value, list.index(), own, sent, results)
+    run.begin(started, sent)
+    await run.end(transcodeVideos(sent, options), started.members, (results) => {
+      const applied = applyResults(rows.value, list.index(), started.members, sent, results)
       setRows(applied.rows, false)
       summary.value = applied.summary
-    } catch (e) {
-      await events.settle()
-      const text = rejectionText(e)
-      setRows(failMembers(rows.value, own, text), false)
-      error.value = `转码失败：${text}`
-    } finally {
-      events.end()
-      busy.value = false
-      cancelRequested.value = false
-    }
+    }, '转码失败', () => { cancelRequested.value = false })
   }
 
   async function cancel(): Promise<void> {
@@ -162,28 +127,6 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
 
   const reveal = (row: Row) => revealOutput(row.outputPath, (text) => { error.value = text })
 
-  function selectAll(on: boolean): void {
-    if (busy.value) return
-    hint.value = ''
-    setRows(rows.value.map((row) => {
-      const want = on && isTranscodable(row, target.value)
-      return row.selected === want ? row : { ...row, selected: want }
-    }), false)
-  }
-
-  const setSelected = (row: Row, on: boolean) => list.updateRow(row.id, (r) => (r.selected === on ? r : { ...r, selected: on }))
-
-  function clearList(): void {
-    if (busy.value) return
-    setRows([], true)
-    summary.value = null
-    hint.value = ''
-  }
-
-  function removeRow(row: Row): void {
-    if (!busy.value) list.removeRow(row.id)
-  }
-
   const picker = usePicker({
     openDialog,
     filter: { name: '视频', extensions: [...VIDEO_EXTENSIONS] },
@@ -195,7 +138,7 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
   const listeners = useListeners({ onError: (event, text) => { error.value = `事件监听失败（${event}）：${text}` } })
   useDropTarget({ listen: listeners.add, accepts: () => !locked.value && ffmpegOk.value, onPaths: (paths) => void addPaths(paths) })
   // Progress is applied whether the page is shown or not, but only to the page's own batch.
-  listeners.add(TRANSCODE_PROGRESS, onTranscodeProgress(events.accept))
+  listeners.add(TRANSCODE_PROGRESS, onTranscodeProgress(run.accept))
 
   return {
     // state
