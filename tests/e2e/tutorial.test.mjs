@@ -16,11 +16,12 @@ describe('tutorials', () => {
   const open = () => js('return !!document.querySelector(".tut-dialog")')
   // The scripts the page has asked for beyond its first one: the loader announces each chunk of a
   // dynamic import, with the chunks it imports, as a module preload link when it fetches them
-  // (this web view keeps no resource timing entries for the app's own scheme).
+  // (this web view keeps no resource timing entries for the app's own scheme). A content hash may
+  // itself hold a "-".
   const tutorialScripts = () => js(`return [...document.querySelectorAll('link[rel="modulepreload"]')]
     .map((link) => new URL(link.href).pathname.split('/').pop())
-    .filter((name) => /^(MarkTutorial|InspectTutorial|useScene)-.*\\.js$/.test(name))
-    .map((name) => name.replace(/-[^-]*\\.js$/, ''))`)
+    .map((name) => /^(MarkTutorial|InspectTutorial|useScene)-[\\w-]+\\.js$/.exec(name)?.[1])
+    .filter(Boolean)`)
   const go = async (route) => {
     await js('location.hash = arguments[0]', [`#${route}`])
     await waitFor(async () => (await text('.page-title')) !== null && (await js('return location.hash')) === `#${route}`,
