@@ -13,6 +13,7 @@
 namespace nimbrel {
 
 inline constexpr std::string_view NO_EXIFTOOL_TEXT = "未找到 exiftool，请重新安装应用";
+inline constexpr std::string_view NO_EXTENSION_TEXT = "文件缺少扩展名，无法处理";
 
 // Bytes every job keeps free beyond what it writes.
 inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ull << 20;

@@ -1,9 +1,5 @@
 #include "pipeline/mark.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <unordered_set>
-
 #include "exiftool.hpp"
 #include "paths.hpp"
 #include "pipeline/names.hpp"
@@ -29,11 +25,6 @@ std::optional<std::string> source_type_value(std::span<const MarkerDescriptor> s
     for (const auto& marker : selected)
         if (marker.field == MarkerField::digital_source_type) return marker.value;
     return std::nullopt;
-}
-
-bool is_regular_file(const std::string& path) {
-    auto info = platform::file_info(path, platform::Links::follow);
-    return info && info->kind == platform::FileKind::regular;
 }
 
 struct MarkOutcome {
@@ -71,7 +62,6 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, cons
     if (!run) return std::unexpected("启动 ffmpeg 失败: " + run.error().message);
     if (!run->status.success()) return std::unexpected("无损转 MP4 失败: " + ffmpeg_error_tail(run->err));
     if (auto failed = ffmpeg_failed_write(run->err)) return std::unexpected("无损转 MP4 失败: " + *failed);
-    // The claimed name holds an empty file until FFmpeg writes it.
     auto written = platform::file_info(remuxed, platform::Links::no_follow);
     if (!written || written->kind != platform::FileKind::regular || written->size == 0)
         return std::unexpected("无损转 MP4 失败: 未生成输出文件");
@@ -86,7 +76,8 @@ std::expected<void, std::string> write_into(const WriteRequest& request, const s
     auto run = run_exiftool(request.exiftool, request.remux ? write_in_place_args(marks, written)
                                                             : write_copy_args(marks, written, request.source));
     if (!run) return std::unexpected(run.error());
-    if (!run->success || (!request.remux && !is_regular_file(written)))
+    // The result must be the file ExifTool wrote, never a link to somewhere else.
+    if (!run->success || !is_plain_file(written))
         return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 写入失败"));
     return {};
 }
@@ -108,6 +99,9 @@ std::expected<std::string, std::string> put_result_in_place(const WriteRequest& 
                                                              bool& deletion_failed) {
     const MarkJobOptions& options = *request.options;
     if (options.overwrite_source && options.rename_overwrite) {
+        // It takes the source's place, so it takes the source's permission bits too.
+        if (auto copied = platform::copy_permissions(request.source, written); !copied)
+            return std::unexpected("覆盖源文件失败: " + copied.error().message);
         auto final_path = reserve_output_name(written, request.folder, request.stem, MARKED_SUFFIX, request.extension);
         if (final_path) delete_source(request.source, deletion_failed);
         return final_path;
@@ -128,24 +122,17 @@ std::expected<std::string, std::string> put_result_in_place(const WriteRequest& 
     return reserve_output_name(written, request.folder, request.stem, MARKED_SUFFIX, request.extension);
 }
 
-// Every working file is removed when this returns, but the one that became the result.
+// The working folder goes with everything in it when this returns, but the result moved out.
 std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request, bool& deletion_failed) {
-    std::optional<WorkingFile> working;
+    auto work = WorkFolder::make(request.folder, request.stem, WorkStep::mark, request.tag);
+    if (!work) return std::unexpected(work.error());
+    const std::string written = work->file(request.remux ? "copy.mp4" : "marked." + request.extension);
     if (request.remux) {
         emit_stage(request.stage, MarkStage::remuxing);
-        auto claimed = WorkingFile::claim(
-            join_path(request.folder, working_file_name(request.stem, WorkStep::remux, request.tag, "mp4")));
-        if (!claimed) return std::unexpected(claimed.error());
-        working = std::move(*claimed);
-        if (auto copied = copy_into_mp4(request, working->path()); !copied) return std::unexpected(copied.error());
+        if (auto copied = copy_into_mp4(request, written); !copied) return std::unexpected(copied.error());
     }
 
     emit_stage(request.stage, MarkStage::writing);
-    if (!request.remux) {
-        working = WorkingFile::named(join_path(
-            request.folder, working_file_name(request.stem, WorkStep::mark, request.tag, request.extension)));
-    }
-    const std::string& written = working->path();
     if (auto wrote = write_into(request, written); !wrote) return std::unexpected(wrote.error());
 
     emit_stage(request.stage, MarkStage::verifying);
@@ -154,7 +141,6 @@ std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request,
 
     auto final_path = put_result_in_place(request, written, deletion_failed);
     if (!final_path) return std::unexpected(final_path.error());
-    working->release();
     outcome->final_path = std::move(*final_path);
     return outcome;
 }
@@ -168,37 +154,7 @@ std::string join_notes(const std::vector<std::string_view>& notes) {
     return joined;
 }
 
-std::mutex lease_mutex;
-std::condition_variable lease_released;
-std::unordered_set<std::string> leased_names;
-
 }  // namespace
-
-namespace {
-
-std::string folder_key(std::string_view folder) {
-    // A folder that can't be looked up fails its job at the first step anyway.
-    auto id = platform::file_id(std::string(folder));
-    if (!id) return "path:" + std::string(folder);
-    return "id:" + std::to_string(id->volume) + ":" + std::to_string(id->index);
-}
-
-}  // namespace
-
-WorkingNameLease::WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag)
-    : key_(folder_key(folder) + '\n' + std::string(stem) + '\n' + std::string(tag)) {
-    std::unique_lock lock(lease_mutex);
-    lease_released.wait(lock, [&] { return !leased_names.contains(key_); });
-    leased_names.insert(key_);
-}
-
-WorkingNameLease::~WorkingNameLease() {
-    {
-        std::lock_guard lock(lease_mutex);
-        leased_names.erase(key_);
-    }
-    lease_released.notify_all();
-}
 
 void emit_stage(const StageContext& context, MarkStage stage) {
     if (!context.progress || !*context.progress) return;
@@ -244,6 +200,9 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
     if (!source) return failed_mark_result(path, false, std::move(source.error()));
     const std::uint64_t size = source->size;
     const std::string& folder = source->folder;
+    // The type of the copy ExifTool writes comes from its name: without an extension there is none.
+    auto source_extension = file_extension(path);
+    if (!source_extension || source_extension->empty()) return failed_mark_result(path, false, std::string(NO_EXTENSION_TEXT));
 
     auto probed = probe_source(exiftool, path);
     if (!probed) return failed_mark_result(path, false, std::move(probed.error()));
@@ -268,10 +227,7 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
     const std::uint64_t need = saturating_add(saturating_mul(size, remux ? 2 : 1), FREE_SPACE_MARGIN);
     if (auto shortfall = free_space_shortfall(folder, need)) return failed_mark_result(path, remux, *shortfall);
 
-    std::string extension = "mp4";
-    if (!remux) {
-        if (auto source_extension = file_extension(path)) extension = lowercase_extension(*source_extension);
-    }
+    std::string extension = remux ? "mp4" : lowercase_extension(*source_extension);
     WriteRequest request{.remux = remux,
                          .stage = {.progress = &context.progress, .path = path, .index = index, .total = context.total},
                          .folder = folder,

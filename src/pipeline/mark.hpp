@@ -19,23 +19,6 @@
 
 namespace nimbrel {
 
-// Working files are named from the folder, the stem and "{pid}-{index}" only, so two batches of
-// this process that run at once can reach the same names (index 0 of each, a.mkv and a.webm
-// both copied to a.nbtmp-r…-0.mp4). A lease on folder, stem and tag makes the second job wait
-// until the first has finished with its working files. The folder counts by its identity, not
-// its text: through a link or "/./" it is still the same folder. Held by one job at a time;
-// never nested.
-class WorkingNameLease {
-public:
-    WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag);
-    ~WorkingNameLease();
-    WorkingNameLease(const WorkingNameLease&) = delete;
-    WorkingNameLease& operator=(const WorkingNameLease&) = delete;
-
-private:
-    std::string key_;
-};
-
 // What one file's stages are reported with.
 struct StageContext {
     const MarkProgressFn* progress = nullptr;

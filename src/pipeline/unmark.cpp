@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::string_view MARKED_SUFFIX = "_marked";
 
-bool is_regular_file(const std::string& path) {
-    auto info = platform::file_info(path, platform::Links::follow);
-    return info && info->kind == platform::FileKind::regular;
-}
-
 bool all_ascii_digits(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text)
@@ -34,7 +29,7 @@ struct RemoveRequest {
     StageContext stage;
     std::string exiftool;
     std::string source;
-    std::string working;
+    std::string working;  // in the job's working folder
     std::vector<std::string> keywords;
     bool clears_source_type = false;
     std::string stem;
@@ -73,7 +68,7 @@ std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& requ
     auto run = run_exiftool(request.exiftool,
                             removal_args(request.keywords, request.clears_source_type, request.working, request.source));
     if (!run) return std::unexpected(run.error());
-    if (!run->success || !is_regular_file(request.working))
+    if (!run->success || !is_plain_file(request.working))
         return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 移除标记失败"));
 
     emit_stage(request.stage, MarkStage::verifying);
@@ -115,6 +110,8 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
     if (!source) return failed_unmark_result(path, std::move(source.error()));
     const std::uint64_t size = source->size;
     const std::string& folder = source->folder;
+    auto source_extension = file_extension(path);
+    if (!source_extension || source_extension->empty()) return failed_unmark_result(path, std::string(NO_EXTENSION_TEXT));
 
     auto probed = probe_source(exiftool, path);
     if (!probed) return failed_unmark_result(path, std::move(probed.error()));
@@ -131,8 +128,6 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
         return failed_unmark_result(path, *shortfall);
 
     const std::string stem = file_stem(path).value_or("video");
-    auto source_extension = file_extension(path);
-    if (!source_extension || source_extension->empty()) return failed_unmark_result(path, "文件缺少扩展名，无法处理");
 
     std::vector<MarkerDescriptor> found;
     for (const auto& id : record.marker_ids)
@@ -145,7 +140,7 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
         .stage = {.progress = &context.progress, .path = path, .index = index, .total = context.total},
         .exiftool = exiftool,
         .source = path,
-        .working = join_path(folder, working_file_name(stem, WorkStep::unmark, working_tag(index), extension)),
+        .working = {},
         .keywords = marker_keywords(found),
         .clears_source_type = clears_source_type,
         .stem = stem,
@@ -154,10 +149,11 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
     std::expected<UnmarkOutcome, std::string> outcome;
     {
         WorkingNameLease lease(folder, stem, working_tag(index));
-        WorkingFile working = WorkingFile::named(request.working);
+        // Gone with what a failed step left in it; a cleaned copy has been put over the source.
+        auto work = WorkFolder::make(folder, stem, WorkStep::unmark, working_tag(index));
+        if (!work) return failed_unmark_result(path, std::move(work.error()));
+        request.working = work->file("unmarked." + extension);
         outcome = remove_marks(request);
-        // Put over the source, or left by a failed step: gone either way.
-        if (outcome) working.release();
     }
     if (!outcome) return failed_unmark_result(path, std::move(outcome.error()));
 
