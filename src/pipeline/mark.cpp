@@ -1,31 +1,16 @@
 #include "pipeline/mark.hpp"
 
 #include "exiftool.hpp"
+#include "markers.hpp"
 #include "paths.hpp"
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "probe.hpp"
 
 namespace nimbrel {
 
 namespace {
-
-constexpr std::string_view MARKED_SUFFIX = "_marked";
-
-std::vector<MarkerDescriptor> selected_markers(std::span<const std::string> ids) {
-    std::vector<MarkerDescriptor> selected;
-    for (const auto& id : ids)
-        if (const MarkerDescriptor* marker = find_marker(id)) selected.push_back(*marker);
-    return selected;
-}
-
-std::optional<std::string> source_type_value(std::span<const MarkerDescriptor> selected) {
-    for (const auto& marker : selected)
-        if (marker.field == MarkerField::digital_source_type) return marker.value;
-    return std::nullopt;
-}
 
 struct MarkOutcome {
     std::string final_path;
@@ -39,7 +24,6 @@ struct WriteRequest {
     StageContext stage;
     std::string folder;
     std::string stem;
-    std::string tag;
     std::string source;
     std::string exiftool;
     std::optional<std::string> ffmpeg;
@@ -122,11 +106,10 @@ std::expected<std::string, std::string> put_result_in_place(const WriteRequest& 
     return reserve_output_name(written, request.folder, request.stem, MARKED_SUFFIX, request.extension);
 }
 
-// The working folder goes with everything in it when this returns, but the result moved out.
-std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request, bool& deletion_failed) {
-    auto work = WorkFolder::make(request.folder, request.stem, WorkStep::mark, request.tag);
-    if (!work) return std::unexpected(work.error());
-    const std::string written = work->file(request.remux ? "copy.mp4" : "marked." + request.extension);
+// Writes into the job's working folder and moves the result out of it.
+std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request, const WorkFolder& work,
+                                                    bool& deletion_failed) {
+    const std::string written = work.file(request.remux ? "copy.mp4" : "marked." + request.extension);
     if (request.remux) {
         emit_stage(request.stage, MarkStage::remuxing);
         if (auto copied = copy_into_mp4(request, written); !copied) return std::unexpected(copied.error());
@@ -157,8 +140,8 @@ std::string join_notes(const std::vector<std::string_view>& notes) {
 }  // namespace
 
 void emit_stage(const StageContext& context, MarkStage stage) {
-    if (!context.progress || !*context.progress) return;
-    (*context.progress)(MarkProgress{.path = std::string(context.path), .index = context.index,
+    if (!context.progress) return;
+    context.progress->report(MarkProgress{.path = std::string(context.path), .index = context.index,
                                      .total = context.total, .stage = stage});
 }
 
@@ -168,45 +151,19 @@ MarkResult failed_mark_result(std::string path, bool remuxed, std::string error)
                       .error = std::move(error)};
 }
 
-bool carries_all_markers(std::span<const MarkerDescriptor> selected, std::span<const std::string> ids) {
-    for (const auto& marker : selected) {
-        bool found = false;
-        for (const auto& id : ids) found = found || id == marker.id;
-        if (!found) return false;
-    }
-    return true;
-}
-
 std::string lowercase_extension(std::string_view extension) {
     return platform::to_lower(platform::lossy_utf8(extension));
 }
 
-std::vector<std::string> marker_keywords(std::span<const MarkerDescriptor> selected) {
-    std::vector<std::string> keywords;
-    for (const auto& marker : selected)
-        if (marker.field == MarkerField::subject) keywords.push_back(marker.value);
-    return keywords;
-}
-
 MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkContext& context) {
-    if (!context.tools.exiftool) return failed_mark_result(path, false, std::string(NO_EXIFTOOL_TEXT));
-    const std::string& exiftool = *context.tools.exiftool;
     const MarkJobOptions& options = context.options;
-
     std::vector<MarkerDescriptor> selected = selected_markers(options.marker_ids);
+    if (!context.tools.exiftool) return failed_mark_result(path, false, std::string(NO_EXIFTOOL_TEXT));
     if (selected.empty()) return failed_mark_result(path, false, "未选择要写入的标记");
 
-    auto source = check_source(path);
+    auto source = open_source(path, context.tools);
     if (!source) return failed_mark_result(path, false, std::move(source.error()));
-    const std::uint64_t size = source->size;
-    const std::string& folder = source->folder;
-    // The type of the copy ExifTool writes comes from its name: without an extension there is none.
-    auto source_extension = file_extension(path);
-    if (!source_extension || source_extension->empty()) return failed_mark_result(path, false, std::string(NO_EXTENSION_TEXT));
-
-    auto probed = probe_source(exiftool, path);
-    if (!probed) return failed_mark_result(path, false, std::move(probed.error()));
-    ProbeRecord record = std::move(*probed);
+    ProbeRecord& record = source->record;
 
     if (carries_all_markers(selected, record.marker_ids)) {
         return MarkResult{.path = path, .status = MarkStatus::already_marked, .output_path = std::nullopt,
@@ -224,29 +181,24 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
         return failed_mark_result(path, false, "暂不支持的容器格式: " + record.file_type.value_or("未知"));
     }
 
-    const std::uint64_t need = saturating_add(saturating_mul(size, remux ? 2 : 1), FREE_SPACE_MARGIN);
-    if (auto shortfall = free_space_shortfall(folder, need)) return failed_mark_result(path, remux, *shortfall);
+    const std::uint64_t need = saturating_add(saturating_mul(source->size, remux ? 2 : 1), FREE_SPACE_MARGIN);
+    if (auto shortfall = free_space_shortfall(source->folder, need)) return failed_mark_result(path, remux, *shortfall);
 
-    std::string extension = remux ? "mp4" : lowercase_extension(*source_extension);
     WriteRequest request{.remux = remux,
                          .stage = {.progress = &context.progress, .path = path, .index = index, .total = context.total},
-                         .folder = folder,
-                         .stem = file_stem(path).value_or("video"),
-                         .tag = working_tag(index),
+                         .folder = source->folder,
+                         .stem = source->stem,
                          .source = path,
-                         .exiftool = exiftool,
+                         .exiftool = source->exiftool,
                          .ffmpeg = context.tools.ffmpeg,
                          .keywords = marker_keywords(selected),
                          .source_type = source_type_value(selected),
-                         .extension = std::move(extension),
+                         .extension = remux ? "mp4" : lowercase_extension(source->extension),
                          .selected = selected,
                          .options = &options};
     bool deletion_failed = false;
-    std::expected<MarkOutcome, std::string> outcome;
-    {
-        WorkingNameLease lease(request.folder, request.stem, request.tag);
-        outcome = write_marks(request, deletion_failed);
-    }
+    auto outcome = in_work_folder(*source, WorkStep::mark, index,
+                                  [&](const WorkFolder& work) { return write_marks(request, work, deletion_failed); });
     if (!outcome) return failed_mark_result(path, remux, std::move(outcome.error()));
 
     std::vector<std::string_view> notes;
@@ -264,20 +216,16 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
                       .remuxed = remux, .note = std::move(note), .error = std::nullopt};
 }
 
-std::expected<std::vector<MarkResult>, std::string> run_mark_batch(std::span<const std::string> paths,
-                                                                   const MarkContext& context) {
+Result<std::vector<MarkResult>> run_mark_batch(std::span<const std::string> paths, const MarkContext& context) {
     return run_pool<MarkResult>(
         paths, [&](const std::string& path, std::size_t index) { return mark_one(path, index, context); },
-        [](const std::string& path) { return failed_mark_result(path, false, "处理过程中发生内部错误"); },
+        [](const std::string& path) { return failed_mark_result(path, false, std::string(INTERNAL_FAULT_TEXT)); },
         context.progress);
 }
 
-std::expected<std::vector<MarkResult>, std::string> mark_batch(const AppHandle& app,
-                                                               std::span<const std::string> paths,
-                                                               const MarkJobOptions& options,
-                                                               const ToolPaths& tools) {
-    MarkContext context{.tools = tools, .options = options, .total = paths.size(),
-                        .progress = mark_progress_reporter(app)};
+Result<std::vector<MarkResult>> mark_batch(const AppHandle& app, std::span<const std::string> paths,
+                                           const MarkJobOptions& options, const ToolPaths& tools) {
+    MarkContext context{.tools = tools, .options = options, .total = paths.size(), .progress = ProgressSink(app.emitter)};
     return run_mark_batch(paths, context);
 }
 

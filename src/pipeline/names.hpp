@@ -19,6 +19,9 @@ std::string working_tag(std::uint64_t index);
 // The source's file name without its last extension, as text; "video" when it has no name.
 std::string source_stem(std::string_view path);
 
+// What a marked copy's stem ends in ("clip_marked.mp4"), and what unmarking takes off again.
+inline constexpr std::string_view MARKED_SUFFIX = "_marked";
+
 inline constexpr std::string_view NAME_TOO_LONG_TEXT = "文件名过长，无法保存输出文件，请缩短文件名后重试";
 
 // The step a working file belongs to; each has its own letter in the ".nbtmp-" infix.
