@@ -90,4 +90,6 @@ bool end_tasks(std::chrono::milliseconds limit) {
     return task_ended.wait_for(lock, limit, [] { return running_tasks == 0; });
 }
 
+void resume_tasks() { platform::resume_children(); }
+
 }  // namespace nimbrel
