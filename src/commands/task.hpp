@@ -47,7 +47,4 @@ bool end_tasks(std::chrono::milliseconds limit);
 // commands work as before.
 void resume_tasks();
 
-// The description of the exception being handled, for the abnormal-end rejections.
-std::string current_exception_text();
-
 }  // namespace nimbrel
