@@ -83,14 +83,18 @@ void State::answer_updater(std::string_view command, std::string_view operation,
 }
 
 namespace {
-std::function<void()> exit_hook;
+std::function<void()> exit_hook, resume_hook;
 }  // namespace
 
-void set_exit_hook(std::function<void()> hook) { exit_hook = std::move(hook); }
+void set_exit_hook(std::function<void()> ending, std::function<void()> resumed) {
+    exit_hook = std::move(ending);
+    resume_hook = std::move(resumed);
+}
 
 std::expected<void, std::string> restart_app() {
     if (exit_hook) exit_hook();
     auto restarted = platform::restart_executable();
+    if (resume_hook) resume_hook();
     return std::unexpected("restart failed: " + restarted.error().message);
 }
 
