@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
@@ -18,6 +19,7 @@
 #include "platform/thread.hpp"
 #include "platform/update.hpp"
 #include "platform/win32/desktop.hpp"
+#include "platform/win32/wide.hpp"
 #include "support/support.hpp"
 
 using namespace nimbrel;
@@ -71,6 +73,26 @@ std::string access_list(const std::string& path) {
 }
 
 std::string cmd_exe() { return join_path(system_folder(), "cmd.exe"); }
+
+// A folder made by its exact name, as a share or a verbatim-path tool makes it.
+void make_folder(const std::string& path) {
+    auto wide = win32::system_path(path);
+    ASSERT_TRUE(wide && ::CreateDirectoryW(wide->c_str(), nullptr)) << path << ": " << ::GetLastError();
+}
+
+void remove_folder(const std::string& path) {
+    auto wide = win32::system_path(path);
+    EXPECT_TRUE(wide && ::RemoveDirectoryW(wide->c_str())) << path << ": " << ::GetLastError();
+}
+
+std::map<std::string, FileKind> listing(const std::string& folder) {
+    std::map<std::string, FileKind> kinds;
+    auto entries = list_dir(folder);
+    EXPECT_TRUE(entries) << folder << ": " << entries.error().message;
+    if (entries)
+        for (auto& e : *entries) kinds[e.name] = e.kind;
+    return kinds;
+}
 
 }  // namespace
 
@@ -148,6 +170,28 @@ TEST(Win32Paths, KeyAndJoinAndProgramNames) {
     EXPECT_TRUE(is_separator('/'));
 }
 
+TEST(Win32Paths, SystemCallsTakeTheVerbatimFormOfAnAbsolutePath) {
+    struct Case { std::string path; std::wstring system; };
+    for (const auto& c : std::vector<Case>{
+             {"C:\\a\\b.jpg", L"\\\\?\\C:\\a\\b.jpg"},
+             {"c:/a/./b/../c.jpg.", L"\\\\?\\c:\\a\\c.jpg."},
+             {"C:\\trip.\\x.jpg ", L"\\\\?\\C:\\trip.\\x.jpg "},
+             {"C:\\a\\\\nul.jpg\\", L"\\\\?\\C:\\a\\nul.jpg"},
+             {"C:\\", L"\\\\?\\C:\\"}, {"C:\\..\\..", L"\\\\?\\C:\\"},
+             {"\\\\srv\\share\\d\\x.", L"\\\\?\\UNC\\srv\\share\\d\\x."},
+             {"//srv/share", L"\\\\?\\UNC\\srv\\share\\"},
+             {"\\\\srv\\share\\..", L"\\\\?\\UNC\\srv\\share\\"},
+             {"D:\\视频\\a.mp4", L"\\\\?\\D:\\\u89c6\u9891\\a.mp4"},
+             // Verbatim and device paths are the system's already; relative ones are not ours to read.
+             {"\\\\?\\C:\\x\\..\\y", L"\\\\?\\C:\\x\\..\\y"}, {"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+             {"rel\\x.", L"rel\\x."}, {"C:x", L"C:x"},
+         }) {
+        auto wide = win32::system_path(c.path);
+        ASSERT_TRUE(wide) << c.path;
+        EXPECT_EQ(*wide, c.system) << c.path;
+    }
+}
+
 TEST(Win32Fs, ErrorTextIsTheSystemsWithTheCode) {
     auto missing = file_info("C:\\nimbrel-missing\\x.mp4");
     ASSERT_FALSE(missing);
@@ -204,6 +248,8 @@ TEST(Win32Fs, FreeSpaceOfAFolder) {
     auto space = free_space(dir.path().string());
     ASSERT_TRUE(space) << space.error().message;
     EXPECT_GT(*space, 0u);
+    const std::string root = dir.file("").substr(0, 2);  // "C:", the drive alone
+    EXPECT_GT(*free_space(root + "\\"), 0u);
     EXPECT_FALSE(free_space(dir.file("missing\\deeper")));
 }
 
@@ -250,6 +296,73 @@ TEST(Win32Fs, PathsThatNameNoFileAreRefused) {
     EXPECT_EQ(remove_file(cut).error().code, ERROR_INVALID_NAME);
     EXPECT_FALSE(create_exclusive(dir.file("bad") + "\xff.mp4"));  // not UTF-8
     EXPECT_EQ(nimbrel::test::read_bytes(real), "keep");
+}
+
+// Names the system's path clean-up would rewrite (a trailing dot or space, a device name) are
+// names of their own: each entry listed is the one opened, claimed, renamed and removed.
+TEST(Win32Fs, EveryCallTakesTheExactName) {
+    TempDir dir;
+    const std::string base = nimbrel::test::path_text(dir.path());
+    const std::vector<std::string> names = {"a.jpg", "a.jpg ", "a.jpg.", "nul.nbtmp-m1-0.jpg", "trail.", "COM1"};
+    for (const auto& name : names) ASSERT_TRUE(create_exclusive(join_path(base, name))) << name;
+    EXPECT_EQ(create_exclusive(join_path(base, "a.jpg.")).error().kind, ErrorKind::already_exists);
+    EXPECT_EQ(file_info(join_path(base, "trail")).error().kind, ErrorKind::not_found);
+    auto kinds = listing(base);
+    EXPECT_EQ(kinds.size(), names.size());
+    for (const auto& name : names) EXPECT_EQ(kinds[name], FileKind::regular) << "[" << name << "]";
+
+    std::set<std::pair<std::uint64_t, std::uint64_t>> ids;
+    for (const auto& name : names) {
+        auto id = file_id(join_path(base, name));
+        ASSERT_TRUE(id) << name;
+        ids.insert({id->volume, id->index});
+    }
+    EXPECT_EQ(ids.size(), names.size());
+
+    ASSERT_TRUE(remove_file(join_path(base, "a.jpg.")));
+    ASSERT_TRUE(write_new_private_file(join_path(base, "a.jpg."), "dot"));
+    ASSERT_TRUE(replace_file(join_path(base, "a.jpg."), join_path(base, "a.jpg ")));
+    EXPECT_EQ(*read_file(join_path(base, "a.jpg ")), "dot");
+    EXPECT_EQ(file_info(join_path(base, "a.jpg"))->size, 0u);
+    EXPECT_EQ(file_info(join_path(base, "a.jpg.")).error().kind, ErrorKind::not_found);
+    for (const auto& name : names)
+        if (name != "a.jpg.") {
+            EXPECT_TRUE(remove_file(join_path(base, name))) << name;
+        }
+    EXPECT_TRUE(listing(base).empty());
+
+    // Folders "trip" and "trip." hold their own files.
+    make_folder(join_path(base, "trip"));
+    make_folder(join_path(base, "trip."));
+    ASSERT_TRUE(create_exclusive(join_path(join_path(base, "trip."), "x.jpg")));
+    EXPECT_EQ(listing(join_path(base, "trip")).size(), 0u);
+    EXPECT_EQ(listing(join_path(base, "trip.")).size(), 1u);
+    EXPECT_NE(*file_id(join_path(base, "trip")), *file_id(join_path(base, "trip.")));
+    EXPECT_GT(*free_space(join_path(base, "trip.")), 0u);
+    // The standard library's folder removal would read "trip." as "trip": gone by their names.
+    EXPECT_TRUE(remove_file(join_path(join_path(base, "trip."), "x.jpg")));
+    remove_folder(join_path(base, "trip."));
+    remove_folder(join_path(base, "trip"));
+}
+
+// The verbatim form has no 260-character limit; only each name must fit.
+TEST(Win32Fs, PathsBeyond260CharactersWork) {
+    TempDir dir;
+    std::string folder = nimbrel::test::path_text(dir.path());
+    while (folder.size() < 400) {
+        folder = join_path(folder, std::string(60, 'd') + "视频");
+        make_folder(folder);
+    }
+    const std::string file = join_path(folder, "a.jpg"), other = join_path(folder, "b.jpg");
+    ASSERT_TRUE(create_exclusive(file));
+    ASSERT_TRUE(write_new_private_file(other, "long"));
+    ASSERT_TRUE(replace_file(other, file));
+    EXPECT_EQ(*read_file(file), "long");
+    EXPECT_EQ(file_info(file)->size, 4u);
+    EXPECT_TRUE(file_id(file));
+    EXPECT_GT(*free_space(folder), 0u);
+    EXPECT_EQ(listing(folder), (std::map<std::string, FileKind>{{"a.jpg", FileKind::regular}}));
+    EXPECT_TRUE(remove_file(file));
 }
 
 TEST(Win32Fs, ExecutableDirIsTheTestProgramsFolder) {

@@ -74,7 +74,7 @@ std::uint32_t process_id();
 std::optional<std::string> executable_dir();
 
 // Whether `name` (one entry, no separator) is short enough for the file system: 255 bytes on
-// Linux.
+// Linux, 255 UTF-16 units on Windows, where the whole path has no limit of its own.
 bool name_fits(std::string_view name);
 
 // Folder + entry with the platform's separator, none doubled.

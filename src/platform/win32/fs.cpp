@@ -4,6 +4,7 @@
 
 #include <winioctl.h>
 
+
 #include "platform/fault.hpp"
 #include "platform/path.hpp"
 
@@ -15,7 +16,7 @@ using detail::injected_fault;
 using win32::fail;
 using win32::fail_last;
 using win32::Handle;
-using win32::to_wide;
+using win32::system_path;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -41,7 +42,7 @@ std::expected<void, Error> write_all(HANDLE file, std::string_view content) {
 }  // namespace
 
 std::expected<FileInfo, Error> file_info(const std::string& path, Links links) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // folders open too
     if (links == Links::no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
@@ -62,7 +63,7 @@ std::expected<FileInfo, Error> file_info(const std::string& path, Links links) {
 
 // The volume's serial number and the file's index: one file whatever name reaches it.
 std::expected<FileId, Error> file_id(const std::string& path) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     Handle file(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -74,7 +75,7 @@ std::expected<FileId, Error> file_id(const std::string& path) {
 }
 
 std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
-    auto wide = to_wide(join_path(path, "*"));
+    auto wide = system_path(join_path(path, "*"));
     if (!wide) return std::unexpected(wide.error());
     if (int code = injected_fault("list_dir", path)) return fail(static_cast<DWORD>(code));
     WIN32_FIND_DATAW data{};
@@ -104,8 +105,11 @@ std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
 }
 
 std::expected<std::uint64_t, Error> free_space(const std::string& folder) {
-    auto wide = to_wide(folder);
+    auto wide = system_path(folder);
     if (!wide) return std::unexpected(wide.error());
+    // The call wants a folder that ends in a backslash; a share's root ("\\server\share")
+    // without one is refused.
+    if (wide->empty() || wide->back() != L'\\') *wide += L'\\';
     if (int code = injected_fault("free_space", folder)) return fail(static_cast<DWORD>(code));
     ULARGE_INTEGER available{};
     if (!::GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr)) return fail_last();
@@ -113,7 +117,7 @@ std::expected<std::uint64_t, Error> free_space(const std::string& folder) {
 }
 
 std::expected<void, Error> create_exclusive(const std::string& path) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     if (int code = injected_fault("create_exclusive", path)) return fail(static_cast<DWORD>(code));
     // Full sharing, so a tool may open and replace the placeholder while nothing holds it.
@@ -123,9 +127,9 @@ std::expected<void, Error> create_exclusive(const std::string& path) {
 }
 
 std::expected<void, Error> replace_file(const std::string& from, const std::string& to) {
-    auto wide_from = to_wide(from);
+    auto wide_from = system_path(from);
     if (!wide_from) return std::unexpected(wide_from.error());
-    auto wide_to = to_wide(to);
+    auto wide_to = system_path(to);
     if (!wide_to) return std::unexpected(wide_to.error());
     if (int code = injected_fault("replace_file", to)) return fail(static_cast<DWORD>(code));
     if (!::MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last();
@@ -133,7 +137,7 @@ std::expected<void, Error> replace_file(const std::string& from, const std::stri
 }
 
 std::expected<void, Error> remove_file(const std::string& path) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     if (int code = injected_fault("remove_file", path)) return fail(static_cast<DWORD>(code));
     if (!::DeleteFileW(wide->c_str())) return fail_last();
@@ -142,9 +146,9 @@ std::expected<void, Error> remove_file(const std::string& path) {
 
 // Windows keeps no permission bits: a file moved into place takes its folder's inherited rights.
 std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target) {
-    auto wide_source = to_wide(source);
+    auto wide_source = system_path(source);
     if (!wide_source) return std::unexpected(wide_source.error());
-    auto wide_target = to_wide(target);
+    auto wide_target = system_path(target);
     if (!wide_target) return std::unexpected(wide_target.error());
     if (int code = injected_fault("copy_permissions", target)) return fail(static_cast<DWORD>(code));
     return {};
@@ -164,7 +168,7 @@ std::expected<std::string, Error> private_temp_dir() {
 void remove_private_temp_dir() {}
 
 std::expected<void, Error> write_new_private_file(const std::string& path, std::string_view content) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     if (int code = injected_fault("write_new_private_file", path)) return fail(static_cast<DWORD>(code));
     // CREATE_NEW never opens what is there, a planted link included.
@@ -181,7 +185,7 @@ std::expected<void, Error> write_new_private_file(const std::string& path, std::
 }
 
 std::expected<std::string, Error> read_file(const std::string& path) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     Handle file(::CreateFileW(wide->c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return fail_last();
@@ -210,9 +214,9 @@ std::optional<std::string> executable_dir() {
     return cut < root ? path.substr(0, root) : path.substr(0, cut);
 }
 
-// A name may hold 255 UTF-16 units.
+// A name may hold 255 UTF-16 units; the whole path, in its verbatim form, has no limit of its own.
 bool name_fits(std::string_view name) {
-    auto wide = to_wide(name);
+    auto wide = win32::to_wide(name);
     return wide && wide->size() <= 255;
 }
 
