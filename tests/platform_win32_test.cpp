@@ -18,6 +18,7 @@
 #include "platform/text.hpp"
 #include "platform/thread.hpp"
 #include "platform/update.hpp"
+#include "exiftool.hpp"
 #include "platform/win32/desktop.hpp"
 #include "platform/win32/wide.hpp"
 #include "support/support.hpp"
@@ -225,6 +226,89 @@ TEST(Win32Fs, ReplaceMovesOverAnExistingFile) {
     EXPECT_FALSE(std::filesystem::exists(work));
     ASSERT_TRUE(remove_file(src));
     EXPECT_EQ(remove_file(src).error().kind, ErrorKind::not_found);
+}
+
+// A folder of this process alone: made again when it has gone, and every one made removed at
+// the end.
+TEST(Win32Fs, PrivateTempDirIsMadeAgainAndRemoved) {
+    auto first = private_temp_dir();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*private_temp_dir(), *first);
+
+    // Something took it away: the next run gets a new one.
+    ASSERT_TRUE(::RemoveDirectoryW(win32::system_path(*first)->c_str()));
+    auto second = private_temp_dir();
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(file_info(*second)->kind, FileKind::directory);
+    make_folder(*first);  // given back in the meantime: still ours to remove
+    remove_private_temp_dir();
+    EXPECT_EQ(file_info(*first).error().kind, ErrorKind::not_found);
+    EXPECT_EQ(file_info(*second).error().kind, ErrorKind::not_found);
+}
+
+// Made with an access list of the user alone, nothing taken from the folder it is in.
+TEST(Win32Fs, PrivateTempDirIsTheUsersAlone) {
+    auto folder = private_temp_dir();
+    ASSERT_TRUE(folder) << folder.error().message;
+    const std::string text = access_list(*folder);
+    remove_private_temp_dir();
+    const std::string wanted = "D:P(A;OICI;FA;;;" + current_user_sid() + ")";
+    if (text != wanted && nimbrel::test::under_wine())
+        GTEST_SKIP() << "Wine gives a new folder its default access list, not the one asked for: " << text;
+    EXPECT_EQ(text, wanted);
+}
+
+// An argument file an earlier process with our id left in the shared temporary folder is not
+// in the way.
+TEST(Win32Fs, LeftoverArgumentFilesOfAnEarlierProcessDoNotFailARun) {
+    wchar_t buffer[MAX_PATH + 2];
+    std::string temp = win32::from_wide(std::wstring(buffer, ::GetTempPathW(MAX_PATH + 2, buffer)));
+    std::vector<std::string> planted;
+    for (int n = 0; n < 4; ++n) {
+        std::string p = join_path(temp, "nimbrel-args-" + std::to_string(process_id()) + "-" + std::to_string(n) + ".txt");
+        if (create_exclusive(p)) planted.push_back(p);
+    }
+    auto run = run_exiftool(nimbrel::test::exiftool_path(), std::vector<std::string>{"-ver"});
+    for (const auto& p : planted) (void)remove_file(p);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->success) << run->stderr_text;
+    EXPECT_FALSE(run->stdout_text.empty());
+}
+
+// ExifTool reads the "-@" path in the ANSI code page: with a temporary folder named in another
+// script, the argument file goes where that code page can name it.
+TEST(Win32Fs, ArgumentFilesAreReachableWhateverTheTemporaryFoldersScript) {
+    if (::GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page is UTF-8 here: every path can be named";
+    // The death test runs this body again in a new process, whose private folder is made under
+    // the temporary folder set there; the folder's name travels with it.
+    const wchar_t* given = ::_wgetenv(L"NIMBREL_TEST_HOME");
+    std::optional<TempDir> dir;
+    if (!given) dir.emplace();
+    const std::string home = given ? win32::from_wide(given) : dir->file("张三");
+    ::_wputenv_s(L"NIMBREL_TEST_HOME", win32::to_wide(home)->c_str());
+    std::filesystem::create_directories(nimbrel::test::native_path(home));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto wide = win32::to_wide(home);
+            ::SetEnvironmentVariableW(L"TMP", wide->c_str());
+            ::SetEnvironmentVariableW(L"TEMP", wide->c_str());
+            auto folder = private_temp_dir();
+            if (!folder) std::_Exit(1);
+            auto run = run_exiftool(nimbrel::test::exiftool_path(), std::vector<std::string>{"-ver"});
+            if (!run) {
+                std::fprintf(stderr, "%s\n", run.error().c_str());
+                std::_Exit(2);
+            }
+            if (!run->success || run->stdout_text.empty()) {
+                std::fprintf(stderr, "%s\n", run->stderr_text.c_str());
+                std::_Exit(3);
+            }
+            remove_private_temp_dir();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Win32Fs, PrivateFilesAreNewAndReadBack) {

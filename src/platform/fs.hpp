@@ -57,10 +57,11 @@ std::expected<void, Error> remove_file(const std::string& path);
 // Gives `target` the permission bits of `source`, so a file put in place of `source` keeps them.
 std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target);
 
-// A folder private to this process's user (0700) where argument files live; made at the first
-// call and again whenever it has gone missing.
+// A new folder of this process, open to its user alone (0700; on Windows an access list of the
+// user alone, at a path the ANSI code page can name, since tools read their command line in it),
+// where argument files live; made at the first call and again whenever it has gone missing.
 std::expected<std::string, Error> private_temp_dir();
-// Removes that folder when it is empty; for the end of the process.
+// Removes the folders this process made, those that are empty; for the end of the process.
 void remove_private_temp_dir();
 
 // Writes a new file that must not exist yet, readable by the user alone; never follows a link.
