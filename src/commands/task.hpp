@@ -34,7 +34,8 @@ void start_task(std::unique_ptr<Responder> responder, std::string abnormal_prefi
 // none is left running.
 bool end_tasks(std::chrono::milliseconds limit);
 
-// The description of the exception being handled, for the abnormal-end rejections.
-std::string current_exception_text();
+// The program goes on after end_tasks (a restart that failed): tools start again, so later
+// commands work as before.
+void resume_tasks();
 
 }  // namespace nimbrel
