@@ -149,17 +149,18 @@ std::expected<void, Error> remove_file(const std::string& path) {
 }
 
 std::expected<void, Error> create_private_dir(const std::string& path) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     if (int code = injected_fault("create_private_dir", path)) return fail(static_cast<DWORD>(code));
     // Fails on anything at the name, a reparse point included. The folder takes the rights its
-    // parent hands down, as every file the jobs write does.
+    // parent hands down: a result moved out of it keeps the rights it was made with, and must
+    // get what any file made in the source's folder gets.
     if (!::CreateDirectoryW(wide->c_str(), nullptr)) return fail_last();
     return {};
 }
 
 std::expected<void, Error> remove_dir(const std::string& path) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     if (int code = injected_fault("remove_dir", path)) return fail(static_cast<DWORD>(code));
     if (!::RemoveDirectoryW(wide->c_str())) return fail_last();
