@@ -276,10 +276,7 @@ TEST(BatchChecks, TwoSpellingsOfOneFileAreOneFile) {
     ASSERT_EQ(results.size(), 1u) << answer.text;
     EXPECT_EQ(results[0]["path"], doubled);  // the first spelling given
     EXPECT_EQ(results[0]["status"], "success") << answer.text;
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) names.push_back(entry.path().filename());
-    std::ranges::sort(names);
-    EXPECT_EQ(names, (std::vector<std::string>{"photo.jpg", "photo_marked.jpg"}));
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"photo.jpg", "photo_marked.jpg"}));
 }
 
 TEST(ExpandAndProbe, EmptyOrMissingPathsGiveAnEmptyList) {
