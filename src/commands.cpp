@@ -7,6 +7,7 @@
 #include "commands/task.hpp"
 #include "commands/transcode.hpp"
 #include "exiftool.hpp"
+#include "markers.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "commands/arguments.hpp"

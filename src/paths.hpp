@@ -8,16 +8,10 @@
 
 namespace nimbrel {
 
-// Comparison key of a path: on Linux the text itself, since the file system is case-sensitive
-// and "\\" is an ordinary name character; on Windows every "\\" as "/", then lower case. Only
-// compared, never opened.
+// Comparison key of a path: its lexical form (separator runs and "." components collapsed, ".."
+// kept); on Linux with its case, since the file system is case-sensitive and "\\" is an ordinary
+// name character; on Windows every "\\" as "/", then lower case. Only compared, never opened.
 std::string path_key(std::string_view path);
-
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
-bool is_valid_utf8(std::string_view bytes);
-
-// The bytes as text: unchanged when valid UTF-8, else every invalid sequence becomes U+FFFD.
-std::string as_text(std::string_view bytes);
 
 // The last normal component (trailing "/" ignored), or none for "/", "", "." or a path ending
 // in "..".

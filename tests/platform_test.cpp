@@ -340,6 +340,19 @@ TEST(Desktop, RestartStartsTheExecutableNotedAtStartUpAfterItWasReplaced) {
     EXPECT_EQ(test::read_bytes(mark), app);
 }
 
+// A folder that stopped being ours alone is replaced by a new one; both go at the end.
+TEST(Fs, EveryPrivateFolderMadeIsRemovedAtTheEnd) {
+    auto first = private_temp_dir();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(::chmod(first->c_str(), 0755), 0);
+    auto second = private_temp_dir();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    remove_private_temp_dir();
+    EXPECT_FALSE(std::filesystem::exists(*first));
+    EXPECT_FALSE(std::filesystem::exists(*second));
+}
+
 TEST(Desktop, ARestartThatFailsReturnsAndLeavesTheProgramAsItWas) {
     test::TempDir dir;
     const std::string app = dir.file("app");

@@ -25,6 +25,16 @@ TEST(BuiltInSettings, WindowIdentityAndPolicy) {
     EXPECT_EQ(ctx->updater.install_mode, "passive");
 }
 
+TEST(BuiltInSettings, DevelopmentPolicyAddsTheServerAfterSelf) {
+    EXPECT_EQ(development_policy("https://login.example.com", "https://update.example.com", "127.0.0.1:1420"),
+              "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ws://127.0.0.1:1420 "
+              "http://127.0.0.1:1420 https://login.example.com https://update.example.com; img-src 'self' data:");
+    // This build is no development-window build: it has no such settings to use.
+    auto ctx = build_app_context();
+    ASSERT_TRUE(ctx);
+    EXPECT_FALSE(ctx->development);
+}
+
 TEST(BuiltInSettings, OriginsOfServerAddresses) {
     EXPECT_EQ(origin_of("https://Login.Example.com/api/v1?x=1"), "https://login.example.com");
     EXPECT_EQ(origin_of("http://127.0.0.1:18731"), "http://127.0.0.1:18731");
