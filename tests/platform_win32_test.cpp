@@ -75,6 +75,8 @@ std::string access_list(const std::string& path) {
 
 std::string cmd_exe() { return join_path(system_folder(), "cmd.exe"); }
 
+std::string stand_in() { return nimbrel::test::stand_in_path(); }
+
 // A folder made by its exact name, as a share or a verbatim-path tool makes it.
 void make_folder(const std::string& path) {
     auto wide = win32::system_path(path);
@@ -494,7 +496,7 @@ TEST(Win32Process, StdinIsEmptyAndMissingProgramFails) {
 }
 
 TEST(Win32Process, KilledChildEndsWithExitCodeOne) {
-    auto child = Child::spawn({cmd_exe(), {"/d", "/c", "ping -n 30 127.0.0.1 >NUL"}});
+    auto child = Child::spawn({stand_in(), {"sleep", "30000"}});
     ASSERT_TRUE(child) << child.error().message;
     child->kill();
     auto status = child->wait();
@@ -503,10 +505,28 @@ TEST(Win32Process, KilledChildEndsWithExitCodeOne) {
     EXPECT_FALSE(status->success());
 }
 
+// Killing a launcher ends the worker it started too.
+TEST(Win32Process, KillEndsTheChildsWholeTree) {
+    TempDir dir;
+    const std::string ticks = dir.file("worker.raw");
+    auto child = Child::spawn({stand_in(), {"launch", stand_in(), "ticks", ticks}});
+    ASSERT_TRUE(child) << child.error().message;
+    for (int i = 0; i < 200 && !std::filesystem::exists(nimbrel::test::native_path(ticks)); ++i) ::Sleep(50);
+    ASSERT_TRUE(std::filesystem::exists(nimbrel::test::native_path(ticks)));
+    child->kill();
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1);
+    ::Sleep(300);
+    auto before = nimbrel::test::read_bytes(ticks).size();
+    ::Sleep(1000);
+    EXPECT_EQ(nimbrel::test::read_bytes(ticks).size(), before) << "the worker went on";
+}
+
 TEST(Win32Process, PipesAreNotInheritedByOtherChildren) {
     auto first = Child::spawn({cmd_exe(), {"/d", "/c", "echo done"}});
     ASSERT_TRUE(first);
-    auto second = Child::spawn({cmd_exe(), {"/d", "/c", "ping -n 5 127.0.0.1 >NUL"}});
+    auto second = Child::spawn({stand_in(), {"sleep", "5000"}});
     ASSERT_TRUE(second);
     std::string out;
     for (;;) {
@@ -633,7 +653,7 @@ TEST(Win32Process, ChildrenEndWithTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            auto child = Child::spawn({cmd_exe(), {"/d", "/c", "ping -n 30 127.0.0.1 >NUL"}});
+            auto child = Child::spawn({stand_in(), {"sleep", "30000"}});
             if (!child) std::_Exit(1);
             end_children();
             auto status = child->wait();
