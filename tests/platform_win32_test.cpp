@@ -648,7 +648,8 @@ TEST(Win32Update, PackageFileTakesNothingFromItsFolder) {
     EXPECT_TRUE(text.starts_with("D:P(")) << text;
 }
 
-// The end of the program: running children are killed, no new one starts, detached ones still do.
+// The end of the program: running children are killed, no new one starts until the program goes
+// on after all, detached ones still do.
 TEST(Win32Process, ChildrenEndWithTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -661,6 +662,10 @@ TEST(Win32Process, ChildrenEndWithTheProgram) {
             auto refused = run_captured({cmd_exe(), {"/d", "/c", "exit 0"}});
             if (refused || refused.error().code != ERROR_CANCELLED) std::_Exit(3);
             if (!spawn_detached({cmd_exe(), {"/d", "/c", "exit 0"}})) std::_Exit(4);
+            // The program goes on after all (a failed restart): children start again.
+            resume_children();
+            auto again = run_captured({cmd_exe(), {"/d", "/c", "echo again"}});
+            if (!again || again->out != "again\r\n") std::_Exit(5);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");

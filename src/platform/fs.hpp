@@ -12,8 +12,6 @@
 
 namespace nimbrel::platform {
 
-inline constexpr char path_separator = '/';
-
 enum class FileKind { regular, directory, symlink, other };
 
 struct FileInfo {
@@ -54,6 +52,12 @@ std::expected<void, Error> replace_file(const std::string& from, const std::stri
 
 std::expected<void, Error> remove_file(const std::string& path);
 
+// Makes `path` a new folder that only the user may enter (0700 on POSIX); fails with
+// ErrorKind::already_exists when anything is there, a link above all, which is never followed.
+std::expected<void, Error> create_private_dir(const std::string& path);
+// Removes an empty folder; a link in its place is not followed.
+std::expected<void, Error> remove_dir(const std::string& path);
+
 // Gives `target` the permission bits of `source`, so a file put in place of `source` keeps them.
 std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target);
 
@@ -61,7 +65,8 @@ std::expected<void, Error> copy_permissions(const std::string& source, const std
 // user alone, at a path the ANSI code page can name, since tools read their command line in it),
 // where argument files live; made at the first call and again whenever it has gone missing.
 std::expected<std::string, Error> private_temp_dir();
-// Removes the folders this process made, those that are empty; for the end of the process.
+// Removes every such folder this process made (one may have been replaced while it ran) that
+// is empty; for the end of the process.
 void remove_private_temp_dir();
 
 // Writes a new file that must not exist yet, readable by the user alone; never follows a link.

@@ -148,6 +148,24 @@ std::expected<void, Error> remove_file(const std::string& path) {
     return {};
 }
 
+std::expected<void, Error> create_private_dir(const std::string& path) {
+    auto wide = to_wide(path);
+    if (!wide) return std::unexpected(wide.error());
+    if (int code = injected_fault("create_private_dir", path)) return fail(static_cast<DWORD>(code));
+    // Fails on anything at the name, a reparse point included. The folder takes the rights its
+    // parent hands down, as every file the jobs write does.
+    if (!::CreateDirectoryW(wide->c_str(), nullptr)) return fail_last();
+    return {};
+}
+
+std::expected<void, Error> remove_dir(const std::string& path) {
+    auto wide = to_wide(path);
+    if (!wide) return std::unexpected(wide.error());
+    if (int code = injected_fault("remove_dir", path)) return fail(static_cast<DWORD>(code));
+    if (!::RemoveDirectoryW(wide->c_str())) return fail_last();
+    return {};
+}
+
 // Windows keeps no permission bits: a file moved into place takes its folder's inherited rights.
 std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target) {
     auto wide_source = system_path(source);
