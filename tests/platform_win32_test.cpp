@@ -77,17 +77,6 @@ std::string cmd_exe() { return join_path(system_folder(), "cmd.exe"); }
 
 std::string stand_in() { return nimbrel::test::stand_in_path(); }
 
-// A folder made by its exact name, as a share or a verbatim-path tool makes it.
-void make_folder(const std::string& path) {
-    auto wide = win32::system_path(path);
-    ASSERT_TRUE(wide && ::CreateDirectoryW(wide->c_str(), nullptr)) << path << ": " << ::GetLastError();
-}
-
-void remove_folder(const std::string& path) {
-    auto wide = win32::system_path(path);
-    EXPECT_TRUE(wide && ::RemoveDirectoryW(wide->c_str())) << path << ": " << ::GetLastError();
-}
-
 std::map<std::string, FileKind> listing(const std::string& folder) {
     std::map<std::string, FileKind> kinds;
     auto entries = list_dir(folder);
@@ -238,12 +227,12 @@ TEST(Win32Fs, PrivateTempDirIsMadeAgainAndRemoved) {
     EXPECT_EQ(*private_temp_dir(), *first);
 
     // Something took it away: the next run gets a new one.
-    ASSERT_TRUE(::RemoveDirectoryW(win32::system_path(*first)->c_str()));
+    ASSERT_TRUE(remove_dir(*first));
     auto second = private_temp_dir();
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_NE(*second, *first);
     EXPECT_EQ(file_info(*second)->kind, FileKind::directory);
-    make_folder(*first);  // given back in the meantime: still ours to remove
+    ASSERT_TRUE(create_private_dir(*first));  // given back in the meantime: still ours to remove
     remove_private_temp_dir();
     EXPECT_EQ(file_info(*first).error().kind, ErrorKind::not_found);
     EXPECT_EQ(file_info(*second).error().kind, ErrorKind::not_found);
@@ -418,8 +407,8 @@ TEST(Win32Fs, EveryCallTakesTheExactName) {
     EXPECT_TRUE(listing(base).empty());
 
     // Folders "trip" and "trip." hold their own files.
-    make_folder(join_path(base, "trip"));
-    make_folder(join_path(base, "trip."));
+    ASSERT_TRUE(create_private_dir(join_path(base, "trip")));
+    ASSERT_TRUE(create_private_dir(join_path(base, "trip.")));
     ASSERT_TRUE(create_exclusive(join_path(join_path(base, "trip."), "x.jpg")));
     EXPECT_EQ(listing(join_path(base, "trip")).size(), 0u);
     EXPECT_EQ(listing(join_path(base, "trip.")).size(), 1u);
@@ -427,8 +416,8 @@ TEST(Win32Fs, EveryCallTakesTheExactName) {
     EXPECT_GT(*free_space(join_path(base, "trip.")), 0u);
     // The standard library's folder removal would read "trip." as "trip": gone by their names.
     EXPECT_TRUE(remove_file(join_path(join_path(base, "trip."), "x.jpg")));
-    remove_folder(join_path(base, "trip."));
-    remove_folder(join_path(base, "trip"));
+    EXPECT_TRUE(remove_dir(join_path(base, "trip.")));
+    EXPECT_TRUE(remove_dir(join_path(base, "trip")));
 }
 
 // The verbatim form has no 260-character limit; only each name must fit.
@@ -437,7 +426,7 @@ TEST(Win32Fs, PathsBeyond260CharactersWork) {
     std::string folder = nimbrel::test::path_text(dir.path());
     while (folder.size() < 400) {
         folder = join_path(folder, std::string(60, 'd') + "视频");
-        make_folder(folder);
+        ASSERT_TRUE(create_private_dir(folder));
     }
     const std::string file = join_path(folder, "a.jpg"), other = join_path(folder, "b.jpg");
     ASSERT_TRUE(create_exclusive(file));

@@ -149,7 +149,7 @@ std::expected<void, Error> remove_file(const std::string& path) {
 }
 
 std::expected<void, Error> create_private_dir(const std::string& path) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     if (int code = injected_fault("create_private_dir", path)) return fail(static_cast<DWORD>(code));
     // Fails on anything at the name, a reparse point included. The folder takes the rights its
@@ -159,7 +159,7 @@ std::expected<void, Error> create_private_dir(const std::string& path) {
 }
 
 std::expected<void, Error> remove_dir(const std::string& path) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     if (int code = injected_fault("remove_dir", path)) return fail(static_cast<DWORD>(code));
     if (!::RemoveDirectoryW(wide->c_str())) return fail_last();
