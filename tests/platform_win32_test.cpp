@@ -75,16 +75,7 @@ std::string access_list(const std::string& path) {
 
 std::string cmd_exe() { return join_path(system_folder(), "cmd.exe"); }
 
-// A folder made by its exact name, as a share or a verbatim-path tool makes it.
-void make_folder(const std::string& path) {
-    auto wide = win32::system_path(path);
-    ASSERT_TRUE(wide && ::CreateDirectoryW(wide->c_str(), nullptr)) << path << ": " << ::GetLastError();
-}
-
-void remove_folder(const std::string& path) {
-    auto wide = win32::system_path(path);
-    EXPECT_TRUE(wide && ::RemoveDirectoryW(wide->c_str())) << path << ": " << ::GetLastError();
-}
+std::string stand_in() { return nimbrel::test::stand_in_path(); }
 
 std::map<std::string, FileKind> listing(const std::string& folder) {
     std::map<std::string, FileKind> kinds;
@@ -236,12 +227,12 @@ TEST(Win32Fs, PrivateTempDirIsMadeAgainAndRemoved) {
     EXPECT_EQ(*private_temp_dir(), *first);
 
     // Something took it away: the next run gets a new one.
-    ASSERT_TRUE(::RemoveDirectoryW(win32::system_path(*first)->c_str()));
+    ASSERT_TRUE(remove_dir(*first));
     auto second = private_temp_dir();
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_NE(*second, *first);
     EXPECT_EQ(file_info(*second)->kind, FileKind::directory);
-    make_folder(*first);  // given back in the meantime: still ours to remove
+    ASSERT_TRUE(create_private_dir(*first));  // given back in the meantime: still ours to remove
     remove_private_temp_dir();
     EXPECT_EQ(file_info(*first).error().kind, ErrorKind::not_found);
     EXPECT_EQ(file_info(*second).error().kind, ErrorKind::not_found);
@@ -416,8 +407,8 @@ TEST(Win32Fs, EveryCallTakesTheExactName) {
     EXPECT_TRUE(listing(base).empty());
 
     // Folders "trip" and "trip." hold their own files.
-    make_folder(join_path(base, "trip"));
-    make_folder(join_path(base, "trip."));
+    ASSERT_TRUE(create_private_dir(join_path(base, "trip")));
+    ASSERT_TRUE(create_private_dir(join_path(base, "trip.")));
     ASSERT_TRUE(create_exclusive(join_path(join_path(base, "trip."), "x.jpg")));
     EXPECT_EQ(listing(join_path(base, "trip")).size(), 0u);
     EXPECT_EQ(listing(join_path(base, "trip.")).size(), 1u);
@@ -425,8 +416,8 @@ TEST(Win32Fs, EveryCallTakesTheExactName) {
     EXPECT_GT(*free_space(join_path(base, "trip.")), 0u);
     // The standard library's folder removal would read "trip." as "trip": gone by their names.
     EXPECT_TRUE(remove_file(join_path(join_path(base, "trip."), "x.jpg")));
-    remove_folder(join_path(base, "trip."));
-    remove_folder(join_path(base, "trip"));
+    EXPECT_TRUE(remove_dir(join_path(base, "trip.")));
+    EXPECT_TRUE(remove_dir(join_path(base, "trip")));
 }
 
 // The verbatim form has no 260-character limit; only each name must fit.
@@ -435,7 +426,7 @@ TEST(Win32Fs, PathsBeyond260CharactersWork) {
     std::string folder = nimbrel::test::path_text(dir.path());
     while (folder.size() < 400) {
         folder = join_path(folder, std::string(60, 'd') + "视频");
-        make_folder(folder);
+        ASSERT_TRUE(create_private_dir(folder));
     }
     const std::string file = join_path(folder, "a.jpg"), other = join_path(folder, "b.jpg");
     ASSERT_TRUE(create_exclusive(file));
@@ -494,7 +485,7 @@ TEST(Win32Process, StdinIsEmptyAndMissingProgramFails) {
 }
 
 TEST(Win32Process, KilledChildEndsWithExitCodeOne) {
-    auto child = Child::spawn({cmd_exe(), {"/d", "/c", "ping -n 30 127.0.0.1 >NUL"}});
+    auto child = Child::spawn({stand_in(), {"sleep", "30000"}});
     ASSERT_TRUE(child) << child.error().message;
     child->kill();
     auto status = child->wait();
@@ -503,10 +494,28 @@ TEST(Win32Process, KilledChildEndsWithExitCodeOne) {
     EXPECT_FALSE(status->success());
 }
 
+// Killing a launcher ends the worker it started too.
+TEST(Win32Process, KillEndsTheChildsWholeTree) {
+    TempDir dir;
+    const std::string ticks = dir.file("worker.raw");
+    auto child = Child::spawn({stand_in(), {"launch", stand_in(), "ticks", ticks}});
+    ASSERT_TRUE(child) << child.error().message;
+    for (int i = 0; i < 200 && !std::filesystem::exists(nimbrel::test::native_path(ticks)); ++i) ::Sleep(50);
+    ASSERT_TRUE(std::filesystem::exists(nimbrel::test::native_path(ticks)));
+    child->kill();
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1);
+    ::Sleep(300);
+    auto before = nimbrel::test::read_bytes(ticks).size();
+    ::Sleep(1000);
+    EXPECT_EQ(nimbrel::test::read_bytes(ticks).size(), before) << "the worker went on";
+}
+
 TEST(Win32Process, PipesAreNotInheritedByOtherChildren) {
     auto first = Child::spawn({cmd_exe(), {"/d", "/c", "echo done"}});
     ASSERT_TRUE(first);
-    auto second = Child::spawn({cmd_exe(), {"/d", "/c", "ping -n 5 127.0.0.1 >NUL"}});
+    auto second = Child::spawn({stand_in(), {"sleep", "5000"}});
     ASSERT_TRUE(second);
     std::string out;
     for (;;) {
@@ -634,7 +643,7 @@ TEST(Win32Process, ChildrenEndWithTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            auto child = Child::spawn({cmd_exe(), {"/d", "/c", "ping -n 30 127.0.0.1 >NUL"}});
+            auto child = Child::spawn({stand_in(), {"sleep", "30000"}});
             if (!child) std::_Exit(1);
             end_children();
             auto status = child->wait();

@@ -43,6 +43,7 @@ bool under_wine() {
 // The test programs are built into the resource directory itself.
 std::string resource_dir() { return platform::executable_dir().value_or(NIMBREL_TEST_RESOURCE_DIR); }
 std::string exiftool_path() { return platform::join_path(platform::join_path(resource_dir(), "exiftool"), platform::executable_name("exiftool")); }
+std::string stand_in_path() { return platform::join_path(resource_dir(), platform::executable_name("nimbrel_stand_in")); }
 std::string ffmpeg_path() { return platform::join_path(platform::join_path(resource_dir(), "ffmpeg"), platform::executable_name("ffmpeg")); }
 
 TempDir::TempDir() {

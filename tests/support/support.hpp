@@ -21,6 +21,8 @@ bool under_wine();
 std::string resource_dir();
 std::string exiftool_path();
 std::string ffmpeg_path();
+// The stand-in tool built with the tests (tests/support/tool/stand_in.cpp).
+std::string stand_in_path();
 
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {

@@ -54,6 +54,17 @@ HANDLE children_job() {
     return job;
 }
 
+// A job of one child, nested in the program's: killing it ends whatever the child started as
+// well (a launcher's worker), and closing it ends what is left when the owner goes.
+Handle child_job() {
+    Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job) return job;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) return Handle();
+    return job;
+}
+
 // Handles become inheritable only inside this lock, each listed for its one child, so a child
 // started by another thread never holds another child's pipe open. Once the program is ending,
 // no job's child starts.
@@ -79,8 +90,13 @@ std::expected<Handle, Error> inheritable_copy(HANDLE h) {
 
 struct Spawned {
     Handle process;
+    Handle job;  // none where jobs can't nest: then the child alone is ended
     Handle out, err;
 };
+
+void end_tree(const Spawned& child) {
+    if (!child.job || !::TerminateJobObject(child.job.get(), 1)) ::TerminateProcess(child.process.get(), 1);
+}
 
 enum class Output { pipe, inherit };
 
@@ -166,12 +182,14 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
     if (!started) return fail(code);
     Handle process_handle(process.hProcess), thread(process.hThread);
     if (output == Output::pipe) {
-        // In the job before it runs a single instruction, so nothing it starts escapes either.
+        // In its jobs before it runs a single instruction, so nothing it starts escapes either.
         if (HANDLE job = children_job()) ::AssignProcessToJobObject(job, process_handle.get());
+        Handle own = child_job();
+        if (own && !::AssignProcessToJobObject(own.get(), process_handle.get())) own.reset();
         ::ResumeThread(thread.get());
-        return Spawned{std::move(process_handle), std::move(out->read), std::move(err->read)};
+        return Spawned{std::move(process_handle), std::move(own), std::move(out->read), std::move(err->read)};
     }
-    return Spawned{std::move(process_handle), Handle(), Handle()};
+    return Spawned{std::move(process_handle), Handle(), Handle(), Handle()};
 }
 
 std::expected<ExitStatus, Error> wait_for(HANDLE process) {
@@ -213,9 +231,9 @@ std::expected<CapturedRun, Error> run_captured(const CommandLine& command) {
     std::expected<void, Error> err_read;
     std::thread err_reader([&] { err_read = drain(child->err.get(), run.err); });
     auto out_read = drain(child->out.get(), run.out);
-    if (!out_read) ::TerminateProcess(child->process.get(), 1);
+    if (!out_read) end_tree(*child);
     err_reader.join();
-    if (!err_read) ::TerminateProcess(child->process.get(), 1);
+    if (!err_read) end_tree(*child);
     auto status = wait_for(child->process.get());
     if (!out_read) return std::unexpected(out_read.error());
     if (!err_read) return std::unexpected(err_read.error());
@@ -225,8 +243,7 @@ std::expected<CapturedRun, Error> run_captured(const CommandLine& command) {
 }
 
 struct Child::State {
-    Handle process;
-    Handle out, err;
+    Spawned child;
     std::atomic<bool> reaped{false};
 };
 
@@ -245,24 +262,22 @@ std::expected<Child, Error> Child::spawn(const CommandLine& command) {
     auto child = spawn_child(command, Output::pipe);
     if (!child) return std::unexpected(child.error());
     auto state = std::make_unique<State>();
-    state->process = std::move(child->process);
-    state->out = std::move(child->out);
-    state->err = std::move(child->err);
+    state->child = std::move(*child);
     return Child(std::move(state));
 }
 
-std::expected<std::string, Error> Child::read_out(std::size_t max) { return read_some(state_->out.get(), max); }
-std::expected<std::string, Error> Child::read_err(std::size_t max) { return read_some(state_->err.get(), max); }
+std::expected<std::string, Error> Child::read_out(std::size_t max) { return read_some(state_->child.out.get(), max); }
+std::expected<std::string, Error> Child::read_err(std::size_t max) { return read_some(state_->child.err.get(), max); }
 
-void Child::close_out() { state_->out.reset(); }
+void Child::close_out() { state_->child.out.reset(); }
 
-// The handle stays ours until it is closed, so it can't name another process.
+// The handles stay ours until they are closed, so they can't name another process.
 void Child::kill() {
-    if (state_ && !state_->reaped.load()) ::TerminateProcess(state_->process.get(), 1);
+    if (state_ && !state_->reaped.load()) end_tree(state_->child);
 }
 
 std::expected<ExitStatus, Error> Child::wait() {
-    auto status = wait_for(state_->process.get());
+    auto status = wait_for(state_->child.process.get());
     state_->reaped.store(true);
     return status;
 }

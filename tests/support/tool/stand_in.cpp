@@ -1,0 +1,115 @@
+// A stand-in tool, compiled with the tests so it runs alike on every platform.
+//
+//   nimbrel_stand_in sleep MS             waits MS milliseconds, then exits 0
+//   nimbrel_stand_in launch PROGRAM ARG…  starts PROGRAM on its own, as a launcher starts its
+//                                         worker, and waits a minute
+//   nimbrel_stand_in ticks FILE           appends a byte to FILE every 20 ms for a minute
+//
+// A copy placed in a folder that holds "stand-in.txt" is a tool of that folder instead: it
+// records its arguments (and a copy of the file after "-@") under calls/, prints the folder's
+// "stdout" and "stderr" files and ends with the exit code the first line of stand-in.txt names.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path native(const std::string& utf8) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spill(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+void print(std::FILE* stream, const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+int act_as_tool(const fs::path& folder, const std::vector<std::string>& args) {
+    const std::string pid = std::to_string(nimbrel::platform::process_id());
+    fs::create_directories(folder / "calls");
+    std::string argv;
+    for (const auto& a : args) argv += a + "\n";
+    // Written under a temporary name and renamed, so a reader never sees half a record.
+    spill(folder / "calls" / (pid + ".argv.tmp"), argv);
+    if (args.size() >= 2 && args[0] == "-@") {
+        std::error_code ignored;
+        fs::copy_file(native(args[1]), folder / "calls" / (pid + ".args"), ignored);
+    }
+    fs::rename(folder / "calls" / (pid + ".argv.tmp"), folder / "calls" / (pid + ".argv"));
+    print(stdout, slurp(folder / "stdout"));
+    print(stderr, slurp(folder / "stderr"));
+    std::string config = slurp(folder / "stand-in.txt");
+    return config.empty() ? 0 : std::stoi(config);
+}
+
+int run(const std::vector<std::string>& args) {
+    if (auto here = nimbrel::platform::executable_dir()) {
+        fs::path folder = native(*here);
+        if (fs::exists(folder / "stand-in.txt")) return act_as_tool(folder, args);
+    }
+    if (args.size() == 2 && args[0] == "sleep") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(args[1])));
+        return 0;
+    }
+    if (args.size() >= 2 && args[0] == "launch") {
+        // Not a child we end: only what ends this one's whole tree ends the worker.
+        if (!nimbrel::platform::spawn_detached({args[1], std::vector<std::string>(args.begin() + 2, args.end())}))
+            return 127;
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "ticks") {
+        for (int i = 0; i < 3000; ++i) {
+            std::ofstream(native(args[1]), std::ios::binary | std::ios::app) << 'x';
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "nimbrel_stand_in: unknown use\n");
+    return 64;
+}
+
+std::string utf8_of(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(utf8_of(fs::path(argv[i])));
+    return run(args);
+}
+#else
+int main(int argc, char** argv) {
+    (void)utf8_of;
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif
