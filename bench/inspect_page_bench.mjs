@@ -1,11 +1,12 @@
 // Main-thread time of the inspect page in the real program: an answer of 50 records with 1,000
-// tags each (injected in place of the real answer's body, as one answer) to the cards painted,
-// opening one 1,000-tag card, and single filter keystrokes in it.
+// tags each (given in place of the real answer, as one answer) to the cards painted, opening one
+// 1,000-tag card, and single filter keystrokes in it.
 //   tests/e2e/run BUILD_DIR bench/inspect_page_bench.mjs [ROUNDS]
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+// Targets: the cards painted under 300 ms, a card opened under 100 ms, a keystroke under 30 ms.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { dropPaths, openTool, startApp, waitFor } from '../tests/e2e/app.mjs'
+import { dropPaths, invoke, openTool, startApp, waitFor } from '../tests/e2e/app.mjs'
 
 const ROUNDS = Number(process.argv[2] ?? 5)
 const CARDS = 50
@@ -27,29 +28,24 @@ function answer(round) {
   })))
 }
 
-// The answer's body is replaced where the shell hands it to the page (fetch), so the page's own
-// reading, merging and drawing are what is timed: from the body's arrival to the frame after the
-// cards are laid out.
+// The answer is a stand-in (automation builds) that the native side gives the page's own call, so
+// the page's reading, merging and drawing are what is timed: from the answer's arrival (the page
+// marks it, user timing) to the cards laid out, and to the frame after. The shell parses the
+// answer's text just before; that parse is timed apart on the same text and added.
 const INSTRUMENT = `
-  const bench = (window.__bench = { body: null, painted: null, laidOut: null })
-  const fetch0 = window.fetch
-  window.fetch = (url, init) => fetch0(url, init).then((response) => {
-    if (!String(url).endsWith('/__ipc/inspect_files') || bench.body === null) return response
-    return { ok: response.ok, text: () => response.text().then(() => {
-      const t0 = performance.now()
-      const body = bench.body
-      bench.body = null
-      const p0 = performance.now(); JSON.parse(body); bench.parse = performance.now() - p0
-      const wait = () => {
-        if (document.querySelectorAll('.ins-card').length < ${CARDS}) return setTimeout(wait, 0)
-        document.querySelector('.ins-list').scrollHeight
-        bench.laidOut = performance.now() - t0
-        requestAnimationFrame(() => { bench.painted = performance.now() - t0 })
-      }
-      setTimeout(wait, 0)
-      return body
-    }) }
-  })`
+  const bench = (window.__bench = { armed: false, painted: null, laidOut: null, parse: null })
+  new PerformanceObserver((list) => {
+    const e = list.getEntries().find((m) => m.name === 'nimbrel:answer' && m.detail?.command === 'inspect_files')
+    if (!e || !bench.armed) return
+    bench.armed = false
+    const wait = () => {
+      if (document.querySelectorAll('.ins-card').length < ${CARDS}) return setTimeout(wait, 0)
+      document.querySelector('.ins-list').scrollHeight
+      bench.laidOut = performance.now() - e.startTime
+      requestAnimationFrame(() => { bench.painted = performance.now() - e.startTime })
+    }
+    wait()
+  }).observe({ entryTypes: ['mark'] })`
 
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor((a.length - 1) / 2)]
 
@@ -57,18 +53,23 @@ const work = mkdtempSync(path.join(tmpdir(), 'nimbrel-inspect-bench-'))
 writeFileSync(path.join(work, 'one.jpg'), 'x')
 const session = await startApp()
 const js = (body, args) => session.execute(body, args)
-const figures = { answerLaidOut: [], answerPainted: [], open: [], openScript: [], keystroke: [] }
+const figures = { parse: [], answerLaidOut: [], answerPainted: [], open: [], openScript: [], keystroke: [] }
 try {
   await openTool(session, '/tools/inspect', `return !!document.querySelector('.inspect-page .ins-keyword')`)
   await js(INSTRUMENT)
   for (let round = 0; round < ROUNDS; round++) {
     await js(`document.querySelector('.inspect-page .tool-drop .btn-ghost')?.click()`)
-    await js('window.__bench.body = arguments[0]; window.__bench.painted = null', [answer(round)])
+    const text = answer(round)
+    const stubbed = await invoke(session, 'automation:stub', { command: 'inspect_files', answer: JSON.parse(text) })
+    if (!stubbed.ok) throw new Error(JSON.stringify(stubbed))
+    const parse = await js(`const t0 = performance.now(); JSON.parse(arguments[0]); return performance.now() - t0`, [text])
+    await js('Object.assign(window.__bench, { armed: true, painted: null, laidOut: null })')
     await dropPaths(session, [work])
     await waitFor(() => js('return window.__bench.painted !== null'), { timeoutMs: 60000, what: 'the cards' })
-    const { laidOut, painted, parse } = await js('return window.__bench')
-    figures.answerLaidOut.push(laidOut)
-    figures.answerPainted.push(painted)
+    const { laidOut, painted } = await js('return window.__bench')
+    figures.parse.push(parse)
+    figures.answerLaidOut.push(parse + laidOut)
+    figures.answerPainted.push(parse + painted)
 
     // Opening the first card: the click to its 1,000 rows laid out.
     const opened = await js(`const t0 = performance.now()
@@ -88,7 +89,8 @@ try {
     }
   }
   const report = Object.fromEntries(Object.entries(figures).map(([k, v]) => [k, { median: median(v), max: Math.max(...v), runs: v.length }]))
-  console.log(JSON.stringify({ cards: CARDS, tagsPerCard: TAGS, ...report }, null, 1))
+  const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
+  console.log(JSON.stringify({ load, cards: CARDS, tagsPerCard: TAGS, ...report }, null, 1))
 } finally {
   await session.delete()
   rmSync(work, { recursive: true, force: true })

@@ -2,10 +2,11 @@
 // ready for input, over several launches with no stored session; then the page's initial download.
 // Run: tests/e2e/run build bench/signin_bench.mjs [launches]
 import { execFileSync } from 'node:child_process'
-import { readFileSync, readdirSync } from 'node:fs'
-import { Session, waitFor } from '../tests/e2e/webdriver.mjs'
+import { readFileSync } from 'node:fs'
+import { Session, processes, waitFor } from '../tests/e2e/webdriver.mjs'
 
 const driver = process.env.NIMBREL_E2E_DRIVER
+const driverPid = Number(process.env.NIMBREL_E2E_DRIVER_PID)
 const app = process.env.NIMBREL_E2E_APP
 const launches = Number(process.argv[2] ?? 7)
 const ticks = 100  // USER_HZ on Linux
@@ -13,29 +14,14 @@ const ticks = 100  // USER_HZ on Linux
 // by up to a second.
 const bootEpochMs = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000
 
-function programs() {
-  const out = []
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue
-    try {
-      const text = readFileSync(`/proc/${name}/stat`, 'utf8')
-      if (!text.includes('(nimbrel)')) continue
-      const fields = text.slice(text.lastIndexOf(')') + 2).split(' ')
-      out.push({ pid: Number(name), start: Number(fields[19]) })
-    } catch { /* gone */ }
-  }
-  return out
-}
-
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const fmt = (xs) => `median ${median(xs).toFixed(0)} ms (${xs.map((x) => x.toFixed(0)).join(', ')})`
 
 const rows = { page: [], navigation: [], document: [], loaded: [], painted: [], ready: [], interactive: [] }
 for (let i = 0; i < launches; i++) {
-  const before = new Set(programs().map((p) => p.pid))
-  const session = await Session.start(driver, { binary: app, args: ['--automation'] })
-  const proc = programs().find((p) => !before.has(p.pid))
-  const startEpoch = bootEpochMs + (proc.start * 1000) / ticks
+  const session = await Session.start(driver, { binary: app, args: ['--automation'], driverPid })
+  if (session.pid === undefined) throw new Error('the program that the driver started was not found')
+  const startEpoch = bootEpochMs + (session.startTicks * 1000) / ticks
   // Polled as fast as the driver answers: the first moment the form is there and its input
   // takes the focus. The page's own clock gives the other points; the paint entry may come later.
   const seen = await waitFor(() => session.execute(
@@ -59,7 +45,7 @@ for (let i = 0; i < launches; i++) {
   rows.interactive.push(at(Math.max(seen.ready, seen.painted ?? 0)))
   rows.page.push(Math.max(seen.ready, seen.painted ?? 0))
   await session.delete()
-  await waitFor(() => !programs().some((p) => p.pid === proc.pid), { what: 'the program to exit' })
+  await waitFor(() => !processes().some((p) => p.pid === session.pid), { what: 'the program to exit' })
 }
 
 console.log(`load average at the end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}` +

@@ -2,8 +2,8 @@
 // how long a step's scene takes to build, and the frame interval while each mark step plays.
 // Run: tests/e2e/run build bench/tutorial_bench.mjs [rounds]
 // Targets: a scene builds in under 16 ms; the busiest mark step's frame interval p95 <= 33 ms.
-import { readFileSync, readdirSync } from 'node:fs'
-import { setLocalStorage, signInItems, startApp, waitFor } from '../tests/e2e/app.mjs'
+import { readFileSync } from 'node:fs'
+import { descendants, setLocalStorage, signInItems, startApp, waitFor } from '../tests/e2e/app.mjs'
 
 const rounds = Number(process.argv[2] ?? 3)
 const pause = (ms) => new Promise((r) => setTimeout(r, ms))
@@ -17,17 +17,14 @@ const ms = (x) => `${x.toFixed(1)} ms`
 // apart from what other work on a busy machine adds to the intervals.
 function treeCpuMs(root) {
   const procs = []
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue
+  for (const pid of descendants(root)) {
     try {
-      const text = readFileSync(`/proc/${name}/stat`, 'utf8')
+      const text = readFileSync(`/proc/${pid}/stat`, 'utf8')
       const f = text.slice(text.lastIndexOf(')') + 2).split(' ')
-      procs.push({ pid: Number(name), ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) })
+      procs.push(Number(f[11]) + Number(f[12]))
     } catch { /* gone */ }
   }
-  const tree = [root]
-  for (let i = 0; i < tree.length; i++) for (const p of procs) if (p.ppid === tree[i]) tree.push(p.pid)
-  return procs.filter((p) => tree.includes(p.pid)).reduce((sum, p) => sum + p.ticks, 0) * 10
+  return procs.reduce((sum, t) => sum + t, 0) * 10
 }
 
 const session = await startApp()

@@ -12,7 +12,7 @@ namespace {
 std::string lower_extension(std::string_view extension) {
     bool ascii = true;
     for (char c : extension) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii) return platform::to_lower(as_text(extension));
+    if (!ascii) return platform::to_lower(platform::lossy_utf8(extension));
     std::string out(extension);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -57,7 +57,7 @@ std::expected<void, std::string> walk_media_dir(const std::string& folder, std::
     if (depth > MAX_WALK_DEPTH) return {};
     auto entries = platform::list_dir(folder);
     if (!entries) {
-        return std::unexpected("读取目录失败 " + as_text(folder) + ": " + entries.error().message);
+        return std::unexpected("读取目录失败 " + platform::lossy_utf8(folder) + ": " + entries.error().message);
     }
     for (const platform::DirEntry& entry : *entries) {
         switch (entry.kind) {
@@ -69,7 +69,7 @@ std::expected<void, std::string> walk_media_dir(const std::string& folder, std::
             case platform::FileKind::regular: {
                 auto extension = name_extension(entry.name);
                 if (!extension || !is_listed(lower_extension(*extension), extensions)) break;
-                auto pushed = push_unique_path(as_text(join_path(folder, entry.name)), out, limit);
+                auto pushed = push_unique_path(platform::lossy_utf8(join_path(folder, entry.name)), out, limit);
                 if (!pushed) return pushed;
                 break;
             }

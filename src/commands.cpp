@@ -1,14 +1,13 @@
 #include "commands.hpp"
 
 #include <array>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "commands/batch.hpp"
 #include "commands/task.hpp"
 #include "commands/transcode.hpp"
 #include "exiftool.hpp"
+#include "markers.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "commands/arguments.hpp"
@@ -26,7 +25,8 @@ void answer(Responder& responder, CommandAnswer result) {
     else responder.reject(std::move(result.error().message));
 }
 
-AppInfo app_info(const AppHandle& app) {
+// `ask_exiftool` false: the record without the version, which only ExifTool can tell.
+AppInfo app_info(const AppHandle& app, bool ask_exiftool) {
     ToolPaths tools = locate_tools(app);
     AppInfo info{.keyword = std::string(COMPLIANCE_KEYWORD),
                  .version = app.version,
@@ -34,7 +34,7 @@ AppInfo app_info(const AppHandle& app) {
                  .ffmpeg_ok = tools.ffmpeg.has_value(),
                  .exiftool_version = std::nullopt,
                  .markers = {marker_catalogue().begin(), marker_catalogue().end()}};
-    if (tools.exiftool) {
+    if (tools.exiftool && ask_exiftool) {
         try {
             info.exiftool_version = exiftool_version(*tools.exiftool);
         } catch (...) {
@@ -45,20 +45,12 @@ AppInfo app_info(const AppHandle& app) {
 }
 
 // ExifTool may take seconds (or hang): the record is built on a thread of its own so the
-// thread that delivers requests, the window's, never waits for it.
+// thread that delivers requests, the window's, never waits for it. Without a thread to spare
+// the record comes at once, without the version.
 void get_app_info(const AppHandle& app, std::unique_ptr<Responder> responder) {
-    auto shared = std::make_shared<std::unique_ptr<Responder>>(std::move(responder));
-    try {
-        std::thread([app, shared] {
-            try {
-                (*shared)->resolve(to_json(app_info(app)));
-            } catch (...) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: answer here rather than not at all.
-        (*shared)->resolve(to_json(app_info(app)));
-    }
+    answer_on_thread(
+        std::move(responder), [app]() -> CallAnswer { return to_json(app_info(app, true)); },
+        [app](std::string) -> CallAnswer { return to_json(app_info(app, false)); });
 }
 
 CommandAnswer cancel_transcode() {

@@ -11,7 +11,8 @@
 #include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "probe.hpp"
+#include "decimal.hpp"
+#include "markers.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {
@@ -190,28 +191,14 @@ std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exift
     };
 }
 
-std::expected<void, std::string> check_arg_path(std::string_view path) {
-    if (!platform::is_absolute(path)) return std::unexpected("仅支持绝对路径: " + std::string(path));
-    if (path.find('\n') != std::string_view::npos || path.find('\r') != std::string_view::npos)
-        return std::unexpected(std::string("文件路径包含非法控制字符"));
-    return {};
-}
-
 std::string exiftool_error_text(std::string_view stderr_text, std::string_view fallback) {
     std::string joined;
     int kept = 0;
-    std::size_t begin = 0;
-    while (begin < stderr_text.size() && kept < 3) {
-        std::size_t end = stderr_text.find('\n', begin);
-        std::size_t next = end == std::string_view::npos ? stderr_text.size() : end + 1;
-        if (end == std::string_view::npos) end = stderr_text.size();
-        std::string_view raw = stderr_text.substr(begin, end - begin);
-        if (next != end && raw.ends_with('\r')) raw.remove_suffix(1);
-        begin = next;
-        std::string line = platform::trim(raw);
-        if (line.empty() || line.starts_with("Warning:")) continue;
+    for (const std::string& line : trimmed_lines(stderr_text)) {
+        if (line.starts_with("Warning:")) continue;
         if (kept++ > 0) joined += "; ";
         joined += line;
+        if (kept == 3) break;
     }
     return kept == 0 ? std::string(fallback) : joined;
 }
@@ -264,28 +251,6 @@ std::vector<std::string> subjects_of(const nlohmann::json& element) {
     out.reserve(subject.size());
     for (const auto& item : subject) out.push_back(item.is_string() ? item.get<std::string>() : compact_json(item));
     return out;
-}
-
-std::vector<std::string> detect_markers(std::span<const std::string> subjects,
-                                        const std::optional<std::string>& digital_source_type) {
-    std::vector<std::string> ids;
-    for (const auto& marker : marker_catalogue()) {
-        bool present = false;
-        switch (marker.field) {
-            case MarkerField::subject:
-                for (const auto& subject : subjects)
-                    if (subject == marker.value) present = true;
-                break;
-            case MarkerField::digital_source_type:
-                present = digital_source_type && *digital_source_type == marker.value;
-                break;
-        }
-        bool listed = false;
-        for (const auto& id : ids)
-            if (id == marker.id) listed = true;
-        if (present && !listed) ids.push_back(marker.id);
-    }
-    return ids;
 }
 
 std::optional<std::string> exiftool_version(const std::string& exiftool) {

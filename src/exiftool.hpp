@@ -1,8 +1,8 @@
 #pragma once
 // Every ExifTool run goes through run_exiftool: the arguments travel in a private argument
-// file ("-@"), never on the command line. Around it: the path check, the error text taken from
-// ExifTool's error output, the marker arguments, the keyword read-back and marker detection,
-// and the option lists of each operation the program uses.
+// file ("-@"), never on the command line. Around it: the error text taken from ExifTool's error
+// output, the marker arguments, the keyword read-back, and the option lists of each operation
+// the program uses. File arguments must have passed check_arg_path (tools.hpp).
 //
 // All functions may be called from any thread at once; the only shared state is the
 // process-wide argument-file counter, taken with one atomic fetch-and-add.
@@ -32,10 +32,6 @@ struct ExifToolOutput {
 // "写入参数文件失败: ..." and "启动 exiftool 失败: ...".
 std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
                                                         std::span<const std::string> args);
-
-// Only absolute paths ("/..." on Linux) without a line feed or carriage return may reach
-// ExifTool: one line of the argument file is one argument.
-std::expected<void, std::string> check_arg_path(std::string_view path);
 
 // The first three non-empty lines of ExifTool's error output that are not warnings, trimmed
 // and joined with "; "; the fallback when there are none.
@@ -68,15 +64,10 @@ std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool,
 // The "Subject" member of one element of ExifTool's JSON output as a list of texts.
 std::vector<std::string> subjects_of(const nlohmann::json& element);
 
-// Ids of the catalogue markers present, in catalogue order, each once; exact byte comparison.
-std::vector<std::string> detect_markers(std::span<const std::string> subjects,
-                                        const std::optional<std::string>& digital_source_type);
-
 // What `exiftool -ver` prints, trimmed, when it runs and exits with 0; none otherwise.
 std::optional<std::string> exiftool_version(const std::string& exiftool);
 
 // --- Option lists of each operation, in the order ExifTool receives them ---------------------
-// File arguments must have passed check_arg_path.
 
 // The argument after "-o" that makes ExifTool write exactly `path`: ExifTool reads "%" codes
 // in that name (%d, %f, %e, %c ...), so a name such as "50%off.jpg" would land elsewhere.

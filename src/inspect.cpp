@@ -10,6 +10,7 @@
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "probe.hpp"
+#include "markers.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {
@@ -145,8 +146,7 @@ std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span
     return records;
 }
 
-std::expected<std::vector<InspectRecord>, std::string> inspect_batch(const std::string& exiftool,
-                                                                     std::span<const std::string> paths) {
+Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, std::span<const std::string> paths) {
     auto collected = collect_input_paths(paths, INSPECT_BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
     if (!collected) return std::unexpected(std::move(collected.error()));
     if (collected->empty()) return std::vector<InspectRecord>{};

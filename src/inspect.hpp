@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "error.hpp"
 #include "records.hpp"
 
 namespace nimbrel {
@@ -18,9 +19,8 @@ inline constexpr std::size_t INSPECT_BATCH_LIMIT = 50;
 inline constexpr std::size_t TAG_VALUE_LIMIT = 300;
 
 // Blocking: collects the paths, runs ExifTool once and gives one record per collected path, in
-// order; or the message that rejects the whole call.
-std::expected<std::vector<InspectRecord>, std::string> inspect_batch(const std::string& exiftool,
-                                                                     std::span<const std::string> paths);
+// order; or the refusal of the whole call.
+Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, std::span<const std::string> paths);
 
 // The record of a file that ExifTool did not report on.
 InspectRecord failed_inspect_record(const std::string& path, std::string error);

@@ -13,12 +13,6 @@ namespace nimbrel {
 // name character; on Windows every "\\" as "/", then lower case. Only compared, never opened.
 std::string path_key(std::string_view path);
 
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
-bool is_valid_utf8(std::string_view bytes);
-
-// The bytes as text: unchanged when valid UTF-8, else every invalid sequence becomes U+FFFD.
-std::string as_text(std::string_view bytes);
-
 // The last normal component (trailing "/" ignored), or none for "/", "", "." or a path ending
 // in "..".
 std::optional<std::string_view> file_name(std::string_view path);

@@ -34,10 +34,6 @@ ContainerClass classify_container(const std::optional<std::string>& file_type, s
 // Trimmed, upper-cased; "JPG" becomes "JPEG" and "TIF" becomes "TIFF".
 std::string normalize_file_type(std::string_view file_type);
 
-// A decimal number as ExifTool and FFmpeg write them: optional sign, digits with optional
-// fraction and exponent, or inf / infinity / nan in any case. Nothing else, no spaces.
-std::optional<double> parse_decimal(std::string_view text);
-
 // ExifTool's Duration member: a number of seconds, or a text "12.5 s", "h:m:s" or a number.
 std::optional<double> duration_seconds(const nlohmann::json& duration);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "paths.hpp"
+#include "platform/text.hpp"
 
 namespace nimbrel {
 
@@ -152,25 +153,15 @@ std::string batch(std::span<const Record> records, std::size_t per_record) {
 }  // namespace
 
 void write_json_string(std::string& out, std::string_view text) {
-    if (is_valid_utf8(text)) {
+    if (platform::is_valid_utf8(text)) {
         write_valid_string(out, text);
     } else {
-        write_valid_string(out, as_text(text));
+        write_valid_string(out, platform::lossy_utf8(text));
     }
 }
 
 void write_json_number(std::string& out, double value) { write_number(out, value, 1e-6, 1e16); }
 void write_json_number(std::string& out, float value) { write_number(out, value, 1e-6, 1e16); }
-
-void write_size_field(std::string& out, std::uint64_t size) {
-    key(out, "size");
-    write_uint(out, size);
-}
-
-void write_duration_field(std::string& out, std::optional<double> seconds) {
-    key(out, "durationSec");
-    write_number(out, seconds);
-}
 
 void write_json(std::string& out, const MarkerDescriptor& r) {
     ObjectWriter object(out);

@@ -173,10 +173,6 @@ struct TranscodeOptions {
 
 // Appends a JSON string literal.
 void write_json_string(std::string& out, std::string_view text);
-// Appends "size":N.
-void write_size_field(std::string& out, std::uint64_t size);
-// Appends "durationSec":number, or null when absent or not finite.
-void write_duration_field(std::string& out, std::optional<double> seconds);
 // Shortest round-trip decimal; whole values keep ".0"; null when not finite.
 void write_json_number(std::string& out, double value);
 void write_json_number(std::string& out, float value);

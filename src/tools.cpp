@@ -1,31 +1,11 @@
 #include "tools.hpp"
 
-#include <array>
-
 #include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
+#include "platform/text.hpp"
 
 namespace nimbrel {
-
-namespace {
-
-// Built on first use, so readers running during static initialisation see it whole.
-const std::array<MarkerDescriptor, 1>& catalogue_entries() {
-    static const std::array<MarkerDescriptor, 1> entries = {MarkerDescriptor{
-    .id = "synthetic-performer",
-    .field = MarkerField::subject,
-    .value = std::string(COMPLIANCE_KEYWORD),
-    .label = "合成人物披露（Amazon 要求）",
-    .description = "Amazon 官方合规要求：图片 / 视频中出现照片级逼真的 AI 生成人物时，必须在 XMP "
-                   "dc:subject 写入该关键词（源自纽约州合成人物披露法，2026-06-09 生效）。"
-                   "纯真人素材或非写实卡通形象无需添加。",
-    .default_on = true,
-    }};
-    return entries;
-}
-
-}  // namespace
 
 ToolPaths locate_tools(const AppHandle& app) {
     std::vector<std::string> bases;
@@ -42,31 +22,27 @@ std::optional<std::string> find_tool(std::span<const std::string> bases, std::st
     return std::nullopt;
 }
 
-std::span<const MarkerDescriptor> marker_catalogue() { return catalogue_entries(); }
-
-const MarkerDescriptor* find_marker(std::string_view id) {
-    for (const MarkerDescriptor& marker : catalogue_entries()) {
-        if (marker.id == id) return &marker;
-    }
-    return nullptr;
+std::expected<void, std::string> check_arg_path(std::string_view path) {
+    if (!platform::is_absolute(path)) return std::unexpected("仅支持绝对路径: " + std::string(path));
+    if (path.find('\n') != std::string_view::npos || path.find('\r') != std::string_view::npos)
+        return std::unexpected(std::string("文件路径包含非法控制字符"));
+    return {};
 }
 
-std::expected<std::vector<std::string>, std::string> resolve_marker_ids(
-    const std::optional<std::vector<std::string>>& ids) {
-    if (!ids) return default_marker_ids();
-    if (ids->empty()) return std::unexpected(std::string("请至少选择一种标记"));
-    for (const std::string& id : *ids) {
-        if (!find_marker(id)) return std::unexpected("未知的标记类型: " + id);
+std::vector<std::string> trimmed_lines(std::string_view output) {
+    const std::string text = platform::lossy_utf8(output);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string trimmed = platform::trim(line);
+        if (!trimmed.empty()) lines.push_back(std::move(trimmed));
+        start = end + 1;
     }
-    return *ids;
-}
-
-std::vector<std::string> default_marker_ids() {
-    std::vector<std::string> ids;
-    for (const MarkerDescriptor& marker : catalogue_entries()) {
-        if (marker.default_on) ids.push_back(marker.id);
-    }
-    return ids;
+    return lines;
 }
 
 }  // namespace nimbrel

@@ -1,5 +1,6 @@
 #pragma once
-// Where the external tools live, and the built-in marker catalogue.
+// The external tools: where they live, what may reach them as an argument, and their error
+// output read as lines.
 #include <expected>
 #include <optional>
 #include <span>
@@ -8,11 +9,8 @@
 #include <vector>
 
 #include "bridge.hpp"
-#include "records.hpp"
 
 namespace nimbrel {
-
-inline constexpr std::string_view COMPLIANCE_KEYWORD = "contains-synthetic-performer";
 
 struct ToolPaths {
     std::optional<std::string> exiftool;
@@ -26,15 +24,13 @@ ToolPaths locate_tools(const AppHandle& app);
 // The first base that holds <name>/<name> as a regular file (links followed).
 std::optional<std::string> find_tool(std::span<const std::string> bases, std::string_view name);
 
-// The catalogue, fixed and ordered; safe to read from any thread.
-std::span<const MarkerDescriptor> marker_catalogue();
-const MarkerDescriptor* find_marker(std::string_view id);
+// Only absolute paths ("/..." on Linux) without a line feed or carriage return may reach a
+// tool: one line of ExifTool's argument file is one argument, and FFmpeg reads a relative
+// "name:…" as a protocol and a leading "-" as an option.
+std::expected<void, std::string> check_arg_path(std::string_view path);
 
-// Absent: the defaults. Empty: "请至少选择一种标记". Else every id must be a catalogue id
-// (exact bytes); the list comes back as given, repetitions kept.
-std::expected<std::vector<std::string>, std::string> resolve_marker_ids(
-    const std::optional<std::vector<std::string>>& ids);
-
-std::vector<std::string> default_marker_ids();
+// A tool's error output as its non-empty lines, each trimmed (a "\r" before the line feed goes
+// too); invalid UTF-8 becomes U+FFFD.
+std::vector<std::string> trimmed_lines(std::string_view output);
 
 }  // namespace nimbrel

@@ -12,6 +12,7 @@
 #include "support/fake_exiftool.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
+#include "markers.hpp"
 
 using namespace nimbrel;
 using nimbrel::test::FakeExifTool;

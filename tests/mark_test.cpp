@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "pipeline/mark.hpp"
+#include "pipeline/names.hpp"
+#include "pipeline/unmark.hpp"
 #include "platform/fs.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/stand_in.hpp"
@@ -25,6 +27,20 @@ namespace {
 using nlohmann::json;
 
 const MarkJobOptions defaults{.marker_ids = {"synthetic-performer"}};
+
+// Runs the test body in `dir` and goes back to the folder it was in, however the body ends.
+class WorkingFolderScope {
+public:
+    explicit WorkingFolderScope(const std::filesystem::path& dir) : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingFolderScope() { std::filesystem::current_path(before_); }
+    WorkingFolderScope(const WorkingFolderScope&) = delete;
+    WorkingFolderScope& operator=(const WorkingFolderScope&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
 
 ToolPaths real_tools() { return {.exiftool = exiftool_path(), .ffmpeg = ffmpeg_path()}; }
 
@@ -86,7 +102,7 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
         TempDir dir;
         std::string source = make_media(c.media, dir.file(c.source_name));
         std::string before = read_bytes(source);
-        ::chmod(source.c_str(), 0640);
+        ::chmod(source.c_str(), 0600);
         bool remux = c.media == Media::mkv;
         MarkJobOptions options = defaults;
         options.overwrite_source = c.overwrite;
@@ -113,9 +129,11 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
         }
         if (c.overwrite && !c.rename && !remux) {
             EXPECT_NE(read_bytes(source), before);
-            EXPECT_EQ(std::filesystem::status(source).permissions() & std::filesystem::perms::all,
-                      std::filesystem::perms(0640))
-                << "a replaced file keeps its mode";
+        }
+        if (c.overwrite) {
+            EXPECT_EQ(std::filesystem::status(*r.output_path).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms(0600))
+                << "a file that replaces its source keeps the source's mode";
         }
 
         std::vector<std::string> want = remux ? std::vector<std::string>{"remuxing", "writing", "verifying", "done"}
@@ -179,6 +197,10 @@ TEST(MarkRefusals, FailTheFileAndTouchNothing) {
     no_remux.remux_unsupported = false;
     MarkJobOptions no_markers{.marker_ids = {}};
     ToolPaths no_ffmpeg{.exiftool = exiftool_path()};
+    // No tool runs for a file without an extension: one that is missing would fail otherwise.
+    ToolPaths absent_tools{.exiftool = dir.file("no-exiftool"), .ffmpeg = dir.file("no-ffmpeg")};
+    std::string photo = make_media(Media::jpeg, dir.file("photo"));
+    std::string clip = make_media(Media::mp4, dir.file("clip"));
     const RefusalCase cases[] = {
         {"remux off", mkv, no_remux, real_tools(), "该格式需先无损转为 MP4，请勾选转换选项后重试"},
         {"no ffmpeg", mkv, defaults, no_ffmpeg, "未找到 ffmpeg，无法转换该格式"},
@@ -188,6 +210,11 @@ TEST(MarkRefusals, FailTheFileAndTouchNothing) {
         {"missing", dir.file("gone.jpg"), defaults, real_tools(), "文件不存在或不可访问"},
         {"folder", dir.file("folder"), defaults, real_tools(), "文件不存在或不可访问"},
         {"relative", "folder/../v.mkv", defaults, real_tools(), ""},
+        {"jpeg without extension", photo, defaults, real_tools(), "文件缺少扩展名，无法处理"},
+        {"mp4 without extension", clip, defaults, real_tools(), "文件缺少扩展名，无法处理"},
+        {"name ending in a dot", make_media(Media::jpeg, dir.file("photo.")), defaults, real_tools(),
+         "文件缺少扩展名，无法处理"},
+        {"checked before any tool", clip, defaults, absent_tools, "文件缺少扩展名，无法处理"},
     };
     auto names = list_names(dir.path());
     std::string mkv_bytes = read_bytes(mkv);
@@ -210,20 +237,16 @@ TEST(MarkRefusals, FailTheFileAndTouchNothing) {
 TEST(MarkRefusals, BareFileNameHasNoFolder) {
     TempDir dir;
     make_media(Media::jpeg, dir.file("clip.jpg"));
-    auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    WorkingFolderScope scope(dir.path());
     Batch batch = mark({"clip.jpg"});
-    std::filesystem::current_path(cwd);
     EXPECT_EQ(batch.results[0].error, "无法确定文件所在目录");
 }
 
 TEST(MarkRefusals, RelativePathWithAFolderFailsAtTheProbe) {
     TempDir dir;
     make_media(Media::jpeg, dir.file("a.jpg"));
-    auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    WorkingFolderScope scope(dir.path());
     Batch batch = mark({"./a.jpg"});
-    std::filesystem::current_path(cwd);
     EXPECT_EQ(batch.results[0].error, "仅支持绝对路径: ./a.jpg");
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a.jpg"});
 }
@@ -283,7 +306,7 @@ TEST(MarkRemux, FfmpegFailureQuotesItsLastFourLines) {
         }
         EXPECT_TRUE(r.remuxed);
         EXPECT_EQ(stages(batch.events, source), (std::vector<std::string>{"remuxing", "failed"}));
-        EXPECT_FALSE(std::filesystem::exists(dir.file("b.nbtmp-r" + std::to_string(::getpid()) + "-0.mp4")));
+        EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"b.mkv", "ffmpeg", "ffmpeg-blank", "ffmpeg-silent"}));
     }
 }
 
@@ -302,22 +325,84 @@ TEST(MarkRemux, FailedTrailerOfTheCopyFailsTheFile) {
     EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"b.mkv", "ffmpeg"}));
 }
 
-// The same for the copy into MP4 before marking, also with a dangling link.
-TEST(MarkRemux, LinkPlantedAtTheCopysWorkingNameIsNeverWrittenThrough) {
-    for (bool dangling : {false, true}) {
-        SCOPED_TRACE(dangling);
-        TempDir dir, elsewhere;
-        std::string film = make_media(Media::mkv, dir.file("b.mkv"));
-        const std::string victim = elsewhere.file("victim.mp4");
-        if (!dangling) write_bytes(victim, "keep me");
-        const std::string name = "b.nbtmp-r" + std::to_string(platform::process_id()) + "-0.mp4";
-        std::filesystem::create_symlink(victim, dir.file(name));
-        Batch batch = mark({film});
-        EXPECT_EQ(batch.results.at(0).status, MarkStatus::failed);
-        EXPECT_EQ(batch.results.at(0).error, "临时文件名已被占用: " + name + "，请移走该文件后重试");
-        if (dangling) EXPECT_FALSE(std::filesystem::exists(victim));
-        else EXPECT_EQ(read_bytes(victim), "keep me");
-        EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"b.mkv", name}));
+// A link planted at a name the job's tools could write, dangling or to a file elsewhere: its
+// target is never written, and no link is put in place or reported as a result.
+TEST(MarkLinks, PlantedLinksAreNeverWrittenThroughNorPutInPlace) {
+    const std::string pid = std::to_string(platform::process_id());
+    const std::string marked_jpeg = [] {
+        TempDir scratch;
+        Batch batch = mark({make_media(Media::jpeg, scratch.file("q.jpg"))});
+        return read_bytes(batch.results.at(0).output_path.value());
+    }();
+    struct Case {
+        const char* label;
+        bool unmark;
+        Media media;
+        const char* source;
+        std::string planted;
+        const char* result;  // none: the job fails, the name being taken
+    } cases[] = {
+        {"marked copy", false, Media::jpeg, "p.jpg", "p.nbtmp-m" + pid + "-0.jpg", "p_marked.jpg"},
+        {"ExifTool's own temporary file", false, Media::jpeg, "p.jpg", "p.nbtmp-m" + pid + "-0.jpg_exiftool_tmp",
+         "p_marked.jpg"},
+        {"remuxed copy", false, Media::mkv, "a.mkv", "a.nbtmp-r" + pid + "-0.mp4", "a_marked.mp4"},
+        {"ExifTool's temporary file beside the remuxed copy", false, Media::mkv, "a.mkv",
+         "a.nbtmp-r" + pid + "-0.mp4_exiftool_tmp", "a_marked.mp4"},
+        {"unmarked copy", true, Media::jpeg, "q_marked.jpg", "q_marked.nbtmp-u" + pid + "-0.jpg", "q.jpg"},
+        {"mark's working folder", false, Media::jpeg, "p.jpg", "p.nbtmp-m" + pid + "-0", nullptr},
+        {"unmark's working folder", true, Media::jpeg, "q_marked.jpg", "q_marked.nbtmp-u" + pid + "-0", nullptr},
+    };
+    for (const auto& c : cases) {
+        for (bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (dangling ? ", dangling" : ", to a file"));
+            TempDir dir, elsewhere;
+            const std::string source = dir.file(c.source);
+            if (c.unmark) write_bytes(source, marked_jpeg);
+            else make_media(c.media, source);
+            const std::string victim = elsewhere.file("victim");
+            if (!dangling) write_bytes(victim, "keep me");
+            std::filesystem::create_symlink(victim, dir.file(c.planted));
+
+            MarkStatus mark_status{};
+            UnmarkStatus unmark_status{};
+            std::optional<std::string> output, error;
+            if (c.unmark) {
+                FakeApp app;
+                auto results = unmark_batch(app.handle, std::vector<std::string>{source}, real_tools());
+                ASSERT_TRUE(results);
+                unmark_status = results->at(0).status;
+                output = results->at(0).output_path;
+                error = results->at(0).error;
+            } else {
+                Batch batch = mark({source});
+                mark_status = batch.results.at(0).status;
+                output = batch.results.at(0).output_path;
+                error = batch.results.at(0).error;
+            }
+
+            std::vector<std::string> names{c.planted};
+            if (c.result) {
+                EXPECT_TRUE(c.unmark ? unmark_status == UnmarkStatus::success : mark_status == MarkStatus::success)
+                    << error.value_or("");
+                ASSERT_EQ(output, dir.file(c.result));
+                EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(*output)));
+                names.push_back(c.result);
+                if (!c.unmark) {
+                    EXPECT_EQ(subjects_in(*output), std::vector<std::string>{"contains-synthetic-performer"});
+                    names.push_back(c.source);
+                }
+            } else {
+                EXPECT_TRUE(c.unmark ? unmark_status == UnmarkStatus::failed : mark_status == MarkStatus::failed);
+                EXPECT_EQ(error, "临时文件名已被占用: " + c.planted + "，请移走该文件后重试");
+                EXPECT_EQ(output, std::nullopt);
+                names.push_back(c.source);
+            }
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(list_names(dir.path()), names) << "no working folder or file left behind";
+            EXPECT_TRUE(std::filesystem::is_symlink(dir.file(c.planted)));
+            if (dangling) EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(victim)));
+            else EXPECT_EQ(read_bytes(victim), "keep me");
+        }
     }
 }
 
@@ -451,7 +536,7 @@ TEST(MarkConcurrency, TwoBatchesInOneFolder) {
         for (const auto& r : batch->results) EXPECT_EQ(r.status, MarkStatus::success) << r.path << ": " << r.error.value_or("");
     EXPECT_EQ(read_bytes(a), a_bytes);
     EXPECT_EQ(read_bytes(b), b_bytes);
-    // Both remux to clip.nbtmp-r{pid}-0.mp4: each copy must still hold its own source's video.
+    // Both work in clip.nbtmp-m{pid}-0: each copy must still hold its own source's video.
     auto codec = [](const std::string& path) {
         return run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                              "stream=codec_name", "-of", "csv=p=0", path});

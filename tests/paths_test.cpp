@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "paths.hpp"
+#include "platform/text.hpp"
 
 using namespace nimbrel;
 
@@ -146,8 +147,8 @@ TEST(Paths, JoinAndParent) {
 #endif
 
 TEST(Paths, Utf8Validity) {
-    for (std::string_view ok : {"", "abc", "中文", "😀", "\xed\x9f\xbf"}) EXPECT_TRUE(is_valid_utf8(ok)) << ok;
+    for (std::string_view ok : {"", "abc", "中文", "😀", "\xed\x9f\xbf"}) EXPECT_TRUE(platform::is_valid_utf8(ok)) << ok;
     for (std::string_view bad : {"\xff", "\xc0\x80", "\xed\xa0\x80", "\xe4\xb8", "\xf4\x90\x80\x80", "\x80"})
-        EXPECT_FALSE(is_valid_utf8(bad));
-    EXPECT_EQ(as_text("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+        EXPECT_FALSE(platform::is_valid_utf8(bad));
+    EXPECT_EQ(platform::lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
 }

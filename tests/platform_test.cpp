@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,8 +225,8 @@ TEST(Process, PipesAreNotInheritedByOtherChildren) {
     second->kill();
 }
 
-// The end of the program: running children are killed, no new one starts, and a child also
-// dies when its program dies without that call.
+// The end of the program: running children are killed, no new one starts until the program
+// goes on after all, and a child also dies when its program dies without that call.
 TEST(Process, ChildrenEndWithTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -239,6 +240,13 @@ TEST(Process, ChildrenEndWithTheProgram) {
             if (refused || refused.error().code != ECANCELED) std::_Exit(3);
             // A file manager outlives us: detached starts are still allowed.
             if (!platform::spawn_detached({"/bin/true", {}})) std::_Exit(4);
+            platform::resume_children();
+            auto again = platform::run_captured({"/bin/echo", {"again"}});
+            if (!again || again->out != "again\n") std::_Exit(5);
+            auto tied = platform::Child::spawn({"/bin/sleep", {"30"}});
+            if (!tied) std::_Exit(6);
+            platform::end_children();
+            if (auto ended = tied->wait(); !ended || !ended->signalled) std::_Exit(7);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -279,6 +287,22 @@ namespace {
 const bool restart_stage_ran = [] {
     const char* mark = std::getenv("NIMBREL_RESTART_MARK");
     if (!mark) return false;
+    if (std::getenv("NIMBREL_RESTART_FAILS")) {
+        // The new file is no program: the restart fails, and this one goes on with its own
+        // descriptors as they were (one that a child may inherit stays so).
+        platform::remember_executable();
+        std::string self(std::filesystem::read_symlink("/proc/self/exe"));
+        test::write_bytes(self + ".new", "not a program\n");
+        ::chmod((self + ".new").c_str(), 0755);
+        std::filesystem::rename(self + ".new", self);
+        int pipe_ends[2];
+        if (::pipe(pipe_ends) != 0) std::_Exit(4);
+        auto restarted = platform::restart_executable();
+        int flags = ::fcntl(pipe_ends[0], F_GETFD);
+        test::write_bytes(mark, (restarted ? std::string("restarted") : "failed: " + restarted.error().message) +
+                                    ((flags & FD_CLOEXEC) ? " cloexec" : " inheritable"));
+        std::_Exit(0);
+    }
     if (std::getenv("NIMBREL_RESTART_STAGE2")) {
         char exe[4096] = {};
         auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -314,6 +338,37 @@ TEST(Desktop, RestartStartsTheExecutableNotedAtStartUpAfterItWasReplaced) {
     for (int i = 0; i < 500 && test::read_bytes(mark).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(test::read_bytes(mark), app);
+}
+
+// A folder that stopped being ours alone is replaced by a new one; both go at the end.
+TEST(Fs, EveryPrivateFolderMadeIsRemovedAtTheEnd) {
+    auto first = private_temp_dir();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(::chmod(first->c_str(), 0755), 0);
+    auto second = private_temp_dir();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    remove_private_temp_dir();
+    EXPECT_FALSE(std::filesystem::exists(*first));
+    EXPECT_FALSE(std::filesystem::exists(*second));
+}
+
+TEST(Desktop, ARestartThatFailsReturnsAndLeavesTheProgramAsItWas) {
+    test::TempDir dir;
+    const std::string app = dir.file("app");
+    std::filesystem::copy_file("/proc/self/exe", app);
+    const std::string mark = dir.file("mark");
+    pid_t first = ::fork();
+    if (first == 0) {
+        ::setenv("NIMBREL_RESTART_MARK", mark.c_str(), 1);
+        ::setenv("NIMBREL_RESTART_FAILS", "1", 1);
+        ::execl(app.c_str(), app.c_str(), nullptr);
+        std::_Exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    EXPECT_EQ(test::read_bytes(mark), "failed: Exec format error (os error 8) inheritable");
 }
 
 TEST(Fs, PrivateFolderIsRemovedAtTheEndOnlyWhenEmpty) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
@@ -17,7 +18,9 @@
 #include "platform/text.hpp"
 #include "platform/thread.hpp"
 #include "platform/update.hpp"
+#include "exiftool.hpp"
 #include "platform/win32/desktop.hpp"
+#include "platform/win32/wide.hpp"
 #include "support/support.hpp"
 
 using namespace nimbrel;
@@ -71,6 +74,26 @@ std::string access_list(const std::string& path) {
 }
 
 std::string cmd_exe() { return join_path(system_folder(), "cmd.exe"); }
+
+// A folder made by its exact name, as a share or a verbatim-path tool makes it.
+void make_folder(const std::string& path) {
+    auto wide = win32::system_path(path);
+    ASSERT_TRUE(wide && ::CreateDirectoryW(wide->c_str(), nullptr)) << path << ": " << ::GetLastError();
+}
+
+void remove_folder(const std::string& path) {
+    auto wide = win32::system_path(path);
+    EXPECT_TRUE(wide && ::RemoveDirectoryW(wide->c_str())) << path << ": " << ::GetLastError();
+}
+
+std::map<std::string, FileKind> listing(const std::string& folder) {
+    std::map<std::string, FileKind> kinds;
+    auto entries = list_dir(folder);
+    EXPECT_TRUE(entries) << folder << ": " << entries.error().message;
+    if (entries)
+        for (auto& e : *entries) kinds[e.name] = e.kind;
+    return kinds;
+}
 
 }  // namespace
 
@@ -148,6 +171,28 @@ TEST(Win32Paths, KeyAndJoinAndProgramNames) {
     EXPECT_TRUE(is_separator('/'));
 }
 
+TEST(Win32Paths, SystemCallsTakeTheVerbatimFormOfAnAbsolutePath) {
+    struct Case { std::string path; std::wstring system; };
+    for (const auto& c : std::vector<Case>{
+             {"C:\\a\\b.jpg", L"\\\\?\\C:\\a\\b.jpg"},
+             {"c:/a/./b/../c.jpg.", L"\\\\?\\c:\\a\\c.jpg."},
+             {"C:\\trip.\\x.jpg ", L"\\\\?\\C:\\trip.\\x.jpg "},
+             {"C:\\a\\\\nul.jpg\\", L"\\\\?\\C:\\a\\nul.jpg"},
+             {"C:\\", L"\\\\?\\C:\\"}, {"C:\\..\\..", L"\\\\?\\C:\\"},
+             {"\\\\srv\\share\\d\\x.", L"\\\\?\\UNC\\srv\\share\\d\\x."},
+             {"//srv/share", L"\\\\?\\UNC\\srv\\share\\"},
+             {"\\\\srv\\share\\..", L"\\\\?\\UNC\\srv\\share\\"},
+             {"D:\\视频\\a.mp4", L"\\\\?\\D:\\\u89c6\u9891\\a.mp4"},
+             // Verbatim and device paths are the system's already; relative ones are not ours to read.
+             {"\\\\?\\C:\\x\\..\\y", L"\\\\?\\C:\\x\\..\\y"}, {"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+             {"rel\\x.", L"rel\\x."}, {"C:x", L"C:x"},
+         }) {
+        auto wide = win32::system_path(c.path);
+        ASSERT_TRUE(wide) << c.path;
+        EXPECT_EQ(*wide, c.system) << c.path;
+    }
+}
+
 TEST(Win32Fs, ErrorTextIsTheSystemsWithTheCode) {
     auto missing = file_info("C:\\nimbrel-missing\\x.mp4");
     ASSERT_FALSE(missing);
@@ -183,6 +228,89 @@ TEST(Win32Fs, ReplaceMovesOverAnExistingFile) {
     EXPECT_EQ(remove_file(src).error().kind, ErrorKind::not_found);
 }
 
+// A folder of this process alone: made again when it has gone, and every one made removed at
+// the end.
+TEST(Win32Fs, PrivateTempDirIsMadeAgainAndRemoved) {
+    auto first = private_temp_dir();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*private_temp_dir(), *first);
+
+    // Something took it away: the next run gets a new one.
+    ASSERT_TRUE(::RemoveDirectoryW(win32::system_path(*first)->c_str()));
+    auto second = private_temp_dir();
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(file_info(*second)->kind, FileKind::directory);
+    make_folder(*first);  // given back in the meantime: still ours to remove
+    remove_private_temp_dir();
+    EXPECT_EQ(file_info(*first).error().kind, ErrorKind::not_found);
+    EXPECT_EQ(file_info(*second).error().kind, ErrorKind::not_found);
+}
+
+// Made with an access list of the user alone, nothing taken from the folder it is in.
+TEST(Win32Fs, PrivateTempDirIsTheUsersAlone) {
+    auto folder = private_temp_dir();
+    ASSERT_TRUE(folder) << folder.error().message;
+    const std::string text = access_list(*folder);
+    remove_private_temp_dir();
+    const std::string wanted = "D:P(A;OICI;FA;;;" + current_user_sid() + ")";
+    if (text != wanted && nimbrel::test::under_wine())
+        GTEST_SKIP() << "Wine gives a new folder its default access list, not the one asked for: " << text;
+    EXPECT_EQ(text, wanted);
+}
+
+// An argument file an earlier process with our id left in the shared temporary folder is not
+// in the way.
+TEST(Win32Fs, LeftoverArgumentFilesOfAnEarlierProcessDoNotFailARun) {
+    wchar_t buffer[MAX_PATH + 2];
+    std::string temp = win32::from_wide(std::wstring(buffer, ::GetTempPathW(MAX_PATH + 2, buffer)));
+    std::vector<std::string> planted;
+    for (int n = 0; n < 4; ++n) {
+        std::string p = join_path(temp, "nimbrel-args-" + std::to_string(process_id()) + "-" + std::to_string(n) + ".txt");
+        if (create_exclusive(p)) planted.push_back(p);
+    }
+    auto run = run_exiftool(nimbrel::test::exiftool_path(), std::vector<std::string>{"-ver"});
+    for (const auto& p : planted) (void)remove_file(p);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->success) << run->stderr_text;
+    EXPECT_FALSE(run->stdout_text.empty());
+}
+
+// ExifTool reads the "-@" path in the ANSI code page: with a temporary folder named in another
+// script, the argument file goes where that code page can name it.
+TEST(Win32Fs, ArgumentFilesAreReachableWhateverTheTemporaryFoldersScript) {
+    if (::GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page is UTF-8 here: every path can be named";
+    // The death test runs this body again in a new process, whose private folder is made under
+    // the temporary folder set there; the folder's name travels with it.
+    const wchar_t* given = ::_wgetenv(L"NIMBREL_TEST_HOME");
+    std::optional<TempDir> dir;
+    if (!given) dir.emplace();
+    const std::string home = given ? win32::from_wide(given) : dir->file("张三");
+    ::_wputenv_s(L"NIMBREL_TEST_HOME", win32::to_wide(home)->c_str());
+    std::filesystem::create_directories(nimbrel::test::native_path(home));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto wide = win32::to_wide(home);
+            ::SetEnvironmentVariableW(L"TMP", wide->c_str());
+            ::SetEnvironmentVariableW(L"TEMP", wide->c_str());
+            auto folder = private_temp_dir();
+            if (!folder) std::_Exit(1);
+            auto run = run_exiftool(nimbrel::test::exiftool_path(), std::vector<std::string>{"-ver"});
+            if (!run) {
+                std::fprintf(stderr, "%s\n", run.error().c_str());
+                std::_Exit(2);
+            }
+            if (!run->success || run->stdout_text.empty()) {
+                std::fprintf(stderr, "%s\n", run->stderr_text.c_str());
+                std::_Exit(3);
+            }
+            remove_private_temp_dir();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Win32Fs, PrivateFilesAreNewAndReadBack) {
     auto dir = private_temp_dir();
     ASSERT_TRUE(dir) << dir.error().message;
@@ -204,6 +332,8 @@ TEST(Win32Fs, FreeSpaceOfAFolder) {
     auto space = free_space(dir.path().string());
     ASSERT_TRUE(space) << space.error().message;
     EXPECT_GT(*space, 0u);
+    const std::string root = dir.file("").substr(0, 2);  // "C:", the drive alone
+    EXPECT_GT(*free_space(root + "\\"), 0u);
     EXPECT_FALSE(free_space(dir.file("missing\\deeper")));
 }
 
@@ -250,6 +380,73 @@ TEST(Win32Fs, PathsThatNameNoFileAreRefused) {
     EXPECT_EQ(remove_file(cut).error().code, ERROR_INVALID_NAME);
     EXPECT_FALSE(create_exclusive(dir.file("bad") + "\xff.mp4"));  // not UTF-8
     EXPECT_EQ(nimbrel::test::read_bytes(real), "keep");
+}
+
+// Names the system's path clean-up would rewrite (a trailing dot or space, a device name) are
+// names of their own: each entry listed is the one opened, claimed, renamed and removed.
+TEST(Win32Fs, EveryCallTakesTheExactName) {
+    TempDir dir;
+    const std::string base = nimbrel::test::path_text(dir.path());
+    const std::vector<std::string> names = {"a.jpg", "a.jpg ", "a.jpg.", "nul.nbtmp-m1-0.jpg", "trail.", "COM1"};
+    for (const auto& name : names) ASSERT_TRUE(create_exclusive(join_path(base, name))) << name;
+    EXPECT_EQ(create_exclusive(join_path(base, "a.jpg.")).error().kind, ErrorKind::already_exists);
+    EXPECT_EQ(file_info(join_path(base, "trail")).error().kind, ErrorKind::not_found);
+    auto kinds = listing(base);
+    EXPECT_EQ(kinds.size(), names.size());
+    for (const auto& name : names) EXPECT_EQ(kinds[name], FileKind::regular) << "[" << name << "]";
+
+    std::set<std::pair<std::uint64_t, std::uint64_t>> ids;
+    for (const auto& name : names) {
+        auto id = file_id(join_path(base, name));
+        ASSERT_TRUE(id) << name;
+        ids.insert({id->volume, id->index});
+    }
+    EXPECT_EQ(ids.size(), names.size());
+
+    ASSERT_TRUE(remove_file(join_path(base, "a.jpg.")));
+    ASSERT_TRUE(write_new_private_file(join_path(base, "a.jpg."), "dot"));
+    ASSERT_TRUE(replace_file(join_path(base, "a.jpg."), join_path(base, "a.jpg ")));
+    EXPECT_EQ(*read_file(join_path(base, "a.jpg ")), "dot");
+    EXPECT_EQ(file_info(join_path(base, "a.jpg"))->size, 0u);
+    EXPECT_EQ(file_info(join_path(base, "a.jpg.")).error().kind, ErrorKind::not_found);
+    for (const auto& name : names)
+        if (name != "a.jpg.") {
+            EXPECT_TRUE(remove_file(join_path(base, name))) << name;
+        }
+    EXPECT_TRUE(listing(base).empty());
+
+    // Folders "trip" and "trip." hold their own files.
+    make_folder(join_path(base, "trip"));
+    make_folder(join_path(base, "trip."));
+    ASSERT_TRUE(create_exclusive(join_path(join_path(base, "trip."), "x.jpg")));
+    EXPECT_EQ(listing(join_path(base, "trip")).size(), 0u);
+    EXPECT_EQ(listing(join_path(base, "trip.")).size(), 1u);
+    EXPECT_NE(*file_id(join_path(base, "trip")), *file_id(join_path(base, "trip.")));
+    EXPECT_GT(*free_space(join_path(base, "trip.")), 0u);
+    // The standard library's folder removal would read "trip." as "trip": gone by their names.
+    EXPECT_TRUE(remove_file(join_path(join_path(base, "trip."), "x.jpg")));
+    remove_folder(join_path(base, "trip."));
+    remove_folder(join_path(base, "trip"));
+}
+
+// The verbatim form has no 260-character limit; only each name must fit.
+TEST(Win32Fs, PathsBeyond260CharactersWork) {
+    TempDir dir;
+    std::string folder = nimbrel::test::path_text(dir.path());
+    while (folder.size() < 400) {
+        folder = join_path(folder, std::string(60, 'd') + "视频");
+        make_folder(folder);
+    }
+    const std::string file = join_path(folder, "a.jpg"), other = join_path(folder, "b.jpg");
+    ASSERT_TRUE(create_exclusive(file));
+    ASSERT_TRUE(write_new_private_file(other, "long"));
+    ASSERT_TRUE(replace_file(other, file));
+    EXPECT_EQ(*read_file(file), "long");
+    EXPECT_EQ(file_info(file)->size, 4u);
+    EXPECT_TRUE(file_id(file));
+    EXPECT_GT(*free_space(folder), 0u);
+    EXPECT_EQ(listing(folder), (std::map<std::string, FileKind>{{"a.jpg", FileKind::regular}}));
+    EXPECT_TRUE(remove_file(file));
 }
 
 TEST(Win32Fs, ExecutableDirIsTheTestProgramsFolder) {
@@ -431,7 +628,8 @@ TEST(Win32Update, PackageFileTakesNothingFromItsFolder) {
     EXPECT_TRUE(text.starts_with("D:P(")) << text;
 }
 
-// The end of the program: running children are killed, no new one starts, detached ones still do.
+// The end of the program: running children are killed, no new one starts until the program goes
+// on after all, detached ones still do.
 TEST(Win32Process, ChildrenEndWithTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -444,6 +642,10 @@ TEST(Win32Process, ChildrenEndWithTheProgram) {
             auto refused = run_captured({cmd_exe(), {"/d", "/c", "exit 0"}});
             if (refused || refused.error().code != ERROR_CANCELLED) std::_Exit(3);
             if (!spawn_detached({cmd_exe(), {"/d", "/c", "exit 0"}})) std::_Exit(4);
+            // The program goes on after all (a failed restart): children start again.
+            resume_children();
+            auto again = run_captured({cmd_exe(), {"/d", "/c", "echo again"}});
+            if (!again || again->out != "again\r\n") std::_Exit(5);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -55,8 +55,8 @@ TEST(Pool, RecordsComeBackInListOrderWithOneEndStageEach) {
                 std::lock_guard lock(seen_lock);
                 threads.insert(std::this_thread::get_id());
             }
-            report_mark_progress(app, MarkProgress{.path = path, .index = index, .total = 6,
-                                                   .stage = MarkStage::writing});
+            ProgressSink(app.emitter).report(MarkProgress{.path = path, .index = index, .total = 6,
+                                                          .stage = MarkStage::writing});
             // The first file is the slowest, so later files finish before it: it waits until
             // the other worker has taken one (a fixed pause loses that race on a loaded machine).
             if (index == 0) {
@@ -75,7 +75,7 @@ TEST(Pool, RecordsComeBackInListOrderWithOneEndStageEach) {
                               : index % 3 == 1 ? MarkStatus::already_marked : MarkStatus::failed;
             return MarkResult{.path = path, .status = status};
         },
-        failed_record, mark_progress_reporter(app));
+        failed_record, ProgressSink(app.emitter));
 
     ASSERT_TRUE(result) << result.error();
     ASSERT_EQ(result->size(), 6u);
@@ -103,7 +103,7 @@ TEST(Pool, UnmarkRecordsGetTheirOwnEndStages) {
                                 .status = index == 0 ? UnmarkStatus::not_marked
                                         : index == 1 ? UnmarkStatus::success : UnmarkStatus::failed};
         },
-        [](const std::string& path) { return UnmarkResult{.path = path}; }, mark_progress_reporter(app));
+        [](const std::string& path) { return UnmarkResult{.path = path}; }, ProgressSink(app.emitter));
     ASSERT_TRUE(result);
     auto stages = stages_by_index(emitter);
     EXPECT_EQ(stages[0], std::vector<std::string>{"not_marked"});
@@ -119,7 +119,7 @@ TEST(Pool, OneFileOneWorkerAndEmptyList) {
             threads.insert(std::this_thread::get_id());
             return MarkResult{.path = path, .status = MarkStatus::success};
         },
-        failed_record, [](MarkProgress) {});
+        failed_record, ProgressSink());
     ASSERT_TRUE(one);
     EXPECT_EQ(one->size(), 1u);
     EXPECT_EQ(threads.size(), 1u);
@@ -127,17 +127,19 @@ TEST(Pool, OneFileOneWorkerAndEmptyList) {
     std::size_t starts = 0;
     StartHookGuard guard;
     set_worker_start_hook([&](std::size_t) { return ++starts, true; });
+    test::FakeEmitter emitter;
     auto none = run_pool<MarkResult>(
         std::span<const std::string>(), [](const std::string& p, std::size_t) { return MarkResult{.path = p}; },
-        failed_record, [](MarkProgress) { ADD_FAILURE() << "no file, no event"; });
+        failed_record, ProgressSink(&emitter));
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(emitter.events().empty()) << "no file, no event";
     EXPECT_EQ(starts, 1u);
 
     starts = 0;
     ASSERT_TRUE(run_pool<MarkResult>(
         items(300), [](const std::string& p, std::size_t) { return MarkResult{.path = p}; }, failed_record,
-        [](MarkProgress) {}));
+        ProgressSink()));
     EXPECT_EQ(starts, 2u);  // never more than two, however many files
 }
 
@@ -150,7 +152,7 @@ TEST(Pool, AFaultInsideTheJobBecomesThatFilesFailedRecord) {
             if (index == 1) throw std::logic_error("bug");
             return MarkResult{.path = path, .status = MarkStatus::success};
         },
-        failed_record, mark_progress_reporter(app));
+        failed_record, ProgressSink(app.emitter));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ((*result)[1].status, MarkStatus::failed);
     EXPECT_EQ((*result)[1].error, "处理过程中发生内部错误");
@@ -165,10 +167,11 @@ TEST(Pool, UndeliverableEventsDoNotTouchTheRecords) {
     auto result = run_pool<MarkResult>(
         items(4),
         [&](const std::string& path, std::size_t index) {
-            report_mark_progress(app, {.path = path, .index = index, .total = 4, .stage = MarkStage::verifying});
+            ProgressSink(app.emitter).report(
+                MarkProgress{.path = path, .index = index, .total = 4, .stage = MarkStage::verifying});
             return MarkResult{.path = path, .status = MarkStatus::success};
         },
-        failed_record, mark_progress_reporter(app));
+        failed_record, ProgressSink(app.emitter));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->size(), 4u);
     EXPECT_TRUE(emitter.events().empty());
@@ -178,15 +181,14 @@ TEST(Pool, AWorkerThatEndsAbnormallyFailsThePoolAfterTheOtherFinishes) {
     std::atomic<int> processed{0};
     auto result = run_pool<MarkResult>(
         items(20),
-        [&](const std::string& path, std::size_t) {
+        [&](const std::string& path, std::size_t index) {
             ++processed;
+            if (index == 0) throw std::logic_error("bug");
             return MarkResult{.path = path, .status = MarkStatus::success};
         },
-        failed_record, [](MarkProgress p) {
-            if (p.index == 0) throw std::runtime_error("store failed");
-        });
+        [](const std::string&) -> MarkResult { throw std::runtime_error("store failed"); }, ProgressSink());
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("store failed"), std::string::npos) << result.error();
+    EXPECT_EQ(result.error(), Error::abnormal_end("a worker thread ended abnormally: store failed"));
     EXPECT_EQ(processed.load(), 20);  // the other worker went through the rest of the list
 }
 
@@ -203,7 +205,7 @@ TEST(Pool, SecondWorkerRefusedTheFirstWorksThroughEveryFile) {
             threads.insert(std::this_thread::get_id());  // one thread only: no lock needed
             return MarkResult{.path = path, .status = MarkStatus::success, .output_path = path + ".marked"};
         },
-        failed_record, mark_progress_reporter(app));
+        failed_record, ProgressSink(app.emitter));
     ASSERT_TRUE(result) << result.error();
     ASSERT_EQ(result->size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ((*result)[i].output_path, list[i] + ".marked");
@@ -217,8 +219,9 @@ TEST(Pool, NoWorkerAtAllFailsThePool) {
     bool ran = false;
     auto result = run_pool<MarkResult>(
         items(2), [&](const std::string& p, std::size_t) { return ran = true, MarkResult{.path = p}; },
-        failed_record, [](MarkProgress) {});
+        failed_record, ProgressSink());
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("failed to start a worker thread")) << result.error();
+    EXPECT_EQ(result.error().kind, Error::Kind::abnormal_end);
+    EXPECT_TRUE(result.error().message.starts_with("failed to start a worker thread")) << result.error();
     EXPECT_FALSE(ran);
 }

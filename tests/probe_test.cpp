@@ -12,6 +12,8 @@
 #include "support/fake_exiftool.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
+#include "markers.hpp"
+#include "decimal.hpp"
 
 using namespace nimbrel;
 using nimbrel::test::FakeExifTool;

@@ -145,16 +145,17 @@ TEST(RecordsJson, PercentUsesTheDigitsOfTheSinglePrecisionValue) {
     EXPECT_EQ(to_json(p), R"({"path":"/v.mp4","index":2,"total":5,"stage":"cancelled","percent":null})");
 }
 
-TEST(RecordsJson, DurationFieldAndSizeField) {
-    std::string out;
-    write_duration_field(out, std::nullopt);
-    out += ',';
-    write_duration_field(out, std::numeric_limits<double>::infinity());
-    out += ',';
-    write_duration_field(out, 2.5);
-    out += ',';
-    write_size_field(out, 0);
-    EXPECT_EQ(out, R"("durationSec":null,"durationSec":null,"durationSec":2.5,"size":0)");
+// A duration that is absent or not finite is written as null.
+TEST(RecordsJson, DurationAndSizeAsTheRecordsWriteThem) {
+    const std::pair<std::optional<double>, const char*> cases[] = {
+        {std::nullopt, R"("size":0,"fileType":null,"durationSec":null,)"},
+        {std::numeric_limits<double>::infinity(), R"("size":0,"fileType":null,"durationSec":null,)"},
+        {2.5, R"("size":0,"fileType":null,"durationSec":2.5,)"},
+    };
+    for (const auto& [seconds, expected] : cases) {
+        ProbeRecord r{.path = "/a.mp4", .name = "a.mp4", .size = 0, .duration_sec = seconds};
+        EXPECT_NE(to_json(r).find(expected), std::string::npos) << to_json(r);
+    }
 }
 
 TEST(RecordsJson, OnlyQuoteBackslashAndControlsAreEscaped) {

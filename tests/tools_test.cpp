@@ -5,6 +5,7 @@
 #include "records.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
+#include "markers.hpp"
 
 using namespace nimbrel;
 using nimbrel::test::TempDir;

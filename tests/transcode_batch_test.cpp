@@ -71,7 +71,7 @@ protected:
         transcode_busy.store(false);
     }
     std::vector<TranscodeResult> batch(std::vector<std::string> paths, bool x265) {
-        auto results = transcode_batch(test::ffmpeg_path(), paths, fast_settings(x265), emitter);
+        auto results = transcode_batch(test::ffmpeg_path(), paths, fast_settings(x265), ProgressSink(&emitter));
         EXPECT_TRUE(results) << results.error();
         EXPECT_FALSE(transcode_busy.load());
         EXPECT_FALSE(transcode_cancel.load());
@@ -366,7 +366,7 @@ TEST_F(Transcode, FailedTrailerIsAFailureNotASuccess) {
                                "  echo '[mp4 @ 0x55d0] Error writing trailer of x.mp4: No space left on device' >&2\n"
                                "  echo 'Error closing file x.mp4: No space left on device' >&2;;\n"
                                "esac\nexit 0");
-    auto results = transcode_batch(ffmpeg, std::vector<std::string>{clip}, fast_settings(true), emitter);
+    auto results = transcode_batch(ffmpeg, std::vector<std::string>{clip}, fast_settings(true), ProgressSink(&emitter));
     ASSERT_TRUE(results) << results.error();
     EXPECT_EQ(results->at(0).status, TranscodeStatus::failed);
     EXPECT_EQ(results->at(0).error,
@@ -415,7 +415,7 @@ TEST_F(Transcode, BusyBatchRefusesWithoutTouchingTheFlags) {
     std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
     transcode_busy.store(true);
     transcode_cancel.store(true);
-    auto refused = transcode_batch(test::ffmpeg_path(), std::vector<std::string>{clip}, fast_settings(false), emitter);
+    auto refused = transcode_batch(test::ffmpeg_path(), std::vector<std::string>{clip}, fast_settings(false), ProgressSink(&emitter));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "已有转码任务在进行中，请等待完成或先取消");
     EXPECT_TRUE(transcode_busy.load());

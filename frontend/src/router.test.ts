@@ -4,6 +4,9 @@ import { createMemoryHistory } from 'vue-router'
 import { createAppRouter } from './router'
 import { useAuthStore } from './stores/auth'
 import { toolGroups, toolRegistry } from './tools'
+import { warmLazyModules } from './test/warmLazyModules'
+
+warmLazyModules()
 
 function signIn() {
   const auth = useAuthStore()

@@ -55,7 +55,8 @@ void run([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     shell::allow_automation_from_args(argc, argv);
 #endif
     platform::remember_executable();
-    shell::set_exit_hook(end_jobs);
+    // A restart that fails undoes the end: the tools may start again.
+    shell::set_exit_hook(end_jobs, resume_tasks);
     auto key = shell::make_invoke_key();
     if (!key) fatal("unable to draw the invoke key: " + key.error().message);
     shell::Builder builder(std::move(*key));

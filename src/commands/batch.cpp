@@ -1,6 +1,7 @@
 #include "commands/batch.hpp"
 
 #include "collect.hpp"
+#include "commands/answer.hpp"
 #include "inspect.hpp"
 #include "paths.hpp"
 #include "pipeline/job.hpp"
@@ -9,6 +10,7 @@
 #include "probe.hpp"
 #include "commands/arguments.hpp"
 #include "records.hpp"
+#include "markers.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {
@@ -18,23 +20,9 @@ namespace {
 constexpr std::size_t BATCH_LIMIT = 300;
 constexpr std::string_view OVER_LIMIT = "单次最多处理 300 个文件，请分批";
 
-template <class Record>
-CommandAnswer records_answer(std::expected<std::vector<Record>, std::string> records) {
-    if (!records) return std::unexpected(std::move(records.error()));
-    return to_json(std::span<const Record>(*records));
-}
-
-// A job that fails as a whole (its pool could not run) ended abnormally.
-template <class Record>
-CommandAnswer batch_answer(std::expected<std::vector<Record>, std::string> records) {
-    if (!records) return std::unexpected(CommandError::abnormal_end(std::move(records.error())));
-    return to_json(std::span<const Record>(*records));
-}
-
 }  // namespace
 
-std::expected<std::vector<ProbeRecord>, std::string> probe_batch(std::span<const std::string> paths,
-                                                                 const std::string& exiftool) {
+Result<std::vector<ProbeRecord>> probe_batch(std::span<const std::string> paths, const std::string& exiftool) {
     auto collected = collect_input_paths(paths, BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
     if (!collected) return std::unexpected(std::move(collected.error()));
     if (collected->empty()) return std::vector<ProbeRecord>{};
@@ -68,7 +56,7 @@ CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
                    .overwrite_source = args->options->overwrite_source,
                    .rename_overwrite = args->options->rename_overwrite && args->options->overwrite_source};
     }
-    return batch_answer(mark_batch(app, paths, options, tools));
+    return records_answer(mark_batch(app, paths, options, tools));
 }
 
 CommandAnswer unmark_videos(const AppHandle& app, std::string_view args_json) {
@@ -79,7 +67,7 @@ CommandAnswer unmark_videos(const AppHandle& app, std::string_view args_json) {
     std::vector<std::string> unique = unique_paths(std::move(*paths));
     ToolPaths tools = locate_tools(app);
     if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
-    return batch_answer(unmark_batch(app, unique, tools));
+    return records_answer(unmark_batch(app, unique, tools));
 }
 
 CommandAnswer inspect_files(const AppHandle& app, std::string_view args_json) {

@@ -10,14 +10,14 @@
 
 #include "bridge.hpp"
 #include "commands/task.hpp"
+#include "error.hpp"
 #include "records.hpp"
 
 namespace nimbrel {
 
 // The job of expand_and_probe: collect (limit 300, media extensions in folders), then one probe
 // run over the whole list; ExifTool is not run for an empty list.
-std::expected<std::vector<ProbeRecord>, std::string> probe_batch(std::span<const std::string> paths,
-                                                                 const std::string& exiftool);
+Result<std::vector<ProbeRecord>> probe_batch(std::span<const std::string> paths, const std::string& exiftool);
 
 CommandAnswer expand_and_probe(const AppHandle& app, std::string_view args_json);
 CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json);

@@ -1,21 +1,13 @@
 #include "commands/task.hpp"
 
 #include <condition_variable>
-#include <exception>
 #include <mutex>
-#include <thread>
 
 #include "platform/process.hpp"
 
 namespace nimbrel {
 
 namespace {
-
-struct Task {
-    std::unique_ptr<Responder> responder;
-    std::string abnormal_prefix;
-    std::function<CommandAnswer()> body;
-};
 
 std::mutex running_mutex;
 std::condition_variable task_ended;
@@ -36,52 +28,21 @@ struct RunningTask {
     }
 };
 
-void run(Task& task) {
-    CommandAnswer result;
-    try {
-        result = task.body();
-    } catch (...) {
-        result = std::unexpected(CommandError::abnormal_end(current_exception_text()));
-    }
-    if (!result && result.error().kind == CommandError::Kind::abnormal_end)
-        result.error().message.insert(0, task.abnormal_prefix);
-    // The responder belongs to the shell; whatever it throws must not end the process here.
-    try {
-        if (result) task.responder->resolve(std::move(*result));
-        else task.responder->reject(std::move(result.error().message));
-    } catch (...) {
-    }
-}
-
 }  // namespace
-
-std::string current_exception_text() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
 
 void start_task(std::unique_ptr<Responder> responder, std::string abnormal_prefix,
                 std::function<CommandAnswer()> body) {
-    auto task = std::make_shared<Task>(Task{std::move(responder), std::move(abnormal_prefix), std::move(body)});
     auto counted = std::make_shared<RunningTask>();
-    try {
-        std::thread([task, counted]() mutable {
-            run(*task);
-            counted.reset();
-        }).detach();
-    } catch (...) {
-        // Not a single thread to run on: the call fails before its job exists.
-        std::string text = task->abnormal_prefix + current_exception_text();
-        try {
-            task->responder->reject(std::move(text));
-        } catch (...) {
-        }
-    }
+    answer_on_thread(
+        std::move(responder),
+        [body = std::move(body), abnormal_prefix, counted]() -> CallAnswer {
+            CommandAnswer result = body();
+            if (result) return std::move(*result);
+            if (result.error().kind == CommandError::Kind::abnormal_end)
+                return std::unexpected(abnormal_prefix + result.error().message);
+            return std::unexpected(std::move(result.error().message));
+        },
+        [abnormal_prefix](std::string what) -> CallAnswer { return std::unexpected(abnormal_prefix + what); });
 }
 
 bool end_tasks(std::chrono::milliseconds limit) {
@@ -89,5 +50,7 @@ bool end_tasks(std::chrono::milliseconds limit) {
     std::unique_lock lock(running_mutex);
     return task_ended.wait_for(lock, limit, [] { return running_tasks == 0; });
 }
+
+void resume_tasks() { platform::resume_children(); }
 
 }  // namespace nimbrel

@@ -10,26 +10,17 @@
 #include <string>
 
 #include "bridge.hpp"
+#include "error.hpp"
 
 namespace nimbrel {
 
-// Why a command answers with a rejection: the call was refused (bad arguments, a check that
-// failed), or its job ended abnormally as a whole. The message is the rejection's text; only the
-// task runner puts the command's abnormal-end prefix before it.
-struct CommandError {
-    enum class Kind { refused, abnormal_end };
-    Kind kind = Kind::refused;
-    std::string message;
-
-    template <class Text>
-        requires std::convertible_to<Text, std::string>
-    CommandError(Text&& text) : message(std::forward<Text>(text)) {}
-    CommandError(Kind k, std::string text) : kind(k), message(std::move(text)) {}
-    static CommandError abnormal_end(std::string text) { return {Kind::abnormal_end, std::move(text)}; }
-};
+// Why a command answers with a rejection: the engine's error, passed on with its kind. The
+// message is the rejection's text; only the task runner puts the command's abnormal-end prefix
+// before it.
+using CommandError = Error;
 
 // A command's answer: the JSON value, or why it is rejected.
-using CommandAnswer = std::expected<std::string, CommandError>;
+using CommandAnswer = Result<std::string>;
 
 // Runs `body` on a new detached thread and answers through `responder` exactly once. An abnormal
 // end, and an exception escaping `body`, become the rejection `abnormal_prefix` + its message
@@ -43,7 +34,8 @@ void start_task(std::unique_ptr<Responder> responder, std::string abnormal_prefi
 // none is left running.
 bool end_tasks(std::chrono::milliseconds limit);
 
-// The description of the exception being handled, for the abnormal-end rejections.
-std::string current_exception_text();
+// The program goes on after end_tasks (a restart that failed): tools start again, so later
+// commands work as before.
+void resume_tasks();
 
 }  // namespace nimbrel

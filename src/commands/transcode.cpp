@@ -1,8 +1,10 @@
 #include "commands/transcode.hpp"
 
 
-#include "pipeline/job.hpp"
+#include "commands/answer.hpp"
 #include "commands/arguments.hpp"
+#include "pipeline/job.hpp"
+#include "pipeline/progress.hpp"
 #include "records.hpp"
 #include "tools.hpp"
 #include "transcode/batch.hpp"
@@ -16,11 +18,6 @@ namespace {
 constexpr std::size_t TRANSCODE_LIMIT = 100;
 constexpr std::string_view NO_FFMPEG = "未找到 ffmpeg，请重新安装应用";
 
-// Used only when the shell offers no emitter: the batch still runs, nobody listens.
-struct SilentEmitter final : EventEmitter {
-    void emit(std::string_view, std::string) override {}
-};
-
 }  // namespace
 
 CommandAnswer probe_transcode(const AppHandle& app, std::string_view args_json) {
@@ -29,9 +26,7 @@ CommandAnswer probe_transcode(const AppHandle& app, std::string_view args_json) 
     auto ffmpeg = locate_tools(app).ffmpeg;
     if (!ffmpeg) return std::unexpected(std::string(NO_FFMPEG));
 
-    auto records = probe_video_batch(*paths, *ffmpeg);
-    if (!records) return std::unexpected(records.error());
-    return to_json(std::span<const TranscodeProbeRecord>(*records));
+    return records_answer(probe_video_batch(*paths, *ffmpeg));
 }
 
 CommandAnswer transcode_videos(const AppHandle& app, std::string_view args_json) {
@@ -49,11 +44,7 @@ CommandAnswer transcode_videos(const AppHandle& app, std::string_view args_json)
     auto ffmpeg = locate_tools(app).ffmpeg;
     if (!ffmpeg) return std::unexpected(std::string(NO_FFMPEG));
 
-    SilentEmitter silent;
-    EventEmitter& emitter = app.emitter ? *app.emitter : silent;
-    auto results = transcode_batch(*ffmpeg, unique, *settings, emitter);
-    if (!results) return std::unexpected(results.error());
-    return to_json(std::span<const TranscodeResult>(*results));
+    return records_answer(transcode_batch(*ffmpeg, unique, *settings, ProgressSink(app.emitter)));
 }
 
 }  // namespace nimbrel

@@ -2,27 +2,11 @@
 
 #include <vector>
 
-#include "platform/text.hpp"
+#include "tools.hpp"
 
 namespace nimbrel {
 
 namespace {
-
-std::vector<std::string> trimmed_lines(std::string_view stderr_bytes) {
-    std::string text = platform::lossy_utf8(stderr_bytes);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string trimmed = platform::trim(line);
-        if (!trimmed.empty()) lines.push_back(std::move(trimmed));
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::string joined(const std::vector<std::string>& lines, std::size_t from) {
     std::string out;

@@ -5,6 +5,7 @@
 
 #include "paths.hpp"
 #include "platform/fs.hpp"
+#include "platform/text.hpp"
 #include "probe.hpp"
 
 namespace nimbrel {
@@ -41,6 +42,22 @@ std::expected<ProbeRecord, std::string> probe_source(const std::string& exiftool
     ProbeRecord record = std::move(probed->front());
     if (record.error) return std::unexpected(std::move(*record.error));
     return record;
+}
+
+std::expected<JobSource, std::string> open_source(const std::string& path, const ToolPaths& tools) {
+    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
+    auto source = check_source(path);
+    if (!source) return std::unexpected(std::move(source.error()));
+    auto extension = file_extension(path);
+    if (!extension || extension->empty()) return std::unexpected(std::string(NO_EXTENSION_TEXT));
+    auto probed = probe_source(*tools.exiftool, path);
+    if (!probed) return std::unexpected(std::move(probed.error()));
+    return JobSource{.exiftool = *tools.exiftool,
+                     .size = source->size,
+                     .folder = std::move(source->folder),
+                     .stem = source_stem(path),
+                     .extension = platform::lossy_utf8(*extension),
+                     .record = std::move(*probed)};
 }
 
 std::vector<std::string> unique_paths(std::vector<std::string> paths) {

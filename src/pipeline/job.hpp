@@ -1,6 +1,7 @@
 #pragma once
 // What every per-file job (mark, unmark, inspect, transcode) checks and decides the same way:
-// the first checks of a source, the free-space rule, and one entry per file of a batch.
+// the first checks of a source, the free-space rule, one entry per file of a batch, the texts
+// they share, and the working folder a writing job runs in.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -8,11 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/names.hpp"
 #include "records.hpp"
+#include "tools.hpp"
 
 namespace nimbrel {
 
 inline constexpr std::string_view NO_EXIFTOOL_TEXT = "未找到 exiftool，请重新安装应用";
+inline constexpr std::string_view NO_EXTENSION_TEXT = "文件缺少扩展名，无法处理";
+// A file's record when a fault of ours escaped its job.
+inline constexpr std::string_view INTERNAL_FAULT_TEXT = "处理过程中发生内部错误";
 
 // Bytes every job keeps free beyond what it writes.
 inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ull << 20;
@@ -37,6 +43,34 @@ std::expected<SourceFile, std::string> check_source(const std::string& path);
 // The source probed again by ExifTool on its own, as a job sees it just before working on it.
 // Errors: the probe's, or the record's own error.
 std::expected<ProbeRecord, std::string> probe_source(const std::string& exiftool, const std::string& path);
+
+// A source that an ExifTool job may write a copy of: present, in a known folder, with an
+// extension (the copy's type comes from its name), and probed afresh.
+struct JobSource {
+    std::string exiftool;
+    std::uint64_t size = 0;
+    std::string folder;
+    std::string stem;
+    std::string extension;  // as text, as the name has it
+    ProbeRecord record;
+};
+// The first steps of marking and unmarking, in this order and before any tool writes: the tool,
+// check_source, the extension, the probe. Errors: NO_EXIFTOOL_TEXT, check_source's,
+// NO_EXTENSION_TEXT, probe_source's.
+std::expected<JobSource, std::string> open_source(const std::string& path, const ToolPaths& tools);
+
+// Runs `work(folder)` in the job's own working folder, holding the lease on its working names;
+// the folder is gone with whatever is left in it when this returns. `work` returns an
+// std::expected whose error is a text, as does this when the folder can't be made.
+template <class Work>
+auto in_work_folder(const JobSource& source, WorkStep step, std::uint64_t index, Work&& work)
+    -> decltype(work(std::declval<const WorkFolder&>())) {
+    const std::string tag = working_tag(index);
+    WorkingNameLease lease(source.folder, source.stem, tag);
+    auto folder = WorkFolder::make(source.folder, source.stem, step, tag);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return work(*folder);
+}
 
 // The paths with later spellings of a file already listed dropped (by path_key), in order.
 std::vector<std::string> unique_paths(std::vector<std::string> paths);

@@ -1,40 +1,16 @@
 #include "pipeline/mark.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <unordered_set>
-
 #include "exiftool.hpp"
+#include "markers.hpp"
 #include "paths.hpp"
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "probe.hpp"
 
 namespace nimbrel {
 
 namespace {
-
-constexpr std::string_view MARKED_SUFFIX = "_marked";
-
-std::vector<MarkerDescriptor> selected_markers(std::span<const std::string> ids) {
-    std::vector<MarkerDescriptor> selected;
-    for (const auto& id : ids)
-        if (const MarkerDescriptor* marker = find_marker(id)) selected.push_back(*marker);
-    return selected;
-}
-
-std::optional<std::string> source_type_value(std::span<const MarkerDescriptor> selected) {
-    for (const auto& marker : selected)
-        if (marker.field == MarkerField::digital_source_type) return marker.value;
-    return std::nullopt;
-}
-
-bool is_regular_file(const std::string& path) {
-    auto info = platform::file_info(path, platform::Links::follow);
-    return info && info->kind == platform::FileKind::regular;
-}
 
 struct MarkOutcome {
     std::string final_path;
@@ -48,7 +24,6 @@ struct WriteRequest {
     StageContext stage;
     std::string folder;
     std::string stem;
-    std::string tag;
     std::string source;
     std::string exiftool;
     std::optional<std::string> ffmpeg;
@@ -71,7 +46,6 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, cons
     if (!run) return std::unexpected("启动 ffmpeg 失败: " + run.error().message);
     if (!run->status.success()) return std::unexpected("无损转 MP4 失败: " + ffmpeg_error_tail(run->err));
     if (auto failed = ffmpeg_failed_write(run->err)) return std::unexpected("无损转 MP4 失败: " + *failed);
-    // The claimed name holds an empty file until FFmpeg writes it.
     auto written = platform::file_info(remuxed, platform::Links::no_follow);
     if (!written || written->kind != platform::FileKind::regular || written->size == 0)
         return std::unexpected("无损转 MP4 失败: 未生成输出文件");
@@ -86,7 +60,8 @@ std::expected<void, std::string> write_into(const WriteRequest& request, const s
     auto run = run_exiftool(request.exiftool, request.remux ? write_in_place_args(marks, written)
                                                             : write_copy_args(marks, written, request.source));
     if (!run) return std::unexpected(run.error());
-    if (!run->success || (!request.remux && !is_regular_file(written)))
+    // The result must be the file ExifTool wrote, never a link to somewhere else.
+    if (!run->success || !is_plain_file(written))
         return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 写入失败"));
     return {};
 }
@@ -108,6 +83,9 @@ std::expected<std::string, std::string> put_result_in_place(const WriteRequest& 
                                                              bool& deletion_failed) {
     const MarkJobOptions& options = *request.options;
     if (options.overwrite_source && options.rename_overwrite) {
+        // It takes the source's place, so it takes the source's permission bits too.
+        if (auto copied = platform::copy_permissions(request.source, written); !copied)
+            return std::unexpected("覆盖源文件失败: " + copied.error().message);
         auto final_path = reserve_output_name(written, request.folder, request.stem, MARKED_SUFFIX, request.extension);
         if (final_path) delete_source(request.source, deletion_failed);
         return final_path;
@@ -128,24 +106,16 @@ std::expected<std::string, std::string> put_result_in_place(const WriteRequest& 
     return reserve_output_name(written, request.folder, request.stem, MARKED_SUFFIX, request.extension);
 }
 
-// Every working file is removed when this returns, but the one that became the result.
-std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request, bool& deletion_failed) {
-    std::optional<WorkingFile> working;
+// Writes into the job's working folder and moves the result out of it.
+std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request, const WorkFolder& work,
+                                                    bool& deletion_failed) {
+    const std::string written = work.file(request.remux ? "copy.mp4" : "marked." + request.extension);
     if (request.remux) {
         emit_stage(request.stage, MarkStage::remuxing);
-        auto claimed = WorkingFile::claim(
-            join_path(request.folder, working_file_name(request.stem, WorkStep::remux, request.tag, "mp4")));
-        if (!claimed) return std::unexpected(claimed.error());
-        working = std::move(*claimed);
-        if (auto copied = copy_into_mp4(request, working->path()); !copied) return std::unexpected(copied.error());
+        if (auto copied = copy_into_mp4(request, written); !copied) return std::unexpected(copied.error());
     }
 
     emit_stage(request.stage, MarkStage::writing);
-    if (!request.remux) {
-        working = WorkingFile::named(join_path(
-            request.folder, working_file_name(request.stem, WorkStep::mark, request.tag, request.extension)));
-    }
-    const std::string& written = working->path();
     if (auto wrote = write_into(request, written); !wrote) return std::unexpected(wrote.error());
 
     emit_stage(request.stage, MarkStage::verifying);
@@ -154,7 +124,6 @@ std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request,
 
     auto final_path = put_result_in_place(request, written, deletion_failed);
     if (!final_path) return std::unexpected(final_path.error());
-    working->release();
     outcome->final_path = std::move(*final_path);
     return outcome;
 }
@@ -168,41 +137,11 @@ std::string join_notes(const std::vector<std::string_view>& notes) {
     return joined;
 }
 
-std::mutex lease_mutex;
-std::condition_variable lease_released;
-std::unordered_set<std::string> leased_names;
-
 }  // namespace
-
-namespace {
-
-std::string folder_key(std::string_view folder) {
-    // A folder that can't be looked up fails its job at the first step anyway.
-    auto id = platform::file_id(std::string(folder));
-    if (!id) return "path:" + std::string(folder);
-    return "id:" + std::to_string(id->volume) + ":" + std::to_string(id->index);
-}
-
-}  // namespace
-
-WorkingNameLease::WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag)
-    : key_(folder_key(folder) + '\n' + std::string(stem) + '\n' + std::string(tag)) {
-    std::unique_lock lock(lease_mutex);
-    lease_released.wait(lock, [&] { return !leased_names.contains(key_); });
-    leased_names.insert(key_);
-}
-
-WorkingNameLease::~WorkingNameLease() {
-    {
-        std::lock_guard lock(lease_mutex);
-        leased_names.erase(key_);
-    }
-    lease_released.notify_all();
-}
 
 void emit_stage(const StageContext& context, MarkStage stage) {
-    if (!context.progress || !*context.progress) return;
-    (*context.progress)(MarkProgress{.path = std::string(context.path), .index = context.index,
+    if (!context.progress) return;
+    context.progress->report(MarkProgress{.path = std::string(context.path), .index = context.index,
                                      .total = context.total, .stage = stage});
 }
 
@@ -212,42 +151,19 @@ MarkResult failed_mark_result(std::string path, bool remuxed, std::string error)
                       .error = std::move(error)};
 }
 
-bool carries_all_markers(std::span<const MarkerDescriptor> selected, std::span<const std::string> ids) {
-    for (const auto& marker : selected) {
-        bool found = false;
-        for (const auto& id : ids) found = found || id == marker.id;
-        if (!found) return false;
-    }
-    return true;
-}
-
 std::string lowercase_extension(std::string_view extension) {
     return platform::to_lower(platform::lossy_utf8(extension));
 }
 
-std::vector<std::string> marker_keywords(std::span<const MarkerDescriptor> selected) {
-    std::vector<std::string> keywords;
-    for (const auto& marker : selected)
-        if (marker.field == MarkerField::subject) keywords.push_back(marker.value);
-    return keywords;
-}
-
 MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkContext& context) {
-    if (!context.tools.exiftool) return failed_mark_result(path, false, std::string(NO_EXIFTOOL_TEXT));
-    const std::string& exiftool = *context.tools.exiftool;
     const MarkJobOptions& options = context.options;
-
     std::vector<MarkerDescriptor> selected = selected_markers(options.marker_ids);
+    if (!context.tools.exiftool) return failed_mark_result(path, false, std::string(NO_EXIFTOOL_TEXT));
     if (selected.empty()) return failed_mark_result(path, false, "未选择要写入的标记");
 
-    auto source = check_source(path);
+    auto source = open_source(path, context.tools);
     if (!source) return failed_mark_result(path, false, std::move(source.error()));
-    const std::uint64_t size = source->size;
-    const std::string& folder = source->folder;
-
-    auto probed = probe_source(exiftool, path);
-    if (!probed) return failed_mark_result(path, false, std::move(probed.error()));
-    ProbeRecord record = std::move(*probed);
+    ProbeRecord& record = source->record;
 
     if (carries_all_markers(selected, record.marker_ids)) {
         return MarkResult{.path = path, .status = MarkStatus::already_marked, .output_path = std::nullopt,
@@ -265,32 +181,24 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
         return failed_mark_result(path, false, "暂不支持的容器格式: " + record.file_type.value_or("未知"));
     }
 
-    const std::uint64_t need = saturating_add(saturating_mul(size, remux ? 2 : 1), FREE_SPACE_MARGIN);
-    if (auto shortfall = free_space_shortfall(folder, need)) return failed_mark_result(path, remux, *shortfall);
+    const std::uint64_t need = saturating_add(saturating_mul(source->size, remux ? 2 : 1), FREE_SPACE_MARGIN);
+    if (auto shortfall = free_space_shortfall(source->folder, need)) return failed_mark_result(path, remux, *shortfall);
 
-    std::string extension = "mp4";
-    if (!remux) {
-        if (auto source_extension = file_extension(path)) extension = lowercase_extension(*source_extension);
-    }
     WriteRequest request{.remux = remux,
                          .stage = {.progress = &context.progress, .path = path, .index = index, .total = context.total},
-                         .folder = folder,
-                         .stem = file_stem(path).value_or("video"),
-                         .tag = working_tag(index),
+                         .folder = source->folder,
+                         .stem = source->stem,
                          .source = path,
-                         .exiftool = exiftool,
+                         .exiftool = source->exiftool,
                          .ffmpeg = context.tools.ffmpeg,
                          .keywords = marker_keywords(selected),
                          .source_type = source_type_value(selected),
-                         .extension = std::move(extension),
+                         .extension = remux ? "mp4" : lowercase_extension(source->extension),
                          .selected = selected,
                          .options = &options};
     bool deletion_failed = false;
-    std::expected<MarkOutcome, std::string> outcome;
-    {
-        WorkingNameLease lease(request.folder, request.stem, request.tag);
-        outcome = write_marks(request, deletion_failed);
-    }
+    auto outcome = in_work_folder(*source, WorkStep::mark, index,
+                                  [&](const WorkFolder& work) { return write_marks(request, work, deletion_failed); });
     if (!outcome) return failed_mark_result(path, remux, std::move(outcome.error()));
 
     std::vector<std::string_view> notes;
@@ -308,20 +216,16 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
                       .remuxed = remux, .note = std::move(note), .error = std::nullopt};
 }
 
-std::expected<std::vector<MarkResult>, std::string> run_mark_batch(std::span<const std::string> paths,
-                                                                   const MarkContext& context) {
+Result<std::vector<MarkResult>> run_mark_batch(std::span<const std::string> paths, const MarkContext& context) {
     return run_pool<MarkResult>(
         paths, [&](const std::string& path, std::size_t index) { return mark_one(path, index, context); },
-        [](const std::string& path) { return failed_mark_result(path, false, "处理过程中发生内部错误"); },
+        [](const std::string& path) { return failed_mark_result(path, false, std::string(INTERNAL_FAULT_TEXT)); },
         context.progress);
 }
 
-std::expected<std::vector<MarkResult>, std::string> mark_batch(const AppHandle& app,
-                                                               std::span<const std::string> paths,
-                                                               const MarkJobOptions& options,
-                                                               const ToolPaths& tools) {
-    MarkContext context{.tools = tools, .options = options, .total = paths.size(),
-                        .progress = mark_progress_reporter(app)};
+Result<std::vector<MarkResult>> mark_batch(const AppHandle& app, std::span<const std::string> paths,
+                                           const MarkJobOptions& options, const ToolPaths& tools) {
+    MarkContext context{.tools = tools, .options = options, .total = paths.size(), .progress = ProgressSink(app.emitter)};
     return run_mark_batch(paths, context);
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // The per-file work of marking: re-probe, short cuts, container and free-space rules, the copy
-// into MP4 for containers ExifTool can't write, the write into a working file, the read-back
-// check and the move into place. A source is never written in place.
+// into MP4 for containers ExifTool can't write, the write into the job's working folder, the
+// read-back check and the move into place. A source is never written in place.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,34 +10,19 @@
 #include <vector>
 
 #include "bridge.hpp"
+#include "error.hpp"
 #include "pipeline/ffmpeg_output.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/pool.hpp"
+#include "pipeline/progress.hpp"
 #include "records.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {
 
-// Working files are named from the folder, the stem and "{pid}-{index}" only, so two batches of
-// this process that run at once can reach the same names (index 0 of each, a.mkv and a.webm
-// both copied to a.nbtmp-r…-0.mp4). A lease on folder, stem and tag makes the second job wait
-// until the first has finished with its working files. The folder counts by its identity, not
-// its text: through a link or "/./" it is still the same folder. Held by one job at a time;
-// never nested.
-class WorkingNameLease {
-public:
-    WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag);
-    ~WorkingNameLease();
-    WorkingNameLease(const WorkingNameLease&) = delete;
-    WorkingNameLease& operator=(const WorkingNameLease&) = delete;
-
-private:
-    std::string key_;
-};
-
-// What one file's stages are reported with.
+// What one file's working stages are reported with.
 struct StageContext {
-    const MarkProgressFn* progress = nullptr;
+    const ProgressSink* progress = nullptr;
     std::string_view path;
     std::uint64_t index = 0;
     std::uint64_t total = 0;
@@ -50,30 +34,22 @@ struct MarkContext {
     ToolPaths tools;
     MarkJobOptions options;
     std::uint64_t total = 0;
-    MarkProgressFn progress;
+    ProgressSink progress;
 };
 
-// Every file of the batch, in list order: one worker, or two for two or more files.
-std::expected<std::vector<MarkResult>, std::string> mark_batch(const AppHandle& app,
-                                                               std::span<const std::string> paths,
-                                                               const MarkJobOptions& options,
-                                                               const ToolPaths& tools);
-// The same with the progress reports going to `progress` instead of the page.
-std::expected<std::vector<MarkResult>, std::string> run_mark_batch(std::span<const std::string> paths,
-                                                                   const MarkContext& context);
+// Every file of the batch, in list order: one worker, or two for two or more files. Progress
+// goes to the page through `app.emitter`. Fails only as run_pool does (an abnormal end).
+Result<std::vector<MarkResult>> mark_batch(const AppHandle& app, std::span<const std::string> paths,
+                                           const MarkJobOptions& options, const ToolPaths& tools);
+// The same with the context given whole.
+Result<std::vector<MarkResult>> run_mark_batch(std::span<const std::string> paths, const MarkContext& context);
 
 // One file from its first check to its result; reports the working stages, not the end stage.
 MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkContext& context);
 
 MarkResult failed_mark_result(std::string path, bool remuxed, std::string error);
 
-// True when every selected marker's id is among `ids` (exact bytes); true for no selection.
-bool carries_all_markers(std::span<const MarkerDescriptor> selected, std::span<const std::string> ids);
-
 // The extension as text in Unicode lower case.
 std::string lowercase_extension(std::string_view extension);
-
-// The values of the selected "subject" markers, in order.
-std::vector<std::string> marker_keywords(std::span<const MarkerDescriptor> selected);
 
 }  // namespace nimbrel

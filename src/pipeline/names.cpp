@@ -1,6 +1,9 @@
 #include "pipeline/names.hpp"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "paths.hpp"
@@ -63,6 +66,44 @@ std::string_view drop_last_character(std::string_view text) {
     return text.substr(0, end > 0 ? end - 1 : 0);
 }
 
+// The part of a working name after the stem fits the file system with room for ExifTool's own
+// "_exiftool_tmp" beside it; when the whole would not, the stem is cut at a character and "~"
+// and a digest of the whole stem keep it apart from other long stems.
+std::string fitted_name(std::string_view stem, const std::string& rest) {
+    auto fits = [&](std::string_view head) {
+        return platform::name_fits(std::string(head) + rest + std::string(EXIFTOOL_TEMP_SUFFIX));
+    };
+    if (fits(stem)) return std::string(stem) + rest;
+
+    const std::string digest = "~" + short_digest(stem);
+    std::string_view cut = stem;
+    while (!cut.empty() && !fits(std::string(cut) + digest)) cut = drop_last_character(cut);
+    return std::string(cut) + digest + rest;
+}
+
+std::string working_infix(WorkStep step, std::string_view tag) {
+    std::string infix = ".nbtmp-";
+    infix += step_letter(step);
+    infix += tag;
+    return infix;
+}
+
+std::mutex lease_mutex;
+std::condition_variable lease_released;
+std::unordered_set<std::string> leased_names;
+
+std::string folder_key(std::string_view folder) {
+    // A folder that can't be looked up fails its job at the first step anyway.
+    auto id = platform::file_id(std::string(folder));
+    if (!id) return "path:" + std::string(folder);
+    return "id:" + std::to_string(id->volume) + ":" + std::to_string(id->index);
+}
+
+std::string occupied_text(std::string_view path) {
+    auto name = file_name(path);
+    return "临时文件名已被占用: " + (name ? platform::lossy_utf8(*name) : std::string()) + "，请移走该文件后重试";
+}
+
 }  // namespace
 
 std::string working_tag(std::uint64_t index) {
@@ -73,20 +114,64 @@ std::string source_stem(std::string_view path) { return file_stem(path).value_or
 
 std::string working_file_name(std::string_view stem, WorkStep step, std::string_view tag,
                               std::string_view extension) {
-    std::string rest = ".nbtmp-";
-    rest += step_letter(step);
-    rest += tag;
-    rest += '.';
-    rest += extension;
-    auto fits = [&](std::string_view head) {
-        return platform::name_fits(std::string(head) + rest + std::string(EXIFTOOL_TEMP_SUFFIX));
-    };
-    if (fits(stem)) return std::string(stem) + rest;
+    return fitted_name(stem, working_infix(step, tag) + "." + std::string(extension));
+}
 
-    const std::string digest = "~" + short_digest(stem);
-    std::string_view cut = stem;
-    while (!cut.empty() && !fits(std::string(cut) + digest)) cut = drop_last_character(cut);
-    return std::string(cut) + digest + rest;
+std::string working_folder_name(std::string_view stem, WorkStep step, std::string_view tag) {
+    return fitted_name(stem, working_infix(step, tag));
+}
+
+WorkingNameLease::WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag)
+    : key_(folder_key(folder) + '\n' + std::string(stem) + '\n' + std::string(tag)) {
+    std::unique_lock lock(lease_mutex);
+    lease_released.wait(lock, [&] { return !leased_names.contains(key_); });
+    leased_names.insert(key_);
+}
+
+WorkingNameLease::~WorkingNameLease() {
+    {
+        std::lock_guard lock(lease_mutex);
+        leased_names.erase(key_);
+    }
+    lease_released.notify_all();
+}
+
+std::expected<WorkFolder, std::string> WorkFolder::make(std::string_view folder, std::string_view stem,
+                                                        WorkStep step, std::string_view tag) {
+    std::string path = platform::join_path(folder, working_folder_name(stem, step, tag));
+    auto made = platform::create_private_dir(path);
+    if (made) return WorkFolder(std::move(path));
+    if (made.error().kind == platform::ErrorKind::already_exists) return std::unexpected(occupied_text(path));
+    return std::unexpected("创建临时文件夹失败: " + made.error().message);
+}
+
+WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+std::string WorkFolder::file(std::string_view name) const { return platform::join_path(path_, name); }
+
+void WorkFolder::discard() {
+    if (path_.empty()) return;
+    // Only this job writes here: whatever a tool left (a failed write's "_exiftool_tmp") goes.
+    if (auto entries = platform::list_dir(path_))
+        for (const auto& entry : *entries) remove_temp_file(platform::join_path(path_, entry.name));
+    auto removed = platform::remove_dir(path_);
+    if (!removed && removed.error().kind != platform::ErrorKind::not_found) {
+        std::string line = "[nimbrel] 清理临时文件夹失败 " + platform::lossy_utf8(path_) + ": " +
+                           removed.error().message + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+    path_.clear();
+}
+
+bool is_plain_file(const std::string& path) {
+    auto info = platform::file_info(path, platform::Links::no_follow);
+    return info && info->kind == platform::FileKind::regular;
 }
 
 std::expected<void, platform::Error> claim_new_file(const std::string& path) {
@@ -126,11 +211,7 @@ std::expected<std::string, std::string> reserve_output_name(const std::string& w
 std::expected<WorkingFile, std::string> WorkingFile::claim(std::string path) {
     auto claimed = claim_new_file(path);
     if (claimed) return WorkingFile(std::move(path));
-    if (claimed.error().kind == platform::ErrorKind::already_exists) {
-        auto name = file_name(path);
-        return std::unexpected("临时文件名已被占用: " + (name ? platform::lossy_utf8(*name) : std::string()) +
-                               "，请移走该文件后重试");
-    }
+    if (claimed.error().kind == platform::ErrorKind::already_exists) return std::unexpected(occupied_text(path));
     return std::unexpected("创建临时文件失败: " + claimed.error().message);
 }
 
@@ -145,7 +226,6 @@ WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept {
 void WorkingFile::discard() {
     if (path_.empty()) return;
     remove_temp_file(path_);
-    remove_temp_file(path_ + std::string(EXIFTOOL_TEMP_SUFFIX));
     path_.clear();
 }
 

@@ -19,6 +19,9 @@ std::string working_tag(std::uint64_t index);
 // The source's file name without its last extension, as text; "video" when it has no name.
 std::string source_stem(std::string_view path);
 
+// What a marked copy's stem ends in ("clip_marked.mp4"), and what unmarking takes off again.
+inline constexpr std::string_view MARKED_SUFFIX = "_marked";
+
 inline constexpr std::string_view NAME_TOO_LONG_TEXT = "文件名过长，无法保存输出文件，请缩短文件名后重试";
 
 // The step a working file belongs to; each has its own letter in the ".nbtmp-" infix.
@@ -30,6 +33,56 @@ enum class WorkStep { remux, mark, unmark, transcode };
 // whole stem keep it apart from other long stems.
 std::string working_file_name(std::string_view stem, WorkStep step, std::string_view tag,
                               std::string_view extension);
+
+// stem + ".nbtmp-" + letter + tag: the name of a job's private working folder, the stem cut as
+// working_file_name cuts it when the whole would not fit.
+std::string working_folder_name(std::string_view stem, WorkStep step, std::string_view tag);
+
+// Working files are named from the folder, the stem and "{pid}-{index}" only, so two batches of
+// this process that run at once can reach the same names (index 0 of each, a.mkv and a.webm
+// both at a.nbtmp-m…-0). A lease on folder, stem and tag makes the second job wait until the
+// first has finished with its working files. The folder counts by its identity, not its text:
+// through a link or "/./" it is still the same folder. Held by one job at a time; never nested.
+class WorkingNameLease {
+public:
+    WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag);
+    ~WorkingNameLease();
+    WorkingNameLease(const WorkingNameLease&) = delete;
+    WorkingNameLease& operator=(const WorkingNameLease&) = delete;
+
+private:
+    std::string key_;
+};
+
+// A job's private working folder beside its source (working_folder_name), made new and open to
+// the user alone, so every file ExifTool and FFmpeg write in it, ExifTool's own "_exiftool_tmp"
+// included, is reached through names nobody else could have planted. Removed with what is left
+// in it when the value goes; the result is moved out first. Move-only; a failed removal writes
+// one "[nimbrel] " line.
+class WorkFolder {
+public:
+    // Errors: "临时文件名已被占用: …" when anything has the name, "创建临时文件夹失败: …".
+    static std::expected<WorkFolder, std::string> make(std::string_view folder, std::string_view stem,
+                                                       WorkStep step, std::string_view tag);
+
+    WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    WorkFolder& operator=(WorkFolder&& other) noexcept;
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    ~WorkFolder() { discard(); }
+
+    const std::string& path() const { return path_; }
+    // The path of `name` inside the folder.
+    std::string file(std::string_view name) const;
+
+private:
+    explicit WorkFolder(std::string path) : path_(std::move(path)) {}
+    void discard();
+    std::string path_;
+};
+
+// True when `path` is a regular file itself, not a link to one.
+bool is_plain_file(const std::string& path);
 
 // Claims stem+suffix+"."+extension, then "stem+suffix (2).ext" ... "(100)", and moves `written`
 // onto the first name it could claim; a candidate too long for the file system ends the search
@@ -44,8 +97,8 @@ std::expected<std::string, std::string> reserve_output_name(const std::string& w
 // Creates `path` as a new empty file that holds the name; fails when anything is there.
 std::expected<void, platform::Error> claim_new_file(const std::string& path);
 
-// A job's working file: removed, with the temporary file ExifTool may have left beside it after
-// a failed write in place, when the value goes, unless released once it has become the result.
+// A working file that FFmpeg writes beside its source: removed when the value goes, unless
+// released once it has become the result.
 // Move-only; "not found" is silent, any other failure writes one "[nimbrel] " line.
 class WorkingFile {
 public:
@@ -53,8 +106,6 @@ public:
     // anything already there, a link above all, is left alone and the step fails with
     // "临时文件名已被占用: …".
     static std::expected<WorkingFile, std::string> claim(std::string path);
-    // A name a tool creates itself and refuses when taken (ExifTool's "-o").
-    static WorkingFile named(std::string path) { return WorkingFile(std::move(path)); }
 
     WorkingFile(WorkingFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
     WorkingFile& operator=(WorkingFile&& other) noexcept;

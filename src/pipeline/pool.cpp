@@ -18,23 +18,6 @@ bool may_start(std::size_t worker) {
 
 }  // namespace
 
-void emit_mark_progress(const AppHandle& app, const MarkProgress& progress) {
-    if (!app.emitter) return;
-    app.emitter->emit("mark-progress", to_json(progress));
-}
-
-void report_mark_progress(const AppHandle& app, MarkProgress progress) {
-    try {
-        emit_mark_progress(app, progress);
-    } catch (...) {
-        // The page only misses this stage; the file's record is unaffected.
-    }
-}
-
-MarkProgressFn mark_progress_reporter(const AppHandle& app) {
-    return [&app](MarkProgress progress) { report_mark_progress(app, std::move(progress)); };
-}
-
 void set_worker_start_hook(std::function<bool(std::size_t worker)> hook) {
     std::lock_guard lock(hook_lock);
     start_hook = std::move(hook);
@@ -42,7 +25,7 @@ void set_worker_start_hook(std::function<bool(std::size_t worker)> hook) {
 
 namespace pool_detail {
 
-std::expected<void, std::string> run_workers(std::size_t wanted, const std::function<void()>& routine) {
+Result<void> run_workers(std::size_t wanted, const std::function<void()>& routine) {
     std::mutex fault_lock;
     std::optional<std::string> fault;
     auto guarded = [&] {
@@ -76,8 +59,8 @@ std::expected<void, std::string> run_workers(std::size_t wanted, const std::func
         // working, takes every remaining index, and the records of its files are kept.
     }  // joins every started worker
 
-    if (started == 0) return std::unexpected("failed to start a worker thread: " + start_error.value_or(""));
-    if (fault) return std::unexpected(std::move(*fault));
+    if (started == 0) return std::unexpected(Error::abnormal_end("failed to start a worker thread: " + start_error.value_or("")));
+    if (fault) return std::unexpected(Error::abnormal_end(std::move(*fault)));
     return {};
 }
 

@@ -1,22 +1,14 @@
 #include "pipeline/unmark.hpp"
 
 #include "exiftool.hpp"
+#include "markers.hpp"
 #include "paths.hpp"
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
-#include "platform/text.hpp"
-#include "probe.hpp"
 
 namespace nimbrel {
 
 namespace {
-
-constexpr std::string_view MARKED_SUFFIX = "_marked";
-
-bool is_regular_file(const std::string& path) {
-    auto info = platform::file_info(path, platform::Links::follow);
-    return info && info->kind == platform::FileKind::regular;
-}
 
 bool all_ascii_digits(std::string_view text) {
     if (text.empty()) return false;
@@ -34,7 +26,6 @@ struct RemoveRequest {
     StageContext stage;
     std::string exiftool;
     std::string source;
-    std::string working;
     std::vector<std::string> keywords;
     bool clears_source_type = false;
     std::string stem;
@@ -65,24 +56,26 @@ UnmarkOutcome restore_name(const RemoveRequest& request) {
     return {.final_path = std::move(target), .note = std::nullopt};
 }
 
-std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& request) {
+// Writes the cleaned copy into the job's working folder and puts it over the source.
+std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& request, const WorkFolder& work) {
+    const std::string working = work.file("unmarked." + request.extension);
     emit_stage(request.stage, MarkStage::writing);
     if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
-    if (auto checked = check_arg_path(request.working); !checked) return std::unexpected(checked.error());
+    if (auto checked = check_arg_path(working); !checked) return std::unexpected(checked.error());
 
     auto run = run_exiftool(request.exiftool,
-                            removal_args(request.keywords, request.clears_source_type, request.working, request.source));
+                            removal_args(request.keywords, request.clears_source_type, working, request.source));
     if (!run) return std::unexpected(run.error());
-    if (!run->success || !is_regular_file(request.working))
+    if (!run->success || !is_plain_file(working))
         return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 移除标记失败"));
 
     emit_stage(request.stage, MarkStage::verifying);
-    auto read = read_marks(request.exiftool, request.working);
+    auto read = read_marks(request.exiftool, working);
     if (!read) return std::unexpected(read.error());
     if (!detect_markers(read->subjects, read->digital_source_type).empty())
         return std::unexpected("移除后校验失败：文件仍含标记");
 
-    if (auto moved = put_in_place(request.working, request.source, request.source); !moved)
+    if (auto moved = put_in_place(working, request.source, request.source); !moved)
         return std::unexpected("替换源文件失败: " + moved.error().message);
     return restore_name(request);
 }
@@ -108,17 +101,9 @@ UnmarkResult failed_unmark_result(std::string path, std::string error) {
 }
 
 UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const UnmarkContext& context) {
-    if (!context.tools.exiftool) return failed_unmark_result(path, std::string(NO_EXIFTOOL_TEXT));
-    const std::string& exiftool = *context.tools.exiftool;
-
-    auto source = check_source(path);
+    auto source = open_source(path, context.tools);
     if (!source) return failed_unmark_result(path, std::move(source.error()));
-    const std::uint64_t size = source->size;
-    const std::string& folder = source->folder;
-
-    auto probed = probe_source(exiftool, path);
-    if (!probed) return failed_unmark_result(path, std::move(probed.error()));
-    ProbeRecord record = std::move(*probed);
+    ProbeRecord& record = source->record;
 
     if (record.marker_ids.empty()) {
         return UnmarkResult{.path = path, .status = UnmarkStatus::not_marked, .output_path = std::nullopt,
@@ -127,38 +112,21 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
     if (record.category != Category::direct)
         return failed_unmark_result(path, "该容器格式不支持修改元数据: " + record.file_type.value_or("未知"));
 
-    if (auto shortfall = free_space_shortfall(folder, saturating_add(size, FREE_SPACE_MARGIN)))
+    if (auto shortfall = free_space_shortfall(source->folder, saturating_add(source->size, FREE_SPACE_MARGIN)))
         return failed_unmark_result(path, *shortfall);
 
-    const std::string stem = file_stem(path).value_or("video");
-    auto source_extension = file_extension(path);
-    if (!source_extension || source_extension->empty()) return failed_unmark_result(path, "文件缺少扩展名，无法处理");
-
-    std::vector<MarkerDescriptor> found;
-    for (const auto& id : record.marker_ids)
-        if (const MarkerDescriptor* marker = find_marker(id)) found.push_back(*marker);
-    bool clears_source_type = false;
-    for (const auto& marker : found) clears_source_type = clears_source_type || marker.field == MarkerField::digital_source_type;
-
-    std::string extension = platform::lossy_utf8(*source_extension);
+    std::vector<MarkerDescriptor> found = selected_markers(record.marker_ids);
     RemoveRequest request{
         .stage = {.progress = &context.progress, .path = path, .index = index, .total = context.total},
-        .exiftool = exiftool,
+        .exiftool = source->exiftool,
         .source = path,
-        .working = join_path(folder, working_file_name(stem, WorkStep::unmark, working_tag(index), extension)),
         .keywords = marker_keywords(found),
-        .clears_source_type = clears_source_type,
-        .stem = stem,
-        .folder = folder,
-        .extension = extension};
-    std::expected<UnmarkOutcome, std::string> outcome;
-    {
-        WorkingNameLease lease(folder, stem, working_tag(index));
-        WorkingFile working = WorkingFile::named(request.working);
-        outcome = remove_marks(request);
-        // Put over the source, or left by a failed step: gone either way.
-        if (outcome) working.release();
-    }
+        .clears_source_type = source_type_value(found).has_value(),
+        .stem = source->stem,
+        .folder = source->folder,
+        .extension = source->extension};
+    auto outcome = in_work_folder(*source, WorkStep::unmark, index,
+                                  [&](const WorkFolder& work) { return remove_marks(request, work); });
     if (!outcome) return failed_unmark_result(path, std::move(outcome.error()));
 
     std::string note = "已移除标记";
@@ -169,18 +137,16 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
                         .error = std::nullopt};
 }
 
-std::expected<std::vector<UnmarkResult>, std::string> run_unmark_batch(std::span<const std::string> paths,
-                                                                       const UnmarkContext& context) {
+Result<std::vector<UnmarkResult>> run_unmark_batch(std::span<const std::string> paths, const UnmarkContext& context) {
     return run_pool<UnmarkResult>(
         paths, [&](const std::string& path, std::size_t index) { return unmark_one(path, index, context); },
-        [](const std::string& path) { return failed_unmark_result(path, "处理过程中发生内部错误"); },
+        [](const std::string& path) { return failed_unmark_result(path, std::string(INTERNAL_FAULT_TEXT)); },
         context.progress);
 }
 
-std::expected<std::vector<UnmarkResult>, std::string> unmark_batch(const AppHandle& app,
-                                                                   std::span<const std::string> paths,
-                                                                   const ToolPaths& tools) {
-    UnmarkContext context{.tools = tools, .total = paths.size(), .progress = mark_progress_reporter(app)};
+Result<std::vector<UnmarkResult>> unmark_batch(const AppHandle& app, std::span<const std::string> paths,
+                                               const ToolPaths& tools) {
+    UnmarkContext context{.tools = tools, .total = paths.size(), .progress = ProgressSink(app.emitter)};
     return run_unmark_batch(paths, context);
 }
 

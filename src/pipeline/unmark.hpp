@@ -1,7 +1,8 @@
 #pragma once
-// The per-file work of unmarking: re-probe, remove the markers found into a working copy, check
-// that none is left, replace the file whole with the copy, then give back the name it had
-// before marking (drop "_marked" and a " (n)" counter after it) when that name is free.
+// The per-file work of unmarking, on the same skeleton as marking: re-probe, remove the markers
+// found into a working copy in the job's own folder, check that none is left, replace the file
+// whole with the copy, then give back the name it had before marking (drop "_marked" and a
+// " (n)" counter after it) when that name is free.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,14 +21,13 @@ namespace nimbrel {
 struct UnmarkContext {
     ToolPaths tools;
     std::uint64_t total = 0;
-    MarkProgressFn progress;
+    ProgressSink progress;
 };
 
-std::expected<std::vector<UnmarkResult>, std::string> unmark_batch(const AppHandle& app,
-                                                                   std::span<const std::string> paths,
-                                                                   const ToolPaths& tools);
-std::expected<std::vector<UnmarkResult>, std::string> run_unmark_batch(std::span<const std::string> paths,
-                                                                       const UnmarkContext& context);
+// As mark_batch: every file in list order, progress to the page, an abnormal end the only error.
+Result<std::vector<UnmarkResult>> unmark_batch(const AppHandle& app, std::span<const std::string> paths,
+                                               const ToolPaths& tools);
+Result<std::vector<UnmarkResult>> run_unmark_batch(std::span<const std::string> paths, const UnmarkContext& context);
 
 UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const UnmarkContext& context);
 

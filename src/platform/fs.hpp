@@ -12,8 +12,6 @@
 
 namespace nimbrel::platform {
 
-inline constexpr char path_separator = '/';
-
 enum class FileKind { regular, directory, symlink, other };
 
 struct FileInfo {
@@ -54,13 +52,21 @@ std::expected<void, Error> replace_file(const std::string& from, const std::stri
 
 std::expected<void, Error> remove_file(const std::string& path);
 
+// Makes `path` a new folder that only the user may enter (0700 on POSIX); fails with
+// ErrorKind::already_exists when anything is there, a link above all, which is never followed.
+std::expected<void, Error> create_private_dir(const std::string& path);
+// Removes an empty folder; a link in its place is not followed.
+std::expected<void, Error> remove_dir(const std::string& path);
+
 // Gives `target` the permission bits of `source`, so a file put in place of `source` keeps them.
 std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target);
 
-// A folder private to this process's user (0700) where argument files live; made at the first
-// call and again whenever it has gone missing.
+// A new folder of this process, open to its user alone (0700; on Windows an access list of the
+// user alone, at a path the ANSI code page can name, since tools read their command line in it),
+// where argument files live; made at the first call and again whenever it has gone missing.
 std::expected<std::string, Error> private_temp_dir();
-// Removes that folder when it is empty; for the end of the process.
+// Removes every such folder this process made (one may have been replaced while it ran) that
+// is empty; for the end of the process.
 void remove_private_temp_dir();
 
 // Writes a new file that must not exist yet, readable by the user alone; never follows a link.
@@ -74,7 +80,7 @@ std::uint32_t process_id();
 std::optional<std::string> executable_dir();
 
 // Whether `name` (one entry, no separator) is short enough for the file system: 255 bytes on
-// Linux.
+// Linux, 255 UTF-16 units on Windows, where the whole path has no limit of its own.
 bool name_fits(std::string_view name);
 
 // Folder + entry with the platform's separator, none doubled.

@@ -65,10 +65,14 @@ private:
 };
 
 // For the end of the program: kills every child started by run_captured or Child that is still
-// running, and refuses to start any more of them (ECANCELED), so a job that goes on meets only
-// failures and cleans up after itself. Such children also end with the program if it dies
-// without calling this.
+// running, and refuses to start any more of them (ECANCELED) until resume_children, so a job
+// that goes on meets only failures and cleans up after itself. Such children also end with the
+// program if it dies without calling this.
 void end_children();
+
+// The program goes on after all (a restart whose new copy could not start): children may start
+// again, as before end_children.
+void resume_children();
 
 // Starts a program that nobody waits for (a file manager); it is reaped in the background. It
 // outlives the program.

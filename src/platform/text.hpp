@@ -5,7 +5,10 @@
 
 namespace nimbrel::platform {
 
-// Decodes bytes as UTF-8, every invalid sequence becoming U+FFFD.
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as text: unchanged when valid UTF-8, else every invalid sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
 // Unicode lower case (full case mapping, locale-independent).

@@ -67,8 +67,9 @@ constexpr std::array granted_operations = std::to_array<std::string_view>({
     // updater
     "updater:check", "updater:download", "updater:install", "updater:download_and_install",
 #ifdef NIMBREL_AUTOMATION
-    // test builds: lets the end-to-end tests send an event from a native thread
-    "automation:emit",
+    // test builds: lets the end-to-end tests send an event from a native thread, and the
+    // benchmarks stand in for engine commands' answers and replay a batch's events
+    "automation:emit", "automation:stub", "automation:release", "automation:replay",
 #endif
 });
 

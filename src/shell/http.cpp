@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <exception>
+#include <memory>
 
 #include "shell/release.hpp"
 
@@ -15,6 +17,8 @@ struct Transfer {
     const HttpReceiver& receiver;
     bool head_seen = false;
     bool stopped = false;
+    // What a receiver threw: held while libcurl's C frames unwind, thrown again after them.
+    std::exception_ptr fault;
 };
 
 // The head is reported with the first body bytes, or after the transfer when there are none.
@@ -33,9 +37,14 @@ bool report_head(Transfer& t) {
 
 std::size_t on_body(char* bytes, std::size_t, std::size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
-    if (!report_head(t)) return CURL_WRITEFUNC_ERROR;
-    if (t.receiver.data && !t.receiver.data({bytes, n})) {
-        t.stopped = true;
+    try {
+        if (!report_head(t)) return CURL_WRITEFUNC_ERROR;
+        if (t.receiver.data && !t.receiver.data({bytes, n})) {
+            t.stopped = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } catch (...) {
+        t.fault = std::current_exception();
         return CURL_WRITEFUNC_ERROR;
     }
     return n;
@@ -51,7 +60,9 @@ bool http_init() {
 std::expected<long, std::string> http_get(const std::string& url, const HttpOptions& options, const HttpReceiver& receiver) {
     if (!url_allowed(url, options.loopback_http)) return std::unexpected("refusing to fetch an address that is not HTTPS: " + url);
     if (!http_init()) return std::unexpected(std::string("the HTTP library could not start"));
-    CURL* curl = curl_easy_init();
+    // Cleaned up however the transfer ends, an exception of a receiver included.
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+    CURL* curl = handle.get();
     if (!curl) return std::unexpected(std::string("the HTTP library could not start"));
     Transfer t{.curl = curl, .receiver = receiver};
     char error[CURL_ERROR_SIZE] = "";
@@ -74,10 +85,10 @@ std::expected<long, std::string> http_get(const std::string& url, const HttpOpti
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     CURLcode code = curl_easy_perform(curl);
+    if (t.fault) std::rethrow_exception(t.fault);
     if (code == CURLE_OK) report_head(t);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
     if (t.stopped) return std::unexpected(std::string(http_stopped));
     if (code != CURLE_OK) {
         std::string message = curl_easy_strerror(code);

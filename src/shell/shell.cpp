@@ -71,6 +71,7 @@ void State::handle_component(std::string_view command, std::string_view args, st
         (*answer)->resolve("null");
         return;
     }
+    if (component == "automation" && stand_ins) return stand_ins->handle(operation, args, std::move(*answer));
 #endif
     if (component == "updater") return answer_updater(command, operation, args, answer);
     unavailable();
@@ -83,14 +84,18 @@ void State::answer_updater(std::string_view command, std::string_view operation,
 }
 
 namespace {
-std::function<void()> exit_hook;
+std::function<void()> exit_hook, resume_hook;
 }  // namespace
 
-void set_exit_hook(std::function<void()> hook) { exit_hook = std::move(hook); }
+void set_exit_hook(std::function<void()> ending, std::function<void()> resumed) {
+    exit_hook = std::move(ending);
+    resume_hook = std::move(resumed);
+}
 
 std::expected<void, std::string> restart_app() {
     if (exit_hook) exit_hook();
     auto restarted = platform::restart_executable();
+    if (resume_hook) resume_hook();
     return std::unexpected("restart failed: " + restarted.error().message);
 }
 
@@ -145,11 +150,21 @@ std::expected<App, std::string> Builder::build(settings::AppContext context) {
                               .version = std::string(state->context.identity.version),
                               .emitter = state.get()};
     State* raw = state.get();
+    CommandHandler commands = state->handler;
+#ifdef NIMBREL_AUTOMATION
+    if (state->automation) {
+        state->stand_ins = std::make_unique<Automation>(*state);
+        commands = [raw, inner = std::move(commands)](const AppHandle& app, std::string_view command,
+                                                      std::string_view args, std::unique_ptr<Responder>& responder) {
+            return raw->stand_ins->take(command, responder) || (inner && inner(app, command, args, responder));
+        };
+    }
+#endif
     state->channel = std::make_unique<Channel>(ChannelOptions{
         .key = state->key,
         .capability = &state->context.capability,
         .dev_origin = std::string(state->dev_origin()),
-        .commands = state->handler,
+        .commands = std::move(commands),
         .components = [raw](std::string_view command, std::string_view args, std::unique_ptr<Responder> responder) {
             raw->handle_component(command, args, std::move(responder));
         },

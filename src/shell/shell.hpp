@@ -56,13 +56,15 @@ private:
     CommandHandler handler_;
 };
 
-// What the program does before it ends or starts again: the running batches end their tools and
-// remove their working files, the private argument-file folder goes.
-void set_exit_hook(std::function<void()> hook);
+// What the program does before it ends or starts again (`ending`: the running batches end their
+// tools and remove their working files, the private argument-file folder goes), and what undoes
+// it when a restart fails and the program goes on (`resumed`: tools may start again).
+void set_exit_hook(std::function<void()> ending, std::function<void()> resumed);
 
 // Starts the program again, as the process component's restart and an installed update do: the
 // exit hook first, then a fresh copy of the executable noted at start-up, and this process ends.
-// Returns only when the copy could not be started: "restart failed: …".
+// Returns only when the copy could not be started: "restart failed: …", after the resume hook,
+// so the program works on as it was.
 std::expected<void, std::string> restart_app();
 
 // Test builds only: lets WebDriver drive the window when the program was started with

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/automation.hpp"
 #include "shell/components.hpp"
 #include "shell/page_script.hpp"
 #include "shell/shell.hpp"
@@ -55,6 +56,9 @@ struct App::State final : Running, EventEmitter {
     WebKitWebView* view = nullptr;
     WebKitWebContext* web_context = nullptr;
     std::vector<std::unique_ptr<Responder>> dropped;  // requests with a foreign key, never answered
+#ifdef NIMBREL_AUTOMATION
+    std::unique_ptr<Automation> stand_ins;  // started with "--automation": the benchmarks' stand-ins
+#endif
 
     // Drag and drop: GTK reports leave before drop, so leave is held back briefly.
     DragTracker drag;

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
@@ -142,9 +141,12 @@ std::expected<void, std::string> Updater::download_and_install(std::uint64_t id)
         release = it->second;
     }
     if (installing_.exchange(true)) return std::unexpected(std::string("an update is being installed already"));
-    auto done = download_verify_install(id, release);
-    installing_ = false;
-    return done;
+    // Cleared however the install ends, a thrown exception included.
+    struct Installing {
+        std::atomic<bool>& flag;
+        ~Installing() { flag = false; }
+    } installing{installing_};
+    return download_verify_install(id, release);
 }
 
 std::expected<void, std::string> Updater::download_verify_install(std::uint64_t id, const Release& release) {
@@ -205,34 +207,26 @@ std::expected<void, std::string> Updater::download_verify_install(std::uint64_t 
 }
 
 void Updater::handle(std::string_view operation, std::string_view args_json, std::unique_ptr<Responder> responder) {
-    std::shared_ptr<Responder> answer(std::move(responder));
-    if (operation == "check") {
-        try {
-            std::thread([this, answer] {
-                auto update = check();
-                update ? answer->resolve(*update) : answer->reject(update.error());
-            }).detach();
-        } catch (const std::system_error& e) {
-            answer->reject(std::string("the update check could not start: ") + e.what());
-        }
-        return;
-    }
+    auto failed = [](std::string prefix) {
+        return [prefix = std::move(prefix)](std::string what) -> CallAnswer { return std::unexpected(prefix + what); };
+    };
+    if (operation == "check")
+        return answer_on_thread(std::move(responder), [this] { return check(); }, failed("the update check failed: "));
     if (operation == "download_and_install") {
         json args = json::parse(args_json, nullptr, false);
         auto id = args.is_object() ? args.find("id") : args.end();
         if (args.is_discarded() || !args.is_object() || id == args.end() || !id->is_number_unsigned())
-            return answer->reject("invalid args for command updater:download_and_install: expected { id: number }");
-        try {
-            std::thread([this, answer, id = id->get<std::uint64_t>()] {
+            return responder->reject("invalid args for command updater:download_and_install: expected { id: number }");
+        return answer_on_thread(
+            std::move(responder),
+            [this, id = id->get<std::uint64_t>()]() -> CallAnswer {
                 auto done = download_and_install(id);
-                done ? answer->resolve("null") : answer->reject(done.error());
-            }).detach();
-        } catch (const std::system_error& e) {
-            answer->reject(std::string("the update could not start: ") + e.what());
-        }
-        return;
+                if (!done) return std::unexpected(std::move(done.error()));
+                return std::string("null");
+            },
+            failed("the update failed: "));
     }
-    answer->reject("updater:" + std::string(operation) + " is not available in this version");
+    responder->reject("updater:" + std::string(operation) + " is not available in this version");
 }
 
 }  // namespace nimbrel::shell

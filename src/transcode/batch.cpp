@@ -7,6 +7,7 @@
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
+#include "platform/text.hpp"
 #include "transcode/flags.hpp"
 #include "transcode/video_probe.hpp"
 
@@ -40,7 +41,7 @@ struct Batch {
     const std::string& ffmpeg;
     std::span<const std::string> paths;
     const EncodeSettings& settings;
-    EventEmitter& emitter;
+    const ProgressSink& progress;
 };
 
 // One file up to its record. Its working file goes whatever happens, a fault included, unless it
@@ -81,7 +82,7 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
         .duration_sec = probe.duration_sec,
         .report =
             [&](std::optional<float> percent) {
-                emit_transcode_progress(batch.emitter, {.path = path, .index = index, .total = batch.paths.size(),
+                batch.progress.report(TranscodeProgress{.path = path, .index = index, .total = batch.paths.size(),
                                                         .stage = TranscodeStage::encoding, .percent = percent});
             },
     });
@@ -106,7 +107,7 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
     working->release();
     std::string note = "已转为 " + std::string(target.label);
     if (!copy_audio) note += " · 音频不兼容 MP4，已转为 AAC";
-    return {.path = path, .status = TranscodeStatus::success, .output_path = as_text(*final_path),
+    return {.path = path, .status = TranscodeStatus::success, .output_path = platform::lossy_utf8(*final_path),
             .output_size = written->size, .source_codec = codec, .note = std::move(note)};
 }
 
@@ -122,24 +123,14 @@ TranscodeResult cancelled_transcode_result(std::string path) {
     return {.path = std::move(path), .status = TranscodeStatus::cancelled, .note = "已取消"};
 }
 
-void emit_transcode_progress(EventEmitter& emitter, const TranscodeProgress& progress) {
-    try {
-        emitter.emit("transcode-progress", to_json(progress));
-    } catch (...) {
-        // The page may be gone; the batch goes on either way.
-    }
-}
-
-std::expected<std::vector<TranscodeResult>, std::string> transcode_batch(const std::string& ffmpeg,
-                                                                         std::span<const std::string> paths,
-                                                                         const EncodeSettings& settings,
-                                                                         EventEmitter& emitter) {
+Result<std::vector<TranscodeResult>> transcode_batch(const std::string& ffmpeg, std::span<const std::string> paths,
+                                                     const EncodeSettings& settings, const ProgressSink& progress) {
     if (transcode_busy.exchange(true)) return std::unexpected(std::string(TRANSCODE_BUSY_TEXT));
     BusyGuard guard;
     // A cancel asked for before this batch began is not meant for it.
     transcode_cancel.store(false);
 
-    Batch batch{ffmpeg, paths, settings, emitter};
+    Batch batch{ffmpeg, paths, settings, progress};
     std::vector<TranscodeResult> results;
     results.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -149,9 +140,9 @@ std::expected<std::vector<TranscodeResult>, std::string> transcode_batch(const s
         } catch (...) {
             // A fault of ours, not of the file: FFmpeg was killed on the way out, and its working
             // file went as the job's stack unwound.
-            result = failed_transcode_result(paths[i], std::nullopt, "处理过程中发生内部错误");
+            result = failed_transcode_result(paths[i], std::nullopt, std::string(INTERNAL_FAULT_TEXT));
         }
-        emit_transcode_progress(emitter, {.path = paths[i], .index = i, .total = paths.size(),
+        progress.report(TranscodeProgress{.path = paths[i], .index = i, .total = paths.size(),
                                           .stage = end_stage(result.status)});
         results.push_back(std::move(result));
     }

@@ -1,7 +1,7 @@
 #pragma once
 // A transcode batch: one batch works in the process at a time, its files one after another,
 // each probed, checked, encoded into a working file next to the source and moved onto a free
-// "_h264"/"_h265" name. Progress goes out as "transcode-progress" events from the batch's thread.
+// "_h264"/"_h265" name. Progress goes to its sink from the batch's thread.
 #include <expected>
 #include <optional>
 #include <span>
@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge.hpp"
+#include "error.hpp"
+#include "pipeline/progress.hpp"
 #include "records.hpp"
 #include "transcode/encode.hpp"
 
@@ -18,17 +19,13 @@ namespace nimbrel {
 inline constexpr std::string_view TRANSCODE_BUSY_TEXT = "已有转码任务在进行中，请等待完成或先取消";
 
 // One result per path, in order; the busy text when another batch works (nothing is touched
-// then and neither flag changes). Both flags are clear when it returns, also by an exception.
-std::expected<std::vector<TranscodeResult>, std::string> transcode_batch(const std::string& ffmpeg,
-                                                                         std::span<const std::string> paths,
-                                                                         const EncodeSettings& settings,
-                                                                         EventEmitter& emitter);
+// then and neither flag changes), a refusal. Both flags are clear when it returns, also by an
+// exception.
+Result<std::vector<TranscodeResult>> transcode_batch(const std::string& ffmpeg, std::span<const std::string> paths,
+                                                     const EncodeSettings& settings, const ProgressSink& progress);
 
 TranscodeResult failed_transcode_result(std::string path, std::optional<std::string> source_codec,
                                         std::string error);
 TranscodeResult cancelled_transcode_result(std::string path);
-
-// Sends the payload; a failure to deliver is ignored.
-void emit_transcode_progress(EventEmitter& emitter, const TranscodeProgress& progress);
 
 }  // namespace nimbrel

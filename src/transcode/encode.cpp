@@ -35,7 +35,7 @@ public:
                     if (!chunk || chunk->empty()) break;
                     bytes += *chunk;
                 }
-                if (is_valid_utf8(bytes)) *text = std::move(bytes);
+                if (platform::is_valid_utf8(bytes)) *text = std::move(bytes);
             } catch (...) {
                 // Out of memory: the run ends without an error text rather than the process.
             }
@@ -164,7 +164,7 @@ TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
             cancelled = true;
             break;
         }
-        if (read_failed || !is_valid_utf8(line)) break;
+        if (read_failed || !platform::is_valid_utf8(line)) break;
         if (auto percent = rule.on_line(line); percent && run.report) run.report(percent);
     }
     child->close_out();

@@ -1,7 +1,7 @@
 #include "transcode/video_probe.hpp"
 
 #include "collect.hpp"
-#include "exiftool.hpp"
+#include "tools.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -39,10 +39,10 @@ TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& p
     return record;
 }
 
-std::expected<std::vector<TranscodeProbeRecord>, std::string> probe_video_batch(
+Result<std::vector<TranscodeProbeRecord>> probe_video_batch(
     std::span<const std::string> paths, const std::string& ffmpeg) {
     auto files = collect_input_paths(paths, 100, {VIDEO_EXTENSIONS});
-    if (!files) return std::unexpected(files.error());
+    if (!files) return std::unexpected(std::move(files.error()));
     std::vector<TranscodeProbeRecord> records;
     records.reserve(files->size());
     for (const auto& file : *files) records.push_back(probe_video(ffmpeg, file));

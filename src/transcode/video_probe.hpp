@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
 #include "records.hpp"
 
 namespace nimbrel {
@@ -33,8 +34,8 @@ ProbeLog read_probe_log(std::string_view log);
 TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& path);
 
 // Collects the video files of `paths` (at most 100) and probes them one after another, in the
-// collected order. The error is collection's text.
-std::expected<std::vector<TranscodeProbeRecord>, std::string> probe_video_batch(
+// collected order. The error is collection's refusal.
+Result<std::vector<TranscodeProbeRecord>> probe_video_batch(
     std::span<const std::string> paths, const std::string& ffmpeg);
 
 }  // namespace nimbrel

@@ -3,26 +3,10 @@
 #include <vector>
 
 #include "platform/text.hpp"
-#include "probe.hpp"
+#include "decimal.hpp"
+#include "tools.hpp"
 
 namespace nimbrel {
-
-namespace {
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
-}  // namespace
 
 std::optional<double> parse_clock_seconds(std::string_view text) {
     std::vector<std::string_view> parts;
@@ -55,8 +39,7 @@ std::optional<std::string> stream_codec(std::string_view line, std::string_view 
 
 ProbeLog read_probe_log(std::string_view log) {
     ProbeLog found;
-    for (std::string_view raw : split_lines(log)) {
-        std::string line = platform::trim(raw);
+    for (const std::string& line : trimmed_lines(log)) {
         if (!found.duration_sec && line.starts_with("Duration:")) {
             std::string_view clock = std::string_view(line).substr(9);
             clock = clock.substr(0, clock.find(','));

@@ -1,10 +1,9 @@
 // Helpers shared by the end-to-end tests: the program under WebDriver, page scripts, local
 // storage, screenshots. tests/e2e/run sets the environment these read.
 import { execFileSync } from 'node:child_process'
-import { readFileSync, readdirSync } from 'node:fs'
 import { mkdir } from 'node:fs/promises'
 import path from 'node:path'
-import { Session, waitFor } from './webdriver.mjs'
+import { Session, descendants, processes, waitFor } from './webdriver.mjs'
 
 export const env = {
   driver: process.env.NIMBREL_E2E_DRIVER,
@@ -12,46 +11,33 @@ export const env = {
   artifacts: process.env.NIMBREL_E2E_ARTIFACTS,
   loginApi: process.env.NIMBREL_E2E_LOGIN_API,
   updateServer: process.env.NIMBREL_E2E_UPDATE_SERVER,
+  driverPid: process.env.NIMBREL_E2E_DRIVER_PID ? Number(process.env.NIMBREL_E2E_DRIVER_PID) : undefined,
 }
 
-if (!env.driver || !env.app || !env.artifacts) {
+if (!env.driver || !env.app || !env.artifacts || !env.driverPid) {
   throw new Error('run the end-to-end tests through tests/e2e/run BUILD_DIR')
 }
 
-// Ids of the running copies of the program (WebKitWebDriver starts them).
-function programPids() {
-  const pids = []
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8')
-      const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3)
-      if (stat.includes('(nimbrel)') && state !== 'Z') pids.push(Number(name))
-    } catch { /* gone */ }
-  }
-  return pids
-}
-
 // Starts the program and waits until the page has its shell interface. The session's `pid` is
-// the program's process, when it could be told apart from copies already running. `binary`: another
-// copy of the program than the build's (an installed one).
+// the program's process: the one that this harness's driver started for it. `binary`: another copy
+// of the program than the build's (an installed one).
 export async function startApp({ binary = env.app } = {}) {
-  const before = new Set(programPids())
-  const session = await Session.start(env.driver, { binary, args: ['--automation'] })
-  const started = programPids().filter((pid) => !before.has(pid))
-  session.pid = started.length === 1 ? started[0] : undefined
+  const session = await Session.start(env.driver, { binary, args: ['--automation'], driverPid: env.driverPid })
   await waitFor(() => session.execute('return document.readyState === "complete" && !!window.__shell'), {
     what: 'the page and window.__shell',
   })
   return session
 }
 
+// Whether a process is there and not a zombie.
+export const alive = (pid) => processes().some((p) => p.pid === pid)
+
 // Ends the program and starts it again on the same profile: what a user's restart does.
 export async function restartApp(session) {
   const { pid } = session
   await session.delete()
   if (pid !== undefined) {
-    await waitFor(() => !programPids().includes(pid), { what: `the program (${pid}) to exit` })
+    await waitFor(() => !alive(pid), { what: `the program (${pid}) to exit` })
   }
   return startApp()
 }
@@ -126,7 +112,7 @@ export async function screenshot(_session, name) {
   return file
 }
 
-export { waitFor }
+export { descendants, processes, waitFor }
 
 // Sends the shell's real drop event with these paths (through the test build's emit hook).
 export async function dropPaths(session, paths) {

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { startApp, waitFor } from './app.mjs'
+import { alive, startApp, waitFor } from './app.mjs'
 
 // Running FFmpeg processes whose command line names `dir`.
 function ffmpegIn(dir) {
@@ -19,13 +19,6 @@ function ffmpegIn(dir) {
     } catch { /* gone */ }
   }
   return found
-}
-
-const alive = (pid) => {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z'
-  } catch { return false }
 }
 
 describe('closing the window', () => {

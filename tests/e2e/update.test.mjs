@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process'
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { click, env, screenshot, setLocalStorage, signInItems, startApp, waitFor } from './app.mjs'
+import { click, env, invoke, lavfi, screenshot, setLocalStorage, signInItems, startApp, waitFor } from './app.mjs'
 
 const build = path.dirname(path.dirname(env.app))
 const prefix = mkdtempSync(path.join(tmpdir(), 'nimbrel-prefix-'))
@@ -111,6 +111,33 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
     // The buttons are back and the dialog stays.
     assert.equal(await text(session, '.update-actions .btn-primary'), '立即更新')
     await session.execute('localStorage.removeItem("app_theme")')
+  })
+
+  test('a package that is no program fails the restart; the program goes on and its tools still start', async () => {
+    const work = mkdtempSync(path.join(tmpdir(), 'nimbrel-restart-'))
+    try {
+      const photo = path.join(work, 'a.jpg')
+      lavfi('-i', 'color=c=blue:s=32x32', '-frames:v', '1', photo)
+      await publish({ version: '0.4.2', package: Buffer.from('not a program\n').toString('base64') })
+      await reload(session)
+      await waitFor(async () => (await text(session, '.update-title')) === '发现新版本 v0.4.2', { what: 'the dialog' })
+      await click(session, '.update-actions .btn-primary')
+      const failed = await waitFor(async () => (await toasts(session)).find((t) => t.includes('restart failed')), {
+        what: 'the failed restart', timeoutMs: 30000,
+      })
+      assert.match(failed, /^更新失败：restart failed: Exec format error/)
+      assert.equal(await text(session, '.update-actions .btn-primary'), '立即更新')
+
+      const probed = await invoke(session, 'expand_and_probe', { paths: [photo] })
+      assert.ok(probed.ok, JSON.stringify(probed))
+      assert.equal(probed.value[0].error, null)
+      const marked = await invoke(session, 'mark_videos', { paths: [photo], options: {} })
+      assert.ok(marked.ok, JSON.stringify(marked))
+      assert.equal(marked.value[0].status, 'success', JSON.stringify(marked.value))
+      assert.ok(existsSync(path.join(work, 'a_marked.jpg')))
+    } finally {
+      rmSync(work, { recursive: true, force: true })
+    }
   })
 
   test('a good package replaces the executable, and the program restarts as the new one', async () => {

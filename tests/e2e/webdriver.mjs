@@ -1,4 +1,28 @@
 // A small W3C WebDriver client over Node's fetch: just what our end-to-end tests use.
+import { readFileSync, readdirSync } from 'node:fs'
+
+// The live processes (zombies left out): pid, parent pid, start time in clock ticks, name.
+export function processes() {
+  const out = []
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    try {
+      const text = readFileSync(`/proc/${name}/stat`, 'utf8')
+      const close = text.lastIndexOf(')')
+      const fields = text.slice(close + 2).split(' ')
+      if (fields[0] === 'Z' || fields[0] === 'X') continue
+      out.push({ pid: Number(name), ppid: Number(fields[1]), start: Number(fields[19]), comm: text.slice(text.indexOf('(') + 1, close) })
+    } catch { /* gone */ }
+  }
+  return out
+}
+
+// `root` and every process below it, found through the parent chain.
+export function descendants(root, all = processes()) {
+  const out = [root]
+  for (let i = 0; i < out.length; i++) for (const p of all) if (p.ppid === out[i]) out.push(p.pid)
+  return out
+}
 
 export class WebDriverError extends Error {
   constructor(status, value) {
@@ -29,7 +53,10 @@ export class Session {
   }
 
   // Starts the program under the driver; `binary` and `args` are the program's command line.
-  static async start(driverUrl, { binary, args = [] }) {
+  // Given the driver's pid, the session's `pid` is the program's: the process that the driver
+  // started for this session (its new child), so copies started by other drivers never count.
+  static async start(driverUrl, { binary, args = [], driverPid }) {
+    const before = driverPid === undefined ? null : new Set(processes().map((p) => p.pid))
     const value = await request('POST', `${driverUrl}/session`, {
       capabilities: {
         alwaysMatch: {
@@ -38,7 +65,13 @@ export class Session {
         },
       },
     })
-    return new Session(driverUrl, value.sessionId)
+    const session = new Session(driverUrl, value.sessionId)
+    if (before) {
+      const started = processes().filter((p) => p.ppid === driverPid && !before.has(p.pid))
+      session.pid = started.length === 1 ? started[0].pid : undefined
+      session.startTicks = started.length === 1 ? started[0].start : undefined
+    }
+    return session
   }
 
   send(method, path, body) {

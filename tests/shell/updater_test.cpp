@@ -472,6 +472,34 @@ TEST(Updater, RefusedPackagesLeaveTheExecutableAndNoFileBehind) {
     EXPECT_EQ(f.app_files(), (std::vector<std::string>{"exiftool", "nimbrel"}));
 }
 
+// A throw in the download (here the shell's emitter, whose page is gone) is answered as a failure
+// of the call: the program goes on, the file goes, and the next try is not "being installed".
+TEST(Updater, AnExceptionInTheDownloadIsAnsweredAndLeavesNothingSet) {
+    UpdateFixture f;
+    auto updater = f.updater();
+    const std::string program = "#!/bin/sh\necho new\n";
+    f.publish("0.4.0", program, program, program.size());
+    std::uint64_t id = checked_id(*updater);
+    auto install = [&] {
+        auto call = test::pending_call();
+        updater->handle("download_and_install", json{{"id", id}}.dump(), std::move(call.responder));
+        auto answer = call.slot->wait(std::chrono::seconds(30));
+        EXPECT_TRUE(answer);
+        return answer.value_or(test::Answer{false, "no answer"});
+    };
+    f.emitter.fail(true);
+    auto thrown = install();
+    EXPECT_FALSE(thrown.resolved);
+    EXPECT_EQ(thrown.text, "the update failed: no web view");
+    EXPECT_EQ(read_bytes(f.executable), f.old_program);
+    EXPECT_EQ(f.app_files(), (std::vector<std::string>{"exiftool", "nimbrel"}));
+
+    f.emitter.fail(false);
+    auto again = install();
+    EXPECT_TRUE(again.resolved) << again.text;
+    EXPECT_EQ(read_bytes(f.executable), program);
+}
+
 TEST(Updater, AFolderTheUserCannotWriteFailsWithTheSystemsError) {
     UpdateFixture f;
     // Even root can't create files in /sys.

@@ -3,6 +3,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, type Router } from 'vue-router'
 import { appInfo } from '../test/appInfo'
+import { warmLazyModules } from '../test/warmLazyModules'
 
 const getAppInfo = vi.fn()
 const updaterCheck = vi.fn()
@@ -16,6 +17,8 @@ const App = (await import('../App.vue')).default
 const { createAppRouter } = await import('../router')
 const { useAuthStore, SESSION_LIFETIME_MS } = await import('../stores/auth')
 const { useAppStore } = await import('../stores/app')
+
+warmLazyModules()
 
 const INFO = appInfo()
 

@@ -74,10 +74,42 @@ function shell(): ShellApi {
   return api
 }
 
+// User-timing entries for measuring the page in the real program: "nimbrel:answer" marks an
+// answer's arrival (detail: the command), "nimbrel:applied" spans a queue of events applied up to
+// the view's update (detail: how many). They reach performance observers and are cleared from the
+// timeline at once, so a long session keeps none of them.
+export const ANSWER_MARK = 'nimbrel:answer'
+export const APPLIED_MEASURE = 'nimbrel:applied'
+
+function answered(command: string): void {
+  performance.mark(ANSWER_MARK, { detail: { command } })
+  performance.clearMarks(ANSWER_MARK)
+}
+
+/**
+ * Runs `apply` (the page's work on `count` queued events) and spans it with a
+ * measure that ends once the view has updated: the view's update is a
+ * microtask queued during `apply`, so one queued after it runs later.
+ */
+export function appliedQueue(count: number, apply: () => void): void {
+  const start = performance.now()
+  try {
+    apply()
+  } finally {
+    queueMicrotask(() => {
+      performance.measure(APPLIED_MEASURE, { start, end: performance.now(), detail: { count } })
+      performance.clearMeasures(APPLIED_MEASURE)
+    })
+  }
+}
+
 /** Calls a native command; rejects with the shell's message (normally a string). */
 export function invoke<T = unknown>(cmd: string, args?: object): Promise<T> {
   try {
-    return shell().invoke(cmd, args) as Promise<T>
+    return shell().invoke(cmd, args).then((answer) => {
+      answered(cmd)
+      return answer
+    }) as Promise<T>
   } catch (e) {
     return Promise.reject(e)
   }

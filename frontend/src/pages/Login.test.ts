@@ -3,6 +3,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, type Router } from 'vue-router'
 import { startLoginServer } from '../test/loginServer'
+import { warmLazyModules } from '../test/warmLazyModules'
 
 const settings = vi.hoisted(() => ({ base: '' }))
 vi.mock('../lib/settings', () => ({
@@ -16,6 +17,8 @@ const { createAppRouter } = await import('../router')
 const { useAuthStore } = await import('../stores/auth')
 const Login = (await import('./Login.vue')).default
 const { requestCode } = await import('../lib/loginApi')
+
+warmLazyModules()
 
 let server: Awaited<ReturnType<typeof startLoginServer>>
 let router: Router

@@ -2,6 +2,7 @@
 // and drawing the list once for all events of a frame keeps the page smooth.
 // An answer first applies what is waiting (`settle`), so it has the last word.
 import { nextTick, onScopeDispose } from 'vue'
+import { appliedQueue } from '../lib/shell'
 
 /** Events that arrive within this many milliseconds are applied together. */
 export const FRAME_MS = 16
@@ -13,7 +14,9 @@ export function useFrameQueue<T>(apply: (items: T[]) => void) {
   function flush(): void {
     if (timer !== null) clearTimeout(timer)
     timer = null
-    if (waiting.length > 0) apply(waiting.splice(0))
+    if (waiting.length === 0) return
+    const items = waiting.splice(0)
+    appliedQueue(items.length, () => apply(items))
   }
 
   function push(item: T): void {

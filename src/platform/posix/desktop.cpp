@@ -118,17 +118,15 @@ std::optional<std::string> detail::running_executable() {
     return buffer;
 }
 
-// A fresh copy of the executable takes over and this one leaves. Every descriptor is closed on
-// exec, so the new copy inherits none of ours; our WebKit helpers lose their sockets, end, and
-// are reaped by whoever inherits them. Once the file has been replaced, /proc/self/exe reads
-// "… (deleted)": the path noted at start-up names the new file.
+// A fresh copy of the executable takes over and this one leaves. In the child every descriptor
+// is closed on exec, so the new copy inherits none of ours; our own are left as they are, for a
+// restart that fails. Our WebKit helpers lose their sockets, end, and are reaped by whoever
+// inherits them. Once the file has been replaced, /proc/self/exe reads "… (deleted)": the path
+// noted at start-up names the new file.
 std::expected<void, Error> restart_executable() {
     const auto& executable_path = detail::remembered_executable();
     if (!executable_path) return std::unexpected(os_error(ENOENT));
     const char* exe = executable_path->c_str();
-    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
     // A close-on-exec pipe tells a failed exec (errno written) from a good one (closed unread).
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
@@ -141,6 +139,9 @@ std::expected<void, Error> restart_executable() {
     }
     if (pid == 0) {
         ::close(report[0]);
+        if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
         char* argv[] = {const_cast<char*>(exe), nullptr};
         ::execv(exe, argv);
         int err = errno;

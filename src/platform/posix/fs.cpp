@@ -123,6 +123,21 @@ std::expected<void, Error> remove_file(const std::string& path) {
     return {};
 }
 
+std::expected<void, Error> create_private_dir(const std::string& path) {
+    if (cut_short(path)) return fail(EINVAL);
+    if (int code = injected_fault("create_private_dir", path)) return fail(code);
+    // mkdir fails on anything at the name, a dangling link included, and never follows it.
+    if (::mkdir(path.c_str(), 0700) != 0) return fail(errno);
+    return {};
+}
+
+std::expected<void, Error> remove_dir(const std::string& path) {
+    if (cut_short(path)) return fail(EINVAL);
+    if (int code = injected_fault("remove_dir", path)) return fail(code);
+    if (::rmdir(path.c_str()) != 0) return fail(errno);
+    return {};
+}
+
 std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target) {
     if (cut_short(source) || cut_short(target)) return fail(EINVAL);
     if (int code = injected_fault("copy_permissions", target)) return fail(code);
@@ -134,7 +149,8 @@ std::expected<void, Error> copy_permissions(const std::string& source, const std
 
 namespace {
 std::mutex temp_dir_mutex;
-std::optional<std::string> temp_dir;  // the folder this process made, while it stands
+std::optional<std::string> temp_dir;  // the folder in use, while it stands
+std::vector<std::string> made_dirs;   // every folder this process made, in use or replaced
 
 // Still the folder mkdtemp made for us: a directory (not a link put in its place) of ours alone.
 bool still_ours(const std::string& path) {
@@ -156,13 +172,18 @@ std::expected<std::string, Error> private_temp_dir() {
     // mkdtemp makes the folder with mode 0700 under a name nobody could have planted.
     if (::mkdtemp(pattern.data()) == nullptr) return fail(errno);
     temp_dir = pattern;
+    made_dirs.push_back(pattern);
     return pattern;
 }
 
 void remove_private_temp_dir() {
     std::lock_guard lock(temp_dir_mutex);
-    // rmdir only takes an empty folder, so a run still writing its argument file keeps it.
-    if (temp_dir) ::rmdir(temp_dir->c_str());
+    // rmdir only takes an empty folder, so a run still writing its argument file keeps it; nor
+    // does it follow a link put in place of a replaced one.
+    std::vector<std::string> kept;
+    for (const std::string& dir : made_dirs)
+        if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) kept.push_back(dir);
+    made_dirs = std::move(kept);
 }
 
 std::expected<void, Error> write_new_private_file(const std::string& path, std::string_view content) {

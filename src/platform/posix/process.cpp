@@ -274,6 +274,11 @@ void end_children() {
     for (pid_t pid : live_children) ::kill(pid, SIGKILL);
 }
 
+void resume_children() {
+    std::lock_guard lock(children_mutex);
+    ending = false;
+}
+
 std::expected<void, Error> spawn_detached(const CommandLine& command) {
     auto child = spawn_child(command, Output::inherit);
     if (!child) return std::unexpected(child.error());

@@ -7,7 +7,8 @@
 namespace nimbrel::platform {
 
 std::string lossy_utf8(std::string_view bytes) {
-    // Fast path: most child output is ASCII or valid UTF-8.
+    // Most names and child output are valid already: only the rest takes the round trip.
+    if (is_valid_utf8(bytes)) return std::string(bytes);
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
     std::string out;

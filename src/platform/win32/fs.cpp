@@ -2,10 +2,15 @@
 
 #include "platform/win32/wide.hpp"
 
+#include <sddl.h>
 #include <winioctl.h>
+
+#include <array>
+#include <mutex>
 
 #include "platform/fault.hpp"
 #include "platform/path.hpp"
+#include "platform/random.hpp"
 
 namespace nimbrel::platform {
 
@@ -15,7 +20,7 @@ using detail::injected_fault;
 using win32::fail;
 using win32::fail_last;
 using win32::Handle;
-using win32::to_wide;
+using win32::system_path;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -41,7 +46,7 @@ std::expected<void, Error> write_all(HANDLE file, std::string_view content) {
 }  // namespace
 
 std::expected<FileInfo, Error> file_info(const std::string& path, Links links) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // folders open too
     if (links == Links::no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
@@ -62,7 +67,7 @@ std::expected<FileInfo, Error> file_info(const std::string& path, Links links) {
 
 // The volume's serial number and the file's index: one file whatever name reaches it.
 std::expected<FileId, Error> file_id(const std::string& path) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     Handle file(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -74,7 +79,7 @@ std::expected<FileId, Error> file_id(const std::string& path) {
 }
 
 std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
-    auto wide = to_wide(join_path(path, "*"));
+    auto wide = system_path(join_path(path, "*"));
     if (!wide) return std::unexpected(wide.error());
     if (int code = injected_fault("list_dir", path)) return fail(static_cast<DWORD>(code));
     WIN32_FIND_DATAW data{};
@@ -104,8 +109,11 @@ std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
 }
 
 std::expected<std::uint64_t, Error> free_space(const std::string& folder) {
-    auto wide = to_wide(folder);
+    auto wide = system_path(folder);
     if (!wide) return std::unexpected(wide.error());
+    // The call wants a folder that ends in a backslash; a share's root ("\\server\share")
+    // without one is refused.
+    if (wide->empty() || wide->back() != L'\\') *wide += L'\\';
     if (int code = injected_fault("free_space", folder)) return fail(static_cast<DWORD>(code));
     ULARGE_INTEGER available{};
     if (!::GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr)) return fail_last();
@@ -113,7 +121,7 @@ std::expected<std::uint64_t, Error> free_space(const std::string& folder) {
 }
 
 std::expected<void, Error> create_exclusive(const std::string& path) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     if (int code = injected_fault("create_exclusive", path)) return fail(static_cast<DWORD>(code));
     // Full sharing, so a tool may open and replace the placeholder while nothing holds it.
@@ -123,9 +131,9 @@ std::expected<void, Error> create_exclusive(const std::string& path) {
 }
 
 std::expected<void, Error> replace_file(const std::string& from, const std::string& to) {
-    auto wide_from = to_wide(from);
+    auto wide_from = system_path(from);
     if (!wide_from) return std::unexpected(wide_from.error());
-    auto wide_to = to_wide(to);
+    auto wide_to = system_path(to);
     if (!wide_to) return std::unexpected(wide_to.error());
     if (int code = injected_fault("replace_file", to)) return fail(static_cast<DWORD>(code));
     if (!::MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last();
@@ -133,38 +141,178 @@ std::expected<void, Error> replace_file(const std::string& from, const std::stri
 }
 
 std::expected<void, Error> remove_file(const std::string& path) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     if (int code = injected_fault("remove_file", path)) return fail(static_cast<DWORD>(code));
     if (!::DeleteFileW(wide->c_str())) return fail_last();
     return {};
 }
 
+std::expected<void, Error> create_private_dir(const std::string& path) {
+    auto wide = to_wide(path);
+    if (!wide) return std::unexpected(wide.error());
+    if (int code = injected_fault("create_private_dir", path)) return fail(static_cast<DWORD>(code));
+    // Fails on anything at the name, a reparse point included. The folder takes the rights its
+    // parent hands down, as every file the jobs write does.
+    if (!::CreateDirectoryW(wide->c_str(), nullptr)) return fail_last();
+    return {};
+}
+
+std::expected<void, Error> remove_dir(const std::string& path) {
+    auto wide = to_wide(path);
+    if (!wide) return std::unexpected(wide.error());
+    if (int code = injected_fault("remove_dir", path)) return fail(static_cast<DWORD>(code));
+    if (!::RemoveDirectoryW(wide->c_str())) return fail_last();
+    return {};
+}
+
 // Windows keeps no permission bits: a file moved into place takes its folder's inherited rights.
 std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target) {
-    auto wide_source = to_wide(source);
+    auto wide_source = system_path(source);
     if (!wide_source) return std::unexpected(wide_source.error());
-    auto wide_target = to_wide(target);
+    auto wide_target = system_path(target);
     if (!wide_target) return std::unexpected(wide_target.error());
     if (int code = injected_fault("copy_permissions", target)) return fail(static_cast<DWORD>(code));
     return {};
 }
 
-// The user's temporary folder, which only the user (and administrators) may enter.
-std::expected<std::string, Error> private_temp_dir() {
-    wchar_t buffer[MAX_PATH + 2];
-    DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
-    if (n == 0 || n > MAX_PATH + 1) return fail_last();
-    std::wstring folder(buffer, n);
-    if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
-    return win32::from_wide(folder);
+namespace {
+
+std::mutex temp_dir_mutex;
+std::optional<std::string> temp_dir;
+std::vector<std::string> made_temp_dirs;  // every folder made, for the end of the process
+
+// ExifTool reads its command line, the argument file's path included, in the ANSI code page.
+bool ansi_holds(std::wstring_view path) {
+    if (path.empty() || ::GetACP() == CP_UTF8) return true;
+    BOOL lost = FALSE;
+    int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), static_cast<int>(path.size()), nullptr, 0,
+                                  nullptr, &lost);
+    return n > 0 && !lost;
 }
 
-// The folder is the user's, not ours: nothing to remove.
-void remove_private_temp_dir() {}
+std::wstring without_trailing_separator(std::wstring folder) {
+    while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    return folder;
+}
+
+// Where the private folder may go, best first: the user's temporary folder, its short (8.3)
+// form when the long one holds characters of another script, and the machine's shared data
+// folder, whose path is plain.
+std::vector<std::wstring> temp_bases() {
+    std::vector<std::wstring> bases;
+    wchar_t buffer[MAX_PATH + 2];
+    DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
+    if (n > 0 && n <= MAX_PATH + 1) {
+        std::wstring temp(buffer, n);
+        bases.push_back(without_trailing_separator(temp));
+        DWORD short_n = ::GetShortPathNameW(temp.c_str(), nullptr, 0);
+        if (short_n > 0) {
+            std::wstring short_form(short_n, L'\0');
+            short_n = ::GetShortPathNameW(temp.c_str(), short_form.data(), short_n);
+            if (short_n > 0 && short_n < short_form.size()) {
+                short_form.resize(short_n);
+                bases.push_back(without_trailing_separator(short_form));
+            }
+        }
+    }
+    n = ::GetEnvironmentVariableW(L"ProgramData", buffer, MAX_PATH + 2);
+    if (n > 0 && n <= MAX_PATH + 1) bases.push_back(without_trailing_separator(std::wstring(buffer, n)));
+    return bases;
+}
+
+// Full access for the user alone, nothing inherited from the folder it is in: the counterpart
+// of 0700.
+std::expected<std::wstring, Error> user_only_folder_sddl() {
+    HANDLE raw_token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return fail_last();
+    Handle token(raw_token);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<char> user(size);
+    if (!::GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return fail_last();
+    wchar_t* sid = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) return fail_last();
+    std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+    ::LocalFree(sid);
+    return sddl;
+}
+
+// A folder, not a link to one elsewhere.
+bool still_there(const std::string& path) {
+    auto wide = system_path(path);
+    if (!wide) return false;
+    DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Makes a new folder under `base` with a random name nobody could have planted; CreateDirectory
+// fails on any name that exists.
+std::expected<std::string, Error> make_private_dir(const std::wstring& base, SECURITY_ATTRIBUTES& attributes) {
+    DWORD code = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::array<std::byte, 8> bytes{};
+        if (auto filled = fill_random(bytes); !filled) return std::unexpected(filled.error());
+        std::string name = "nimbrel-";
+        for (std::byte b : bytes) {
+            name += "0123456789abcdef"[std::to_integer<int>(b) >> 4];
+            name += "0123456789abcdef"[std::to_integer<int>(b) & 15];
+        }
+        std::string folder = join_path(win32::from_wide(base), name);
+        auto wide = system_path(folder);
+        if (!wide) return std::unexpected(wide.error());
+        if (::CreateDirectoryW(wide->c_str(), &attributes)) return folder;
+        code = ::GetLastError();
+        if (code != ERROR_ALREADY_EXISTS) break;
+    }
+    return fail(code);
+}
+
+}  // namespace
+
+// A new folder of our own, made again whenever it has gone missing. Its path is the one tools
+// are given, so it holds only characters of the ANSI code page.
+std::expected<std::string, Error> private_temp_dir() {
+    std::lock_guard lock(temp_dir_mutex);
+    if (temp_dir && still_there(*temp_dir)) return *temp_dir;
+    auto sddl = user_only_folder_sddl();
+    if (!sddl) return std::unexpected(sddl.error());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return fail_last();
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    std::optional<Error> failure;
+    std::wstring first;
+    for (const auto& base : temp_bases()) {
+        if (first.empty()) first = base;
+        if (!ansi_holds(base)) continue;
+        auto made = make_private_dir(base, attributes);
+        if (made) {
+            ::LocalFree(descriptor);
+            made_temp_dirs.push_back(*made);
+            temp_dir = *made;
+            return *made;
+        }
+        if (!failure) failure = made.error();
+    }
+    ::LocalFree(descriptor);
+    if (failure) return std::unexpected(*failure);
+    Error error = os_error(ERROR_NO_UNICODE_TRANSLATION);
+    error.message = "临时文件夹的路径含有系统代码页之外的字符，也没有可用的短名称 (" + win32::from_wide(first) +
+                    "): " + error.message;
+    return std::unexpected(error);
+}
+
+// Only empty folders go, so a run still writing its argument file keeps its own.
+void remove_private_temp_dir() {
+    std::lock_guard lock(temp_dir_mutex);
+    for (const auto& folder : made_temp_dirs)
+        if (auto wide = system_path(folder)) ::RemoveDirectoryW(wide->c_str());
+}
 
 std::expected<void, Error> write_new_private_file(const std::string& path, std::string_view content) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     if (int code = injected_fault("write_new_private_file", path)) return fail(static_cast<DWORD>(code));
     // CREATE_NEW never opens what is there, a planted link included.
@@ -181,7 +329,7 @@ std::expected<void, Error> write_new_private_file(const std::string& path, std::
 }
 
 std::expected<std::string, Error> read_file(const std::string& path) {
-    auto wide = to_wide(path);
+    auto wide = system_path(path);
     if (!wide) return std::unexpected(wide.error());
     Handle file(::CreateFileW(wide->c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return fail_last();
@@ -210,9 +358,9 @@ std::optional<std::string> executable_dir() {
     return cut < root ? path.substr(0, root) : path.substr(0, cut);
 }
 
-// A name may hold 255 UTF-16 units.
+// A name may hold 255 UTF-16 units; the whole path, in its verbatim form, has no limit of its own.
 bool name_fits(std::string_view name) {
-    auto wide = to_wide(name);
+    auto wide = win32::to_wide(name);
     return wide && wide->size() <= 255;
 }
 

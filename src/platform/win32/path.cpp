@@ -1,6 +1,9 @@
 #include "platform/path.hpp"
 
 #include "platform/text.hpp"
+#include "platform/win32/wide.hpp"
+
+#include <vector>
 
 namespace nimbrel::platform {
 
@@ -49,5 +52,44 @@ std::string path_key(std::string_view path) {
 }
 
 std::string executable_name(std::string_view stem) { return std::string(stem) + ".exe"; }
+
+std::expected<std::wstring, Error> win32::system_path(std::string_view utf8) {
+    std::size_t root = root_length(utf8);
+    // "\\?\" is verbatim already; "\\.\" (and "//?/") name devices, read by the system's rules.
+    bool prefixed = root > 3 && is_separator(utf8[0]) && (utf8[2] == '?' || utf8[2] == '.') && is_separator(utf8[3]);
+    if (root == 0 || prefixed) return to_wide(utf8);
+
+    std::string out;
+    if (is_separator(utf8[0])) {
+        out = "\\\\?\\UNC\\";  // "\\server\share\" → "\\?\UNC\server\share\"
+        std::string_view share = utf8.substr(2, root - 2);
+        for (char c : share) out += is_separator(c) ? '\\' : c;
+        if (out.back() != '\\') out += '\\';
+    } else {
+        out = "\\\\?\\";
+        out += utf8.substr(0, 2);
+        out += '\\';
+    }
+    const std::size_t root_end = out.size();
+    std::vector<std::size_t> ends;  // where each kept component starts, to undo it for ".."
+    std::size_t at = root;
+    while (at < utf8.size()) {
+        std::size_t end = component_end(utf8, at);
+        std::string_view part = utf8.substr(at, end - at);
+        at = through_separator(utf8, end);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!ends.empty()) {
+                out.resize(ends.back());
+                ends.pop_back();
+            }
+            continue;
+        }
+        ends.push_back(out.size());
+        if (out.size() > root_end) out += '\\';
+        out += part;
+    }
+    return to_wide(out);
+}
 
 }  // namespace nimbrel::platform

@@ -273,6 +273,12 @@ void end_children() {
     if (HANDLE job = children_job()) ::TerminateJobObject(job, 1);
 }
 
+// The job outlives TerminateJobObject: new children join it as before.
+void resume_children() {
+    std::lock_guard lock(spawn_mutex);
+    ending = false;
+}
+
 std::string win32::command_line_text(const CommandLine& command) {
     std::wstring line;
     append_quoted(line, win32::to_wide(command.program).value_or(L""));

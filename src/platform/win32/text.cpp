@@ -87,7 +87,11 @@ std::string map_case(std::string_view utf8, bool lower) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) { return win32::from_wide(wide_lossy(bytes)); }
+std::string lossy_utf8(std::string_view bytes) {
+    // Most names and child output are valid already: only the rest takes the round trip.
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    return win32::from_wide(wide_lossy(bytes));
+}
 
 std::string to_lower(std::string_view utf8) { return map_case(utf8, true); }
 

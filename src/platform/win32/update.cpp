@@ -54,7 +54,7 @@ CommandLine win32::install_command(const std::string& package_path) {
 }
 
 std::expected<PackageFile, Error> PackageFile::create(const std::string& path) {
-    auto wide = win32::to_wide(path);
+    auto wide = win32::system_path(path);
     if (!wide) return std::unexpected(wide.error());
     auto descriptor = private_descriptor();
     if (!descriptor) return std::unexpected(descriptor.error());
@@ -77,7 +77,7 @@ std::expected<PackageFile, Error> PackageFile::create(const std::string& path) {
 PackageFile::~PackageFile() {
     if (fd_ >= 0) ::_close(fd_);
     if (!kept_)
-        if (auto wide = win32::to_wide(path_)) ::DeleteFileW(wide->c_str());
+        if (auto wide = win32::system_path(path_)) ::DeleteFileW(wide->c_str());
 }
 
 std::expected<void, Error> PackageFile::write(std::string_view bytes) {

@@ -20,6 +20,13 @@ std::expected<std::wstring, Error> to_wide(std::string_view utf8);
 // Lossy: an unpaired surrogate becomes U+FFFD.
 std::string from_wide(std::wstring_view utf16);
 
+// The name a file-system call takes: an absolute path in its verbatim form ("\\?\C:\...",
+// "\\?\UNC\server\share\..."), so the system neither trims trailing dots and spaces, nor
+// reads device names (NUL, COM1), nor stops at 260 characters. "." and ".." components and doubled
+// or forward separators are resolved here as the system would; every other component is taken
+// exactly. Relative and device ("\\.\") paths pass unchanged.
+std::expected<std::wstring, Error> system_path(std::string_view utf8);
+
 // Closes a handle when it goes; INVALID_HANDLE_VALUE and null both mean none.
 class Handle {
 public:
