@@ -6,13 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decimal.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "decimal.hpp"
-#include "markers.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {

@@ -1,9 +1,7 @@
 #include "probe.hpp"
 
 #include <cstdint>
-#include <charconv>
 #include <cmath>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 

@@ -262,6 +262,22 @@ TEST(BatchChecks, ThreeHundredEntriesWithDuplicatesPassAndCollapse) {
     EXPECT_EQ(results[1]["error"], "文件不存在或不可访问");
 }
 
+// "//" and "/./" name the file the plain path does: it is marked once, under one output name.
+TEST(BatchChecks, TwoSpellingsOfOneFileAreOneFile) {
+    FakeApp app;
+    TempDir dir;
+    std::string file = make_media(Media::jpeg, dir.file("photo.jpg"));
+    std::string doubled = dir.file("") + "/./photo.jpg";
+    json args = {{"paths", {doubled, file}}, {"options", {{"markerIds", {"synthetic-performer"}}}}};
+    Answer answer = call(app.handle, "mark_videos", args.dump());
+    ASSERT_TRUE(answer.resolved) << answer.text;
+    json results = json::parse(answer.text);
+    ASSERT_EQ(results.size(), 1u) << answer.text;
+    EXPECT_EQ(results[0]["path"], doubled);  // the first spelling given
+    EXPECT_EQ(results[0]["status"], "success") << answer.text;
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"photo.jpg", "photo_marked.jpg"}));
+}
+
 TEST(ExpandAndProbe, EmptyOrMissingPathsGiveAnEmptyList) {
     FakeApp app;
     TempDir dir;

@@ -11,12 +11,55 @@ TEST(Paths, KeyIsThePathTextOnACaseSensitiveFileSystem) {
     EXPECT_NE(path_key("/media/a.mp4"), path_key("/Media/A.MP4"));
     EXPECT_EQ(path_key("/m/back\\slash.mp4"), "/m/back\\slash.mp4");
 }
+
+TEST(Paths, KeyIsLexicalNormal) {
+    struct Case { std::string_view path, key; };
+    for (const auto& c : std::vector<Case>{
+             {"/dir//photo.jpg", "/dir/photo.jpg"},
+             {"//dir///photo.jpg", "/dir/photo.jpg"},
+             {"/dir/./photo.jpg", "/dir/photo.jpg"},
+             {"/./dir/././photo.jpg", "/dir/photo.jpg"},
+             {"/dir/.hidden.jpg", "/dir/.hidden.jpg"},
+             {"/dir/..jpg", "/dir/..jpg"},
+             // ".." stays: through a link, "/a/link/.." is not "/a".
+             {"/a/link/../photo.jpg", "/a/link/../photo.jpg"},
+             {"/dir/", "/dir/"},
+             {"/dir//", "/dir/"},
+             {"/dir/.", "/dir/"},
+             {"/", "/"},
+             {"//", "/"},
+             {"/.", "/"},
+             {"./a.jpg", "a.jpg"},
+             {"a//b", "a/b"},
+             {".", "."},
+             {"./", "."},
+             {"", ""},
+         })
+        EXPECT_EQ(path_key(c.path), c.key) << c.path;
+}
 #else
 TEST(Paths, KeyTurnsBackslashesIntoSlashesAndLowersTheCase) {
     EXPECT_EQ(path_key("C:\\Media\\A.MP4"), "c:/media/a.mp4");
     EXPECT_EQ(path_key("c:/media/a.mp4"), path_key("C:\\MEDIA\\a.Mp4"));
     EXPECT_EQ(path_key("\\\\Server\\Share\\Ä.mov"), "//server/share/ä.mov");
     EXPECT_NE(path_key("C:\\m\\a.mp4"), path_key("C:\\m\\b.mp4"));
+}
+
+TEST(Paths, KeyIsLexicalNormalAfterTheRoot) {
+    struct Case { std::string_view path, key; };
+    for (const auto& c : std::vector<Case>{
+             {"C:\\dir\\\\photo.jpg", "c:/dir/photo.jpg"},
+             {"C:\\dir\\.\\photo.jpg", "c:/dir/photo.jpg"},
+             {"C:/dir//./photo.jpg", "c:/dir/photo.jpg"},
+             {"C:\\\\dir\\photo.jpg", "c:/dir/photo.jpg"},
+             {"C:\\a\\..\\photo.jpg", "c:/a/../photo.jpg"},
+             // The server's root keeps its two separators; after it they collapse.
+             {"\\\\server\\share\\\\a.mov", "//server/share/a.mov"},
+             {"\\\\.\\C:\\dir\\.\\a.mov", "//./c:/dir/a.mov"},
+             // A verbatim path reaches the file system as written.
+             {"\\\\?\\C:\\dir\\.\\a.mov", "//?/c:/dir/./a.mov"},
+         })
+        EXPECT_EQ(path_key(c.path), c.key) << c.path;
 }
 #endif
 

@@ -20,6 +20,11 @@ inline bool is_absolute(std::string_view path) { return root_length(path) > 0; }
 // compared, never opened.
 std::string path_key(std::string_view path);
 
+// The lexical form that keys share: after its first `keep` bytes (a root, kept as written), runs
+// of separators are one and "." components go; a path that ended in a separator or "." keeps
+// one. ".." stays: where a link comes before it, it names something else than the text says.
+std::string collapse_path(std::string_view path, std::size_t keep);
+
 // File name of the program `stem` ("exiftool" → "exiftool.exe" on Windows).
 std::string executable_name(std::string_view stem);
 

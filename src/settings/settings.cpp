@@ -17,6 +17,8 @@ constexpr std::string_view login_api_base = NIMBREL_LOGIN_API_BASE;
 constexpr std::string_view update_origin_setting = NIMBREL_UPDATE_ORIGIN;
 constexpr std::string_view update_path = NIMBREL_UPDATE_PATH;
 constexpr std::string_view updater_pubkey = NIMBREL_UPDATER_PUBKEY;
+// The development server: Vite's port of frontend/vite.config.ts.
+constexpr std::string_view dev_url = "http://127.0.0.1:1420/";
 
 constexpr unsigned char window_icon[] = {
 #include "window_icon.inc"
@@ -86,6 +88,16 @@ bool is_semver(std::string_view v) {
     return is_digits(v.substr(0, a)) && is_digits(v.substr(a + 1, b - a - 1)) && is_digits(v.substr(b + 1));
 }
 
+std::string policy_line(std::string_view extra_connect, std::string_view login_origin, std::string_view update_origin) {
+    std::string csp = "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ";
+    csp += extra_connect;
+    csp += login_origin;
+    csp += ' ';
+    csp += update_origin;
+    csp += "; img-src 'self' data:";
+    return csp;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> origin_of(std::string_view url) {
@@ -106,12 +118,13 @@ std::expected<std::string, std::string> origin_of(std::string_view url) {
 }
 
 std::string production_policy(std::string_view login_origin, std::string_view update_origin) {
-    std::string csp = "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ";
-    csp += login_origin;
-    csp += ' ';
-    csp += update_origin;
-    csp += "; img-src 'self' data:";
-    return csp;
+    return policy_line("", login_origin, update_origin);
+}
+
+std::string development_policy(std::string_view login_origin, std::string_view update_origin,
+                               std::string_view dev_host) {
+    std::string sources = "ws://" + std::string(dev_host) + " http://" + std::string(dev_host) + " ";
+    return policy_line(sources, login_origin, update_origin);
 }
 
 bool permitted(const Capability& capability, std::string_view command) {
@@ -148,6 +161,14 @@ std::expected<AppContext, std::string> build_app_context() {
     auto update = origin_of(update_origin_setting);
     if (!update) return std::unexpected(update.error());
     ctx.csp = production_policy(*login, *update);
+#ifdef NIMBREL_DEV_WINDOW
+    auto dev = origin_of(dev_url);
+    if (!dev) return std::unexpected(dev.error());
+    std::string_view dev_host = std::string_view(*dev).substr(dev->find("://") + 3);
+    ctx.development = Development{.url = std::string(dev_url),
+                                  .origin = *dev,
+                                  .csp = development_policy(*login, *update, dev_host)};
+#endif
     ctx.updater = {.endpoint = *update + std::string(update_path) +
                                "?type=qorin_toolbox&target={{target}}&arch={{arch}}",
                    .public_key = std::string(updater_pubkey),

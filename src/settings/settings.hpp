@@ -3,6 +3,7 @@
 // nothing here reads a file, a variable or an argument.
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,10 +53,20 @@ struct Icons {
     int window_size = 32;
 };
 
+// Where a development-window build loads its page from: a local development server, whose
+// answers come under the development policy. Only such a build has these settings, and a
+// release build can't be configured as one.
+struct Development {
+    std::string url;               // the server's root, loaded instead of the embedded page
+    std::string origin;            // "scheme://host:port" of that server
+    std::string csp;               // the production policy, with the server's sources
+};
+
 struct AppContext {
     Identity identity;
     WindowSettings window;
     std::string csp;               // production policy, without script-src
+    std::optional<Development> development;
     Capability capability;
     UpdaterSettings updater;
     Icons icons;
@@ -72,6 +83,11 @@ std::expected<std::string, std::string> origin_of(std::string_view url);
 
 // The production policy with the two server origins in connect-src.
 std::string production_policy(std::string_view login_origin, std::string_view update_origin);
+
+// The development policy: the production one with WebSocket and plain-HTTP access to the
+// development server at `dev_host` ("host:port") in connect-src, right after 'self'.
+std::string development_policy(std::string_view login_origin, std::string_view update_origin,
+                               std::string_view dev_host);
 
 // Whether the capability grants `command` ("component:operation").
 bool permitted(const Capability& capability, std::string_view command);

@@ -102,6 +102,31 @@ std::string html_policy(std::string_view policy, std::span<const std::string_vie
     return out;
 }
 
+std::string with_connect_source(std::string_view policy, std::string_view source) {
+    std::string out;
+    bool added = false;
+    std::vector<std::string_view> fallback;  // default-src's sources, what a missing connect-src means
+    for (auto directive : split_directives(policy)) {
+        if (!out.empty()) out += "; ";
+        out += directive;
+        auto words = split_words(directive);
+        if (words.empty()) continue;
+        if (words[0] == "default-src") fallback.assign(words.begin() + 1, words.end());
+        if (!added && words[0] == "connect-src") {
+            if (std::ranges::find(words, source) == words.end()) (out += ' ') += source;
+            added = true;
+        }
+    }
+    if (!added) {
+        if (!out.empty()) out += "; ";
+        out += "connect-src";
+        for (auto s : fallback)
+            if (s != "'none'") (out += ' ') += s;
+        (out += ' ') += source;
+    }
+    return out;
+}
+
 std::optional<ServedFile> serve_asset(std::string_view request_path, std::span<const settings::Asset> table,
                                       std::string_view policy, std::span<const std::string_view> script_digests) {
     std::string path(request_path.starts_with('/') ? request_path.substr(1) : request_path);

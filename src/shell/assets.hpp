@@ -29,4 +29,8 @@ std::string_view content_type_for(std::string_view name);
 // `policy` with a script-src that starts with 'self' and lists every script digest.
 std::string html_policy(std::string_view policy, std::span<const std::string_view> script_digests);
 
+// `policy` with `source` last in its connect-src (made when missing). A page of the development
+// server calls the command endpoint on the app's origin, which its 'self' doesn't cover.
+std::string with_connect_source(std::string_view policy, std::string_view source);
+
 }  // namespace nimbrel::shell

@@ -32,10 +32,14 @@ std::optional<std::string> percent_decode(std::string_view text) {
     return out;
 }
 
-bool is_app_page(std::string_view uri) {
-    if (!uri.starts_with(app_origin)) return false;
-    auto rest = uri.substr(app_origin.size());
+bool is_page_of(std::string_view origin, std::string_view uri) {
+    if (!uri.starts_with(origin)) return false;
+    auto rest = uri.substr(origin.size());
     return rest.empty() || rest.front() == '/';
+}
+
+bool is_own_page(std::string_view uri, std::string_view dev_origin) {
+    return is_app_page(uri) || (!dev_origin.empty() && is_page_of(dev_origin, uri));
 }
 
 Outcome Channel::deliver(const AppHandle& app, const IpcRequest& request, std::unique_ptr<Responder>& responder) const {
@@ -45,8 +49,11 @@ Outcome Channel::deliver(const AppHandle& app, const IpcRequest& request, std::u
         return Outcome::refused;
     };
     // Only the app's own page in the main window may call; a page elsewhere gets nothing.
-    if (!request.from_main_view || !is_app_page(request.page_uri) ||
-        (request.origin && *request.origin != app_origin))
+    auto own_origin = [&](std::string_view origin) {
+        return origin == app_origin || (!options_.dev_origin.empty() && origin == options_.dev_origin);
+    };
+    if (!request.from_main_view || !is_own_page(request.page_uri, options_.dev_origin) ||
+        (request.origin && !own_origin(*request.origin)))
         return refuse("command requests are accepted only from the application's own page");
     if (request.method == "OPTIONS") {
         responder->resolve("null");

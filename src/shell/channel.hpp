@@ -35,6 +35,9 @@ using ComponentHandler = std::function<void(std::string_view command, std::strin
 struct ChannelOptions {
     std::string key;
     const settings::Capability* capability = nullptr;
+    // The development server's origin ("http://127.0.0.1:1420") in a development-window build,
+    // whose pages may call as the app's own do; empty in every other build.
+    std::string dev_origin;
     CommandHandler commands;
     ComponentHandler components;
 };
@@ -58,7 +61,13 @@ private:
 // "%XX" sequences decoded; nothing for a malformed one or a NUL.
 std::optional<std::string> percent_decode(std::string_view text);
 
+// Whether `uri` is a page of `origin` ("scheme://host[:port]", no trailing "/").
+bool is_page_of(std::string_view origin, std::string_view uri);
+
 // Whether `uri` is a page of the app's own origin.
-bool is_app_page(std::string_view uri);
+inline bool is_app_page(std::string_view uri) { return is_page_of(app_origin, uri); }
+
+// Whether `uri` is the app's own page or, when `dev_origin` is not empty, one of its server's.
+bool is_own_page(std::string_view uri, std::string_view dev_origin);
 
 }  // namespace nimbrel::shell

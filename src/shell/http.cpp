@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <exception>
-#include <memory>
 
 #include "shell/release.hpp"
 
@@ -12,13 +11,32 @@ namespace nimbrel::shell {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     CURL* curl;
     const HttpReceiver& receiver;
     bool head_seen = false;
     bool stopped = false;
+    Clock::time_point last_arrival = Clock::now();
     // What a receiver threw: held while libcurl's C frames unwind, thrown again after them.
     std::exception_ptr fault;
+};
+
+// The easy handle inside a multi one, so our own loop waits on the network and can stop it; both
+// cleaned up however the transfer ends.
+struct Handles {
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    bool added = false;
+    Handles() = default;
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+    ~Handles() {
+        if (added) curl_multi_remove_handle(multi, easy);
+        if (multi) curl_multi_cleanup(multi);
+        if (easy) curl_easy_cleanup(easy);
+    }
 };
 
 // The head is reported with the first body bytes, or after the transfer when there are none.
@@ -37,6 +55,7 @@ bool report_head(Transfer& t) {
 
 std::size_t on_body(char* bytes, std::size_t, std::size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
+    t.last_arrival = Clock::now();
     try {
         if (!report_head(t)) return CURL_WRITEFUNC_ERROR;
         if (t.receiver.data && !t.receiver.data({bytes, n})) {
@@ -50,6 +69,17 @@ std::size_t on_body(char* bytes, std::size_t, std::size_t n, void* user) {
     return n;
 }
 
+// Header lines count as arriving bytes too.
+std::size_t on_header(char*, std::size_t, std::size_t n, void* user) {
+    static_cast<Transfer*>(user)->last_arrival = Clock::now();
+    return n;
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
 }  // namespace
 
 bool http_init() {
@@ -60,10 +90,9 @@ bool http_init() {
 std::expected<long, std::string> http_get(const std::string& url, const HttpOptions& options, const HttpReceiver& receiver) {
     if (!url_allowed(url, options.loopback_http)) return std::unexpected("refusing to fetch an address that is not HTTPS: " + url);
     if (!http_init()) return std::unexpected(std::string("the HTTP library could not start"));
-    // Cleaned up however the transfer ends, an exception of a receiver included.
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
-    CURL* curl = handle.get();
-    if (!curl) return std::unexpected(std::string("the HTTP library could not start"));
+    Handles handles;
+    CURL* curl = handles.easy;
+    if (!curl || !handles.multi) return std::unexpected(std::string("the HTTP library could not start"));
     Transfer t{.curl = curl, .receiver = receiver};
     char error[CURL_ERROR_SIZE] = "";
     const char* protocols = options.loopback_http && is_loopback_http(url) ? "http" : "https";
@@ -76,25 +105,54 @@ std::expected<long, std::string> http_get(const std::string& url, const HttpOpti
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "nimbrel-updater/" NIMBREL_VERSION);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    CURLcode code = curl_easy_perform(curl);
-    if (t.fault) std::rethrow_exception(t.fault);
-    if (code == CURLE_OK) report_head(t);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    if (curl_multi_add_handle(handles.multi, curl) != CURLM_OK)
+        return std::unexpected(std::string("the HTTP library could not start"));
+    handles.added = true;
+
+    // The stall rule is ours, not libcurl's speed limit: only silence ends a transfer, so a
+    // trickle of a byte now and then is never cut off.
+    bool stalled = false;
+    CURLMcode multi_code = CURLM_OK;
+    for (;;) {
+        int running = 0;
+        multi_code = curl_multi_perform(handles.multi, &running);
+        if (t.fault) std::rethrow_exception(t.fault);
+        if (multi_code != CURLM_OK || running == 0) break;
+        if (receiver.tick) receiver.tick();
+        if (Clock::now() - t.last_arrival >= options.stall_timeout) {
+            stalled = true;
+            break;
+        }
+        multi_code = curl_multi_poll(handles.multi, nullptr, 0, static_cast<int>(http_tick.count()), nullptr);
+        if (multi_code != CURLM_OK) break;
+    }
+    if (multi_code != CURLM_OK) return std::unexpected(std::string(curl_multi_strerror(multi_code)));
+    if (stalled)
+        return std::unexpected(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": nothing arrived for " +
+                               seconds_text(options.stall_timeout));
+
+    CURLcode code = CURLE_OK;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(handles.multi, &queued))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
     if (t.stopped) return std::unexpected(std::string(http_stopped));
     if (code != CURLE_OK) {
         std::string message = curl_easy_strerror(code);
         if (*error && std::strcmp(error, message.c_str()) != 0) message += ": " + std::string(error);
         return std::unexpected(message);
     }
+    report_head(t);
+    if (t.stopped) return std::unexpected(std::string(http_stopped));
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The updater's HTTP client on libcurl: the system's certificates with peer and host checked, no
 // proxy (whatever the environment says), redirects only to HTTPS, plain HTTP only to a loopback
-// host when allowed. A connection that can't be made, or that stops sending, fails; a slow one
-// that keeps sending is never cut off.
+// host when allowed. A connection that can't be made, or that sends nothing for a while, fails;
+// a slow one that keeps sending, however slowly, is never cut off.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,8 +15,9 @@ namespace nimbrel::shell {
 
 struct HttpOptions {
     bool loopback_http = false;  // development builds: the update server runs on this machine
-    long connect_timeout_s = 30;
-    long stall_timeout_s = 60;   // no byte for this long ends the transfer
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+    // Nothing received for this long ends the transfer; any byte starts the wait again.
+    std::chrono::milliseconds stall_timeout = std::chrono::seconds(60);
 };
 
 struct HttpReceiver {
@@ -23,9 +25,14 @@ struct HttpReceiver {
     std::function<bool(long status, std::optional<std::uint64_t> length)> started;
     // Bytes of the body. False stops the transfer.
     std::function<bool(std::string_view bytes)> data;
+    // Called at least every http_tick while the transfer runs, also while nothing arrives.
+    std::function<void()> tick;
 };
 
-// Fetches `url`; gives the final status. Stopped by the receiver: the error is "stopped".
+inline constexpr std::chrono::milliseconds http_tick{10};
+
+// Fetches `url`; gives the final status. Stopped by the receiver: the error is "stopped". What a
+// receiver throws leaves the call, the transfer ended.
 std::expected<long, std::string> http_get(const std::string& url, const HttpOptions& options, const HttpReceiver& receiver);
 
 // Once per process, before any thread fetches.

@@ -63,10 +63,11 @@ std::expected<PublicKey, std::string> decode_public_key(std::string_view file_ba
     return key;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view data) {
+std::expected<std::string, std::string> verify(const PublicKey& key, std::string_view signature_file,
+                                               std::string_view data) {
     if (!init_sodium()) return std::unexpected(std::string("the crypto library could not start"));
     auto lines = lines_of(signature_file);
-    if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
+    if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
         return std::unexpected(std::string("the signature file is malformed"));
     auto sig = base64_decode(lines[1]);
     if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES)
@@ -101,7 +102,7 @@ std::expected<void, std::string> verify(const PublicKey& key, std::string_view s
     signed_part.insert(signed_part.end(), comment.begin(), comment.end());
     if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(), key.key.data()) != 0)
         return std::unexpected(std::string("the signature's trusted comment does not match"));
-    return {};
+    return std::string(comment);
 }
 
 }  // namespace nimbrel::shell::minisign

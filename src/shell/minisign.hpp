@@ -20,7 +20,10 @@ std::expected<PublicKey, std::string> decode_public_key(std::string_view file_ba
 // Checks `signature_file` (the text of a .minisig file) for `data` against `key`: the two
 // comment prefixes, the algorithm ("ED" signs the BLAKE2b-512 of the data, the legacy "Ed" the
 // data itself), the key id, the signature and the global signature over the signature and the
-// trusted comment. Every failed check is an error.
-std::expected<void, std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view data);
+// trusted comment. Every failed check is an error. As minisign itself, it reads the file's first
+// four lines and ignores what follows them. Gives the trusted comment, which the signer vouches
+// for as much as for the data.
+std::expected<std::string, std::string> verify(const PublicKey& key, std::string_view signature_file,
+                                               std::string_view data);
 
 }  // namespace nimbrel::shell::minisign

@@ -13,7 +13,9 @@ namespace {
 // the message text.
 constexpr std::string_view script_template = R"js((function () {
   'use strict';
-  if (location.protocol !== 'app:' || location.host !== 'localhost' || window.__shell) return;
+  var DEV = @DEV@;
+  var own = (location.protocol === 'app:' && location.host === 'localhost') || (DEV !== null && location.origin === DEV);
+  if (!own || window.__shell) return;
   var KEY = '@KEY@';
   var apply = Reflect.apply, nativeFetch = window.fetch, then = Promise.prototype.then;
   var responseText = Response.prototype.text, responseOk = Object.getOwnPropertyDescriptor(Response.prototype, 'ok').get;
@@ -67,8 +69,9 @@ std::string js_string(std::string_view text) {
 
 }  // namespace
 
-std::string page_script(std::string_view invoke_key) {
+std::string page_script(std::string_view invoke_key, std::string_view dev_origin) {
     std::string out(script_template);
+    out.replace(out.find("@DEV@"), 5, dev_origin.empty() ? std::string("null") : js_string(dev_origin));
     // The Z85 alphabet holds no quote or backslash, so the key fits a single-quoted literal.
     out.replace(out.find("@KEY@"), 5, invoke_key);
     return out;

@@ -41,7 +41,7 @@ struct Version {
 };
 
 std::optional<Version> parse_version(std::string_view text) {
-    if (text.starts_with('v')) text.remove_prefix(1);
+    text = plain_version(text);
     text = text.substr(0, text.find('+'));
     Version v;
     auto dash = text.find('-');
@@ -135,6 +135,13 @@ std::expected<std::optional<Release>, std::string> parse_release_answer(long sta
     release.signature = std::move(decoded);
     return std::optional<Release>(std::move(release));
 }
+
+std::string_view plain_version(std::string_view version) {
+    if (version.starts_with('v')) version.remove_prefix(1);
+    return version;
+}
+
+std::string signed_release_comment(std::string_view version) { return "nimbrel " + std::string(version); }
 
 std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch) {
     std::string out(endpoint);

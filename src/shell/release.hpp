@@ -28,6 +28,13 @@ std::expected<std::optional<Release>, std::string> parse_release_answer(long sta
 // when either text is not a semantic version.
 std::optional<std::strong_ordering> compare_versions(std::string_view a, std::string_view b);
 
+// The version without the "v" a server may write before it: the page puts its own "v" in front.
+std::string_view plain_version(std::string_view version);
+
+// The trusted comment a package of `version` (as the server announces it) must be signed with:
+// "nimbrel {version}".
+std::string signed_release_comment(std::string_view version);
+
 // The endpoint with "{{target}}" and "{{arch}}" filled in.
 std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch);
 

@@ -13,10 +13,12 @@ namespace {
 
 // Answers one command request of the web view, from any thread. A responder dropped without an
 // answer still ends the page's call, so no promise waits for ever on a lost request.
+// `allow_origin`: the development server's origin when the request came from its page, which
+// reads the answer across origins; empty for the app's own page.
 class SchemeResponder final : public Responder {
 public:
-    explicit SchemeResponder(WebKitURISchemeRequest* request)
-        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+    SchemeResponder(WebKitURISchemeRequest* request, std::string allow_origin)
+        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), allow_origin_(std::move(allow_origin)) {}
     ~SchemeResponder() override { finish(500, "the command ended without an answer"); }
 
     void resolve(std::string json) override { finish(200, std::move(json)); }
@@ -26,7 +28,7 @@ private:
     void finish(int status, std::string body) {
         auto* request = request_.exchange(nullptr);
         if (!request) return;
-        on_main_loop([request, status, body = std::move(body)] {
+        on_main_loop([request, status, body = std::move(body), allow = allow_origin_] {
             GBytes* bytes = g_bytes_new(body.data(), body.size());
             GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
             WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
@@ -35,6 +37,12 @@ private:
                 response, status == 200 ? "application/json" : "text/plain; charset=utf-8");
             SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
             soup_message_headers_append(headers, "Cache-Control", "no-store");
+            if (!allow.empty()) {
+                soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow.c_str());
+                soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+                soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type, X-Invoke-Key");
+                soup_message_headers_append(headers, "Vary", "Origin");
+            }
             webkit_uri_scheme_response_set_http_headers(response, headers);
             webkit_uri_scheme_request_finish_with_response(request, response);
             g_object_unref(response);
@@ -45,6 +53,7 @@ private:
     }
 
     std::atomic<WebKitURISchemeRequest*> request_;
+    std::string allow_origin_;
 };
 
 
@@ -84,7 +93,9 @@ void handle_ipc(State* state, WebKitURISchemeRequest* request) {
     if (key) ipc.key = key;
     // An opaque origin ("null": a sandboxed frame, a data: page) is another origin, not none.
     if (origin) ipc.origin = origin;
-    std::unique_ptr<Responder> responder = std::make_unique<SchemeResponder>(request);
+    std::string allow_origin;
+    if (origin && !state->dev_origin().empty() && state->dev_origin() == origin) allow_origin = origin;
+    std::unique_ptr<Responder> responder = std::make_unique<SchemeResponder>(request, std::move(allow_origin));
     // A foreign key gets no answer at all: the request is held, unfinished, until the process ends.
     if (state->channel->deliver(state->handle, ipc, responder) == Outcome::dropped)
         state->dropped.push_back(std::move(responder));

@@ -163,6 +163,7 @@ std::expected<App, std::string> Builder::build(settings::AppContext context) {
     state->channel = std::make_unique<Channel>(ChannelOptions{
         .key = state->key,
         .capability = &state->context.capability,
+        .dev_origin = std::string(state->dev_origin()),
         .commands = std::move(commands),
         .components = [raw](std::string_view command, std::string_view args, std::unique_ptr<Responder> responder) {
             raw->handle_component(command, args, std::move(responder));

@@ -76,6 +76,11 @@ struct App::State final : Running, EventEmitter {
 
     bool has(Component component) const { return std::ranges::find(components, component) != components.end(); }
 
+    // The development server's origin in a development-window build; empty in every other.
+    std::string_view dev_origin() const {
+        return context.development ? std::string_view(context.development->origin) : std::string_view();
+    }
+
     void emit(std::string_view event, std::string payload_json) override {
         on_main_loop([this, script = event_script(event, payload_json)] {
             if (view)

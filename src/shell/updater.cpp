@@ -1,8 +1,19 @@
 #include "shell/updater.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
@@ -34,6 +45,11 @@ public:
     }
     void received(std::size_t bytes) {
         pending_ += bytes;
+        tick();
+    }
+    // Also while nothing arrives: what waits is sent once its interval has passed, so a
+    // download that stalls shows what it had.
+    void tick() {
         if (Clock::now() - last_ >= interval_) flush();
     }
     void finished() {
@@ -59,6 +75,50 @@ private:
     std::uint64_t pending_ = 0;
 };
 
+struct PackagePlace {
+    std::string folder;
+    std::string prefix;  // of the download files' names, before "{pid}-{n}"
+};
+
+// Beside the executable, so the final rename stays on one file system.
+PackagePlace package_place(const std::string& executable) {
+    auto slash = executable.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : executable.substr(0, slash);
+    return {folder, "." + executable.substr(slash + 1) + ".update-"};
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::ranges::all_of(s, [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// Download files that a program ended mid-download left behind: named by the pattern, regular
+// files of this user, of a process that is gone (or of this one, which downloads nothing while
+// this runs). A link is never followed or removed, so nothing it points at is touched, and a
+// copy of the program that is still running keeps its download.
+void remove_stale_downloads(const PackagePlace& place) {
+    DIR* dir = ::opendir(place.folder.c_str());
+    if (!dir) return;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(place.prefix)) continue;
+        std::string_view rest = name.substr(place.prefix.size());
+        auto dash = rest.find('-');
+        if (dash == std::string_view::npos || !all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1)))
+            continue;
+        pid_t pid = 0;
+        if (std::from_chars(rest.data(), rest.data() + dash, pid).ec != std::errc() || pid <= 0) continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM)) continue;
+        if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT)
+            std::fprintf(stderr, "[nimbrel] cannot remove the stale update download %s/%s\n", place.folder.c_str(),
+                         entry->d_name);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 std::string_view build_arch() {
@@ -79,6 +139,8 @@ std::expected<std::unique_ptr<Updater>, std::string> Updater::create(UpdaterOpti
     auto key = minisign::decode_public_key(options.public_key);
     if (!key) return std::unexpected(key.error());
     if (!http_init()) return std::unexpected(std::string("the HTTP library could not start"));
+    // At start-up: what a download cut short by a crash left beside the executable goes.
+    if (!options.executable.empty()) remove_stale_downloads(package_place(options.executable));
     return std::unique_ptr<Updater>(new Updater(std::move(options), *key));
 }
 
@@ -122,7 +184,7 @@ std::expected<std::string, std::string> Updater::check() {
         std::lock_guard lock(mutex_);
         id = next_id_++;
         update = json{{"id", id},
-                      {"version", release.version},
+                      {"version", std::string(plain_version(release.version))},
                       {"body", release.notes},
                       {"date", release.date},
                       {"currentVersion", options_.current_version},
@@ -150,12 +212,11 @@ std::expected<void, std::string> Updater::download_and_install(std::uint64_t id)
 }
 
 std::expected<void, std::string> Updater::download_verify_install(std::uint64_t id, const Release& release) {
-    // Beside the executable, so the final rename stays on one file system.
-    auto slash = options_.executable.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : options_.executable.substr(0, slash);
-    std::string name = options_.executable.substr(slash + 1);
-    std::string path = platform::join_path(folder, "." + name + ".update-" + std::to_string(platform::process_id()) +
-                                                       "-" + std::to_string(package_count_++));
+    auto place = package_place(options_.executable);
+    const std::string& folder = place.folder;
+    remove_stale_downloads(place);
+    std::string path = platform::join_path(folder, place.prefix + std::to_string(platform::process_id()) + "-" +
+                                                       std::to_string(package_count_++));
     auto file = platform::PackageFile::create(path);
     if (!file) return std::unexpected("cannot write the update into " + folder + ": " + file.error().message);
 
@@ -186,7 +247,8 @@ std::expected<void, std::string> Updater::download_verify_install(std::uint64_t 
                  }
                  events.received(bytes.size());
                  return true;
-             }});
+             },
+         .tick = [&] { events.tick(); }});
     if (!status) return std::unexpected(status.error() == http_stopped ? failure : "the package download failed: " + status.error());
     if (*status != 200) return std::unexpected("the package download failed with HTTP status " + std::to_string(*status));
     if (release.size && received != *release.size)
@@ -198,8 +260,13 @@ std::expected<void, std::string> Updater::download_verify_install(std::uint64_t 
     // The bytes checked are the bytes installed: read back from the file that is renamed.
     auto bytes = platform::read_file(path);
     if (!bytes) return std::unexpected("cannot read the downloaded update: " + bytes.error().message);
-    if (auto verified = minisign::verify(key_, release.signature, *bytes); !verified)
-        return std::unexpected("the update package is not signed by this program's key: " + verified.error());
+    // The signer vouches for the trusted comment too: it names the release the package is, so
+    // a package signed for another version (an old build announced as new) is refused.
+    auto comment = minisign::verify(key_, release.signature, *bytes);
+    if (!comment) return std::unexpected("the update package is not signed by this program's key: " + comment.error());
+    if (*comment != signed_release_comment(release.version))
+        return std::unexpected("the update package is not signed by this program's key for version " +
+                               release.version + ": its signature's trusted comment is \"" + *comment + "\"");
     if (auto installed = platform::install_update_package(path, options_.executable); !installed)
         return std::unexpected("cannot replace " + options_.executable + ": " + installed.error().message);
     file->keep();

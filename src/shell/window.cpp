@@ -5,14 +5,17 @@
 #include <cstdio>
 
 #include "platform/fs.hpp"
+#include "shell/assets.hpp"
 #include "shell/state.hpp"
 
 namespace nimbrel::shell {
 
 namespace {
 
-// Navigation stays on the app's own pages; new windows are never opened.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// Navigation stays on the app's own pages (a development-window build's: its server's); new
+// windows are never opened.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* state = static_cast<State*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -20,7 +23,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (!uri || !is_app_page(uri)) {
+        if (!uri || !is_own_page(uri, state->dev_origin())) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -90,13 +93,19 @@ void State::create_window() {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(page_script(key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(page_script(key, dev_origin()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
+    // The embedded page gets its policy with each HTML answer; the development server's pages get
+    // the development policy from the view, with the command endpoint that they reach across origins.
+    std::string dev_policy =
+        context.development ? with_connect_source(context.development->csp, app_origin) : std::string();
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                        content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+                                        content, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                        context.development ? "default-content-security-policy" : nullptr,
+                                        dev_policy.c_str(), nullptr));
     g_object_unref(content);
     WebKitSettings* view_settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(view_settings, TRUE);
@@ -122,7 +131,8 @@ void State::create_window() {
                          gtk_main_quit();
                      }),
                      this);
-    webkit_web_view_load_uri(view, ("app://localhost/" + std::string(w.address)).c_str());
+    std::string address = context.development ? context.development->url : "app://localhost/" + std::string(w.address);
+    webkit_web_view_load_uri(view, address.c_str());
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
 }

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, statSync } from 'node:fs'
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { click, env, invoke, lavfi, screenshot, setLocalStorage, signInItems, startApp, waitFor } from './app.mjs'
@@ -29,6 +29,12 @@ async function reload(session) {
   await waitFor(() => session.execute('return document.readyState === "complete" && !!document.querySelector(".update-entry")'), {
     what: 'the layout after reload',
   })
+}
+const alive = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z'
+  } catch { return false }
 }
 // The next silent check has answered: the entry no longer reads as checking.
 const settled = (session) => waitFor(async () => (await text(session, '.update-entry')) !== '检查中…', { what: 'the check' })
@@ -111,6 +117,34 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
     // The buttons are back and the dialog stays.
     assert.equal(await text(session, '.update-actions .btn-primary'), '立即更新')
     await session.execute('localStorage.removeItem("app_theme")')
+  })
+
+  test('a download cut short by a crash leaves its file only until the next start', async () => {
+    const work = mkdtempSync(path.join(tmpdir(), 'nimbrel-crash-'))
+    try {
+      const packageFile = path.join(work, 'package')
+      writeFileSync(packageFile, Buffer.alloc(4 * 1024 * 1024, 0x23))
+      await publish({ version: '0.4.3', packageFile, chunkDelayMs: 200 })
+      await reload(session)
+      await waitFor(async () => (await text(session, '.update-title')) === '发现新版本 v0.4.3', { what: 'the dialog' })
+      await click(session, '.update-actions .btn-primary')
+      const partial = await waitFor(() => readdirSync(appDir).find((n) => /^\.nimbrel\.update-\d+-\d+$/.test(n)), {
+        what: 'the download file',
+      })
+      assert.ok(session.pid, 'the program process is known')
+      process.kill(session.pid, 'SIGKILL')
+      await waitFor(() => !alive(session.pid), { what: 'the program to die' })
+      assert.ok(existsSync(path.join(appDir, partial)), 'the crash left its download')
+      await session.delete().catch(() => {})
+
+      session = await startApp({ binary: path.join(prefix, 'bin', 'nimbrel') })
+      await waitFor(() => !existsSync(path.join(appDir, partial)), { what: 'the stale download to go' })
+      assert.deepEqual(readdirSync(appDir).filter((n) => n.startsWith('.')), [])
+      // The killed program may not have written its storage out.
+      await setLocalStorage(session, signInItems())
+    } finally {
+      rmSync(work, { recursive: true, force: true })
+    }
   })
 
   test('a package that is no program fails the restart; the program goes on and its tools still start', async () => {

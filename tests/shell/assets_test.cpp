@@ -107,6 +107,18 @@ std::string read_file(const std::filesystem::path& path) {
 
 // The table built into the program holds exactly the page build's files, and one digest of
 // each script's bytes.
+TEST(ConnectSource, AddedLastToConnectSrcOnce) {
+    struct Case { std::string_view policy, want; };
+    for (const auto& c : std::vector<Case>{
+             {"default-src 'self'; connect-src 'self' ws://h:1 http://h:1; img-src 'self'",
+              "default-src 'self'; connect-src 'self' ws://h:1 http://h:1 app://localhost; img-src 'self'"},
+             {"connect-src 'self' app://localhost", "connect-src 'self' app://localhost"},
+             // No connect-src: one made from default-src's sources, which it stood for.
+             {"default-src 'self' data:", "default-src 'self' data:; connect-src 'self' data: app://localhost"},
+         })
+        EXPECT_EQ(with_connect_source(c.policy, "app://localhost"), c.want) << c.policy;
+}
+
 TEST(EmbeddedAssets, MatchThePageBuild) {
     ASSERT_GE(sodium_init(), 0);
     const std::filesystem::path dist = NIMBREL_PAGE_DIST;

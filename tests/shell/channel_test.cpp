@@ -119,6 +119,51 @@ TEST(Channel, OnlyTheAppsOwnPageInTheMainViewMayCall) {
     EXPECT_EQ(f.send(options).first, Outcome::answered_preflight);
 }
 
+// A development-window build's server may call as the app's own page does, and no other
+// origin more than before; the key is checked as ever.
+TEST(Channel, TheDevelopmentServerCallsOnlyWhereItIsConfigured) {
+    auto from_dev = [](std::string_view origin, std::string_view page) {
+        auto request = good("/__ipc/get_app_info");
+        request.origin = origin;
+        request.page_uri = page;
+        return request;
+    };
+    auto dev = from_dev("http://127.0.0.1:1420", "http://127.0.0.1:1420/#/login");
+    {
+        Fixture f;  // every other build
+        auto [outcome, answer] = f.send(dev);
+        EXPECT_EQ(outcome, Outcome::refused);
+        EXPECT_EQ(answer.rejected, "command requests are accepted only from the application's own page");
+    }
+    Fixture f;
+    f.channel = Channel{ChannelOptions{.key = std::string(key),
+                                       .capability = &f.context.capability,
+                                       .dev_origin = "http://127.0.0.1:1420",
+                                       .commands = [&f](const AppHandle&, std::string_view cmd, std::string_view args,
+                                                        std::unique_ptr<Responder>& responder) {
+                                           f.commands.emplace_back(cmd, args);
+                                           responder->resolve("{}");
+                                           return true;
+                                       }}};
+    EXPECT_EQ(f.send(dev).first, Outcome::command);
+    EXPECT_EQ(f.send(good("/__ipc/get_app_info")).first, Outcome::command);  // the app's own page still calls
+    for (const auto& request : {from_dev("http://127.0.0.1:14200", "http://127.0.0.1:14200/"),
+                                from_dev("http://localhost:1420", "http://localhost:1420/"),
+                                from_dev("https://example.com", "http://127.0.0.1:1420/"),
+                                from_dev("http://127.0.0.1:1420", "http://127.0.0.1:1420.example.com/"),
+                                from_dev("null", "http://127.0.0.1:1420/")}) {
+        auto [outcome, answer] = f.send(request);
+        EXPECT_EQ(outcome, Outcome::refused) << *request.origin << " " << request.page_uri;
+    }
+    auto foreign_key = dev;
+    foreign_key.key = "00000000000000000000";
+    EXPECT_EQ(f.send(foreign_key).first, Outcome::dropped);
+    auto no_key = dev;
+    no_key.key.reset();
+    EXPECT_EQ(f.send(no_key).second.rejected, "the command request carries no invoke key");
+    EXPECT_EQ(f.commands.size(), 2u);
+}
+
 TEST(Channel, ComponentCallsAreCheckedAgainstThePermissions) {
     Fixture f;
     auto [granted, ok] = f.send(good("/__ipc/dialog%3Aopen", R"({"multiple":true})"));

@@ -67,6 +67,9 @@ TEST(PageScript, CarriesTheKeyAndKeepsPayloadsAsData) {
     auto script = page_script("abcdefghij0123456789");
     EXPECT_NE(script.find("'abcdefghij0123456789'"), std::string::npos);
     EXPECT_EQ(script.find("@KEY@"), std::string::npos);
+    EXPECT_NE(script.find("var DEV = null;"), std::string::npos);
+    EXPECT_NE(page_script("abcdefghij0123456789", "http://127.0.0.1:1420").find(R"(var DEV = "http://127.0.0.1:1420";)"),
+              std::string::npos);
     EXPECT_EQ(event_script("mark-progress", R"({"path":"</script>\"x"})"),
               R"(window.__shell && window.__shell.__emit("mark-progress", "{\"path\":\"</script>\\\"x\"}");)");
 }

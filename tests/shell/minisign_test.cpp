@@ -106,6 +106,10 @@ TEST(Minisign, SignaturesOfTheRealToolAsATable) {
     const Case cases[] = {
         {"good ED", prehashed, package, nullptr},
         {"good legacy Ed", legacy, package, nullptr},
+        // minisign -V reads four lines and ignores what follows them.
+        {"a trailing blank line", prehashed + "\n", package, nullptr},
+        {"trailing blank lines with CRLF", prehashed + "\r\n\r\n", package, nullptr},
+        {"a line after the four", prehashed + "anything\n", package, nullptr},
         {"one byte changed, ED", prehashed, one_byte_changed, "does not match"},
         {"one byte changed, legacy", legacy, one_byte_changed, "does not match"},
         {"another key", by_other, package, "another key"},
@@ -125,7 +129,7 @@ TEST(Minisign, SignaturesOfTheRealToolAsATable) {
     for (const auto& c : cases) {
         auto result = verify(*key, c.signature, c.data);
         if (!c.error) {
-            EXPECT_TRUE(result) << c.name << ": " << result.error();
+            EXPECT_EQ(result.value_or(result.error()), "release 0.4.0") << c.name;
         } else {
             ASSERT_FALSE(result) << c.name;
             EXPECT_NE(result.error().find(c.error), std::string::npos) << c.name << ": " << result.error();

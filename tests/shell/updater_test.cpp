@@ -7,10 +7,12 @@
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -50,7 +52,8 @@ struct Route {
     bool length = true;  // send Content-Length; else the body ends with the connection
     bool stall = false;
     std::string location;
-    int chunks = 1;  // the body in this many pieces, 10 ms apart
+    int chunks = 1;  // the body in this many pieces, `chunk_gap` apart
+    std::chrono::milliseconds chunk_gap{10};
 };
 
 class LoopbackServer {
@@ -119,7 +122,7 @@ private:
         } else {
             std::size_t piece = r.body.size() / static_cast<std::size_t>(r.chunks) + 1;
             for (std::size_t at = 0; at < r.body.size(); at += piece) {
-                if (at) std::this_thread::sleep_for(10ms);
+                if (at) std::this_thread::sleep_for(r.chunk_gap);
                 send_all(fd, std::string_view(r.body).substr(at, piece));
             }
         }
@@ -272,14 +275,23 @@ TEST(Http, IgnoresProxiesOfTheEnvironment) {
     EXPECT_EQ(got.value_or(got.error()), "200 direct");
 }
 
-TEST(Http, AStalledAnswerEndsWithAnError) {
+// Only silence ends a transfer: a byte every 1.5 s (well under a byte a second) goes on to its
+// end under a 2 s limit, a head followed by nothing fails once the limit has passed.
+TEST(Http, OnlySilenceEndsATransfer) {
     LoopbackServer server;
+    server.route("/trickle", {.body = "abcd", .chunks = 5, .chunk_gap = 1500ms});  // a byte each
     server.route("/stall", {.stall = true});
+    const HttpOptions options{.loopback_http = true, .stall_timeout = 2s};
+    auto trickled = fetch(server.url("/trickle"), options);
+    EXPECT_EQ(trickled.value_or(trickled.error()), "200 abcd");
+
     auto begun = std::chrono::steady_clock::now();
-    auto stalled = fetch(server.url("/stall"), {.loopback_http = true, .stall_timeout_s = 1});
+    auto stalled = fetch(server.url("/stall"), options);
+    auto waited = std::chrono::steady_clock::now() - begun;
     ASSERT_FALSE(stalled);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 20s);
-    EXPECT_NE(stalled.error().find("Timeout"), std::string::npos) << stalled.error();
+    EXPECT_GE(waited, 2s);
+    EXPECT_LT(waited, 20s);
+    EXPECT_EQ(stalled.error(), "Timeout was reached: nothing arrived for 2 s");
 }
 
 TEST(Http, RefusesACertificateNobodyVouchesFor) {
@@ -324,28 +336,31 @@ struct UpdateFixture {
         write_bytes(executable, old_program);
         ::chmod(executable.c_str(), 0751);
     }
-    std::string sign(const std::string& package) {
+    std::string sign(const std::string& package, const std::string& comment) {
         write_bytes(dir.file("pkg"), package);
         std::filesystem::remove(dir.file("pkg.minisig"));
-        run_tool("/usr/bin/minisign", {"-S", "-s", secret, "-m", dir.file("pkg"), "-x", dir.file("pkg.minisig")});
+        run_tool("/usr/bin/minisign",
+                 {"-S", "-s", secret, "-m", dir.file("pkg"), "-x", dir.file("pkg.minisig"), "-t", comment});
         return read_bytes(dir.file("pkg.minisig"));
     }
-    // Publishes `served` as the package, signed as `signed_bytes`.
+    // Publishes `served` as the package, signed as `signed_bytes` for the release `signed_for`
+    // (by default the version announced), as the release steps sign.
     void publish(const std::string& version, const std::string& served, const std::string& signed_bytes,
-                 std::optional<std::uint64_t> size) {
-        json package = {{"url", server.url("/pkg")}, {"signature", base64(sign(signed_bytes))}};
+                 std::optional<std::uint64_t> size, std::optional<std::string> signed_for = std::nullopt) {
+        json package = {{"url", server.url("/pkg")},
+                        {"signature", base64(sign(signed_bytes, "nimbrel " + signed_for.value_or(version)))}};
         if (size) package["size"] = *size;
         server.route("/latest", {.body = json{{"version", version}, {"notes", "说明"}, {"date", "2026-12-16"},
                                               {"package", package}}.dump()});
         server.route("/pkg", {.body = served, .length = false});
     }
-    std::unique_ptr<Updater> updater() {
+    std::unique_ptr<Updater> updater(HttpOptions http = {.loopback_http = true}) {
         auto made = Updater::create({.endpoint = server.url("/latest?target={{target}}&arch={{arch}}"),
                                      .public_key = public_key,
                                      .current_version = "0.3.0",
                                      .executable = executable,
                                      .emitter = &emitter,
-                                     .http = {.loopback_http = true}});
+                                     .http = http});
         EXPECT_TRUE(made) << made.error();
         return std::move(*made);
     }
@@ -438,6 +453,105 @@ TEST(Updater, ProgressOfASlowDownloadComesAtMostTwentyTimesASecond) {
     std::size_t progress = events.size() - 2;
     EXPECT_GE(progress, 2u);
     EXPECT_LE(progress, static_cast<std::size_t>(elapsed.count() / 50 + 2)) << elapsed.count() << " ms";
+}
+
+// What waits is sent once its interval has passed, not only when the next chunk comes: a
+// download that stalls after a first chunk shows that chunk at once.
+TEST(Updater, ProgressThatWaitsIsSentWithoutTheNextChunk) {
+    UpdateFixture f;
+    auto updater = f.updater({.loopback_http = true, .stall_timeout = 1500ms});
+    f.publish("0.4.0", "x", "x", 100);
+    f.server.route("/pkg", {.stall = true});  // the head, one byte, then nothing
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
+    f.emitter.on_event = [&](const test::Event& e) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(json::parse(e.payload)["event"], std::chrono::steady_clock::now());
+    };
+    auto done = updater->download_and_install(checked_id(*updater));
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("nothing arrived for 1500 ms"), std::string::npos) << done.error();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, "Started");
+    EXPECT_EQ(seen[1].first, "Progress");
+    EXPECT_EQ(json::parse(f.emitter.events(update_progress_event)[1].payload)["data"]["chunkLength"], 1);
+    EXPECT_LT(seen[1].second - seen[0].second, 500ms);
+    EXPECT_EQ(f.app_files(), (std::vector<std::string>{"exiftool", "nimbrel"}));
+}
+
+// The version is bound to the signature: a package signed as one release and announced as a
+// newer one (an old build replayed) is refused like a bad signature; a "v" before the version is
+// shown once.
+TEST(Updater, APackageSignedForAnotherVersionIsRefused) {
+    UpdateFixture f;
+    auto updater = f.updater();
+    const std::string old_build = "#!/bin/sh\necho 0.4.0\n";
+    f.publish("0.9.5", old_build, old_build, old_build.size(), "0.4.0");
+    auto replayed = updater->download_and_install(checked_id(*updater));
+    ASSERT_FALSE(replayed);
+    EXPECT_EQ(replayed.error(),
+              "the update package is not signed by this program's key for version 0.9.5: its signature's trusted "
+              "comment is \"nimbrel 0.4.0\"");
+    EXPECT_EQ(read_bytes(f.executable), f.old_program);
+    EXPECT_EQ(f.app_files(), (std::vector<std::string>{"exiftool", "nimbrel"}));
+
+    f.publish("v1.0.0", old_build, old_build, old_build.size(), "1.0.0");
+    auto shown = json::parse(updater->check().value_or("null"));
+    ASSERT_TRUE(shown.is_object());
+    EXPECT_EQ(shown["version"], "1.0.0");
+    EXPECT_FALSE(updater->download_and_install(shown["id"].get<std::uint64_t>())) << "signed for another text";
+
+    f.publish("v1.0.0", old_build, old_build, old_build.size());
+    auto done = updater->download_and_install(checked_id(*updater));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_bytes(f.executable), old_build);
+}
+
+// What a download cut short left beside the executable goes at the next start: our own regular
+// files of the pattern, of processes that are gone. Another running copy's download, a link
+// (and what it points at), another user's file and other names stay.
+TEST(Updater, StaleDownloadsGoAtStartUp) {
+    UpdateFixture f;
+    pid_t gone = ::fork();
+    if (gone == 0) std::_Exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    // Another copy of the program, still running: a child that tells its id.
+    const std::string pid_file = f.dir.file("live.pid");
+    auto running = platform::Child::spawn({"/bin/sh", {"-c", "echo $$ > '" + pid_file + "'; exec sleep 30"}});
+    ASSERT_TRUE(running);
+    for (int i = 0; i < 500 && read_bytes(pid_file).find('\n') == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    std::string live = read_bytes(pid_file);
+    if (!live.empty()) live.pop_back();
+    const std::string dead = std::to_string(gone), mine = std::to_string(::getpid());
+    ASSERT_FALSE(live.empty());
+    const std::string outside = f.dir.file("outside");
+    write_bytes(outside, "precious");
+    auto app = [&](const std::string& name) { return f.dir.file("app/" + name); };
+    for (const std::string& name : {".nimbrel.update-" + dead + "-0", ".nimbrel.update-" + dead + "-12",
+                                    ".nimbrel.update-" + mine + "-0", ".nimbrel.update-" + live + "-0",
+                                    ".nimbrel.update-" + dead + "-x", ".other.update-" + dead + "-0",
+                                    ".nimbrel.update-" + dead + "-1.keep", ".nimbrel.update-" + dead + "-7"})
+        write_bytes(app(name), "partial");
+    ::chown(app(".nimbrel.update-" + dead + "-7").c_str(), 65534, 65534);
+    std::filesystem::create_symlink(outside, app(".nimbrel.update-" + dead + "-3"));
+    std::filesystem::create_directory(app(".nimbrel.update-" + dead + "-4"));
+
+    auto updater = f.updater();
+    running->kill();
+    (void)running->wait();
+    auto left = f.app_files();
+    std::vector<std::string> expected = {".nimbrel.update-" + dead + "-1.keep", ".nimbrel.update-" + dead + "-3",
+                                         ".nimbrel.update-" + dead + "-4",      ".nimbrel.update-" + dead + "-7",
+                                         ".nimbrel.update-" + dead + "-x",      ".nimbrel.update-" + live + "-0",
+                                         ".other.update-" + dead + "-0",        "exiftool",
+                                         "nimbrel"};
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(read_bytes(outside), "precious");
 }
 
 TEST(Updater, RefusedPackagesLeaveTheExecutableAndNoFileBehind) {

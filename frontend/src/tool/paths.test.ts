@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { pathKey } from '../lib/shell'
 import { fileName, readPaths, rejectionText } from './paths'
 import { indexRows } from './rowList'
 
@@ -42,4 +43,29 @@ describe('fileName and indexRows', () => {
     expect(index.get('/a')).toEqual([0, 2])
     expect(index.get('/b')).toEqual([1])
   })
+})
+
+describe('pathKey', () => {
+  // The same table as the native side's key on Linux.
+  it.each([
+    ['/dir//photo.jpg', '/dir/photo.jpg'],
+    ['//dir///photo.jpg', '/dir/photo.jpg'],
+    ['/./dir/././photo.jpg', '/dir/photo.jpg'],
+    ['/dir/.hidden.jpg', '/dir/.hidden.jpg'],
+    ['/dir/..jpg', '/dir/..jpg'],
+    ['/a/link/../photo.jpg', '/a/link/../photo.jpg'],
+    ['/Media/A.MP4', '/Media/A.MP4'],
+    ['/m/back\\slash.mp4', '/m/back\\slash.mp4'],
+    ['/dir/', '/dir/'],
+    ['/dir//', '/dir/'],
+    ['/dir/.', '/dir/'],
+    ['/', '/'],
+    ['//', '/'],
+    ['/.', '/'],
+    ['./a.jpg', 'a.jpg'],
+    ['a//b', 'a/b'],
+    ['.', '.'],
+    ['./', '.'],
+    ['', ''],
+  ])('%s', (path, key) => expect(pathKey(path)).toBe(key))
 })

@@ -6,8 +6,9 @@ bool is_separator(char c) { return c == '/'; }
 
 std::size_t root_length(std::string_view path) { return path.starts_with('/') ? 1 : 0; }
 
-// The file system is case-sensitive and "\" is an ordinary name character: the text is the key.
-std::string path_key(std::string_view path) { return std::string(path); }
+// The file system is case-sensitive and "\" is an ordinary name character: the lexical form is
+// the key ("//" and "/./" are "/", as the kernel reads them).
+std::string path_key(std::string_view path) { return collapse_path(path, 0); }
 
 std::string executable_name(std::string_view stem) { return std::string(stem); }
 

@@ -153,7 +153,8 @@ std::expected<void, Error> create_private_dir(const std::string& path) {
     if (!wide) return std::unexpected(wide.error());
     if (int code = injected_fault("create_private_dir", path)) return fail(static_cast<DWORD>(code));
     // Fails on anything at the name, a reparse point included. The folder takes the rights its
-    // parent hands down, as every file the jobs write does.
+    // parent hands down: a result moved out of it keeps the rights it was made with, and must
+    // get what any file made in the source's folder gets.
     if (!::CreateDirectoryW(wide->c_str(), nullptr)) return fail_last();
     return {};
 }

@@ -41,7 +41,11 @@ std::size_t root_length(std::string_view path) {
 }
 
 std::string path_key(std::string_view path) {
-    std::string slashed(path);
+    // A verbatim path ("\\?\") reaches the file system as written; any other is read by the
+    // system's own rules, which collapse separators and "." components after the root.
+    bool verbatim = path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == '?' &&
+                    is_separator(path[3]);
+    std::string slashed = verbatim ? std::string(path) : collapse_path(path, root_length(path));
     for (char& c : slashed)
         if (c == '\\') c = '/';
     return to_lower(slashed);

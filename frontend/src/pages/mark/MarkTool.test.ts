@@ -121,6 +121,20 @@ describe('adding files', () => {
     expect(w.find('.tool-hint').text()).toBe('没有新增文件（已在列表中，或未找到支持的媒体文件）')
   })
 
+  it('keeps one row for two spellings of one file under this build\'s own key', async () => {
+    const real = await vi.importActual<typeof import('../../lib/shell')>('../../lib/shell')
+    fake.keyRule = real.pathKey
+    const w = mountPage()
+    await settle()
+    await addFiles(['/m//a.jpg'], [probeRecord('/m//a.jpg')])
+    await addFiles(['/m/./a.jpg'], [probeRecord('/m/./a.jpg')])
+    await addFiles(['/m/a.jpg'], [probeRecord('/m/a.jpg')])
+    expect(rowTexts(w)).toEqual(['a.jpg'])
+    expect(w.find('.tool-hint').text()).toBe('没有新增文件（已在列表中，或未找到支持的媒体文件）')
+    await addFiles(['/M/a.jpg'], [probeRecord('/M/a.jpg')])
+    expect(rowTexts(w)).toEqual(['a.jpg', 'a.jpg'])
+  })
+
   it('keeps the rows when probing is rejected', async () => {
     const w = mountPage()
     await settle()

@@ -43,11 +43,16 @@ export function useScene(props: SceneProps, scenes: Readonly<Record<number, Scen
       if (found.length === 0) throw new Error(`scene ${props.step}: no element .${name}`)
       return found
     }
-    const tl = createTimeline({ autoplay: false, defaults: { ease: 'outCubic' } })
+    // A composing timeline renders itself twice for every motion added, and reads styles back
+    // after each render. A scene's motions give their start values or follow an earlier motion
+    // of the same element and property, which the timeline knows without rendering: it is
+    // rendered once, at its start, when complete.
+    const tl = createTimeline({ autoplay: false, composition: false, defaults: { ease: 'outCubic' } })
     const endless: Endless = (targets, params, position) => {
       if (!still) tl.add(targets, { ...params, loop: true }, position)
     }
     make(tl, $, endless)
+    tl.init(true)
     timeline = tl
     if (still) tl.seek(tl.duration).pause()
     else if (props.playing) tl.play()
