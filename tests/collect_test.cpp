@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <algorithm>
@@ -44,6 +47,7 @@ TEST(Collect, EmptyAndMissingInputs) {
 }
 
 TEST(Collect, ExtensionRulesInAWalkedFolder) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     for (const char* name : {"clip.MP4", ".mp4", "clip.", "archive.tar.mkv", "notes.txt", "noext", "pic.JPEG",
                              "中文 照片.webp", "a.m2ts", "b.ogv", "c.jxl"})
@@ -70,6 +74,7 @@ TEST(Collect, FilesNamedDirectlyAreKeptWhateverTheirExtension) {
 }
 
 TEST(Collect, EntryPathsJoinWithOneSlash) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     touch(dir.file("in/a.mp4"));
     EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/a.mp4")});
@@ -77,6 +82,8 @@ TEST(Collect, EntryPathsJoinWithOneSlash) {
 }
 
 TEST(Collect, LinksInsideAWalkAreSkippedButFollowedWhenGiven) {
+    NIMBREL_POSIX_ONLY("symbolic links and a FIFO (Windows' links are tested with its platform layer)");
+#ifndef _WIN32
     TempDir dir;
     touch(dir.file("real/a.mp4"));
     touch(dir.file("other/b.mp4"));
@@ -92,6 +99,7 @@ TEST(Collect, LinksInsideAWalkAreSkippedButFollowedWhenGiven) {
               (Paths{dir.file("in/link.mp4"), dir.file("in/linkdir/b.mp4")}));
     // A FIFO named directly is neither a file nor a folder.
     EXPECT_EQ(collect({dir.file("in/pipe.mp4")}).value(), Paths{});
+#endif
 }
 
 TEST(Collect, WalkReachesSixteenLevelsAndNoFurther) {
@@ -112,6 +120,7 @@ TEST(Collect, WalkReachesSixteenLevelsAndNoFurther) {
 }
 
 TEST(Collect, DuplicatesAreKeptOnceAtTheirFirstPosition) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     touch(dir.file("in/a.mp4"));
     touch(dir.file("in/b.jpg"));
@@ -148,14 +157,16 @@ TEST(Collect, UnreadableFolderFailsTheWholeCall) {
     FaultHookGuard guard;
     const std::string deep = dir.file("in/x/y/deep");
     platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
-        if (op == "list_dir" && path == deep) return EACCES;
+        if (op == "list_dir" && path == deep) return test::os_code(platform::ErrorKind::permission_denied);
         return std::nullopt;
     });
     EXPECT_EQ(collect({dir.file("in")}).error(),
-              "读取目录失败 " + deep + ": " + platform::os_error_text(EACCES));
+              "读取目录失败 " + deep + ": " + test::os_text(platform::ErrorKind::permission_denied));
 }
 
 TEST(Collect, UnreadableFolderWithRealPermissions) {
+    NIMBREL_POSIX_ONLY("permission bits; the fault seam covers an unreadable folder");
+#ifndef _WIN32
     if (::geteuid() == 0) GTEST_SKIP() << "permissions don't stop root; the fault seam covers this";
     TempDir dir;
     touch(dir.file("in/locked/a.mp4"));
@@ -164,6 +175,7 @@ TEST(Collect, UnreadableFolderWithRealPermissions) {
     fs::permissions(dir.path() / "in" / "locked", fs::perms::owner_all);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("读取目录失败 " + dir.file("in/locked") + ": ")) << got.error();
+#endif
 }
 
 TEST(Collect, NamesThatAreNotTextBecomeLossy) {

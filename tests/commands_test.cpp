@@ -79,8 +79,8 @@ TEST(GetAppInfo, VersionIsAbsentWhenExifToolIsMissingOrBroken) {
         bool exiftool_ok;
     } cases[] = {
         {"missing", {.with_exiftool = false, .with_ffmpeg = false}, false},
-        {"exits 1", {.exiftool_script = "echo 13.64; exit 1", .with_ffmpeg = false}, true},
-        {"killed", {.exiftool_script = "kill -9 $$", .with_ffmpeg = true}, true},
+        {"exits 1", {.exiftool_fake = FakeRun{.out = "13.64\n", .exit_code = 1}, .with_ffmpeg = false}, true},
+        {"killed", {.exiftool_fake = FakeRun{.killed = true}, .with_ffmpeg = true}, true},
     };
     for (const auto& c : cases) {
         std::string resources = make_resource_dir(dir.file(c.label), c.layout);
@@ -96,7 +96,7 @@ TEST(GetAppInfo, VersionIsAbsentWhenExifToolIsMissingOrBroken) {
 
 TEST(GetAppInfo, VersionIsTrimmed) {
     TempDir dir;
-    std::string resources = make_resource_dir(dir.file("r"), {.exiftool_script = "printf ' 13.64\\r\\n'"});
+    std::string resources = make_resource_dir(dir.file("r"), {.exiftool_fake = FakeRun{.out = " 13.64\r\n"}});
     FakeApp app(resources);
     EXPECT_EQ(json::parse(call(app.handle, "get_app_info").text)["exiftoolVersion"], "13.64");
 }
@@ -106,8 +106,7 @@ TEST(GetAppInfo, AnswersFromATaskWhileExifToolRuns) {
     TempDir dir;
     std::string gate = dir.file("gate");
     std::string resources = make_resource_dir(
-        dir.file("r"), {.exiftool_script = "n=0; while [ ! -e '" + gate +
-                                           "' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; echo 13.64"});
+        dir.file("r"), {.exiftool_fake = FakeRun{.out = "13.64\n", .wait_for = gate}});
     FakeApp app(resources);
     auto pending = pending_call();
     ASSERT_TRUE(handle_invoke(app.handle, "get_app_info", "{}", pending.responder));

@@ -66,7 +66,7 @@ TEST(RunExifTool, WritesArgumentsOnePerLineAfterTheFixedHeadAndRemovesTheFile) {
     const std::string file = calls[0].argv[1];
     auto folder = platform::private_temp_dir();
     ASSERT_TRUE(folder.has_value());
-    const std::string prefix = *folder + "/nimbrel-args-" + std::to_string(platform::process_id()) + "-";
+    const std::string prefix = platform::join_path(*folder, "nimbrel-args-" + std::to_string(platform::process_id()) + "-");
     ASSERT_TRUE(file.starts_with(prefix)) << file;
     EXPECT_TRUE(std::regex_match(file.substr(prefix.size()), std::regex(R"((0|[1-9][0-9]*)\.txt)"))) << file;
     EXPECT_EQ(calls[0].argument_file,
@@ -110,7 +110,7 @@ TEST(RunExifTool, MissingExecutableFailsToStartAndLeavesNoArgumentFile) {
     TempDir dir;
     auto run = run_exiftool(dir.file("no-such-exiftool"), std::vector<std::string>{"-ver"});
     ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error(), "启动 exiftool 失败: No such file or directory (os error 2)");
+    EXPECT_EQ(run.error(), "启动 exiftool 失败: " + test::os_text(platform::ErrorKind::not_found));
     EXPECT_TRUE(private_dir_names().empty());
 }
 
@@ -118,12 +118,12 @@ TEST(RunExifTool, UnwritableArgumentFileIsReportedAndExifToolNotStarted) {
     TempDir dir;
     FakeExifTool fake(dir.path(), {.out = "[]"});
     FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
-        if (op == "write_new_private_file") return ENOSPC;
+        if (op == "write_new_private_file") return test::os_code(platform::ErrorKind::no_space);
         return std::nullopt;
     });
     auto run = run_exiftool(fake.path(), std::vector<std::string>{"-ver"});
     ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error(), "写入参数文件失败: No space left on device (os error 28)");
+    EXPECT_EQ(run.error(), "写入参数文件失败: " + test::os_text(platform::ErrorKind::no_space));
     EXPECT_TRUE(fake.calls().empty());
     EXPECT_TRUE(private_dir_names().empty());
 }
@@ -136,14 +136,14 @@ TEST(RunExifTool, FailedCleanupWritesOneLineAndKeepsTheResult) {
         FaultScope fault([&](std::string_view op, const std::string& path) -> std::optional<int> {
             if (op != "remove_file") return std::nullopt;
             refused = path;
-            return EBUSY;
+            return test::os_code(platform::ErrorKind::other);
         });
         testing::internal::CaptureStderr();
         auto run = run_exiftool(fake.path(), version_args());
         std::string logged = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(run.has_value());
         EXPECT_EQ(run->stdout_text, "13.64\n");
-        EXPECT_EQ(logged, "[nimbrel] 清理参数文件失败 " + refused + ": Device or resource busy (os error 16)\n");
+        EXPECT_EQ(logged, "[nimbrel] 清理参数文件失败 " + refused + ": " + test::os_text(platform::ErrorKind::other) + "\n");
     }
     std::filesystem::remove(refused);
 }
@@ -184,7 +184,7 @@ TEST(RunExifTool, PrivateFolderIsMadeAgainWhenMissingOrWhenTheFirstTryFailed) {
     const std::string args[] = {"-ver"};
     auto failed = run_exiftool(exiftool, args);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "写入参数文件失败: No such file or directory (os error 2)");
+    EXPECT_EQ(failed.error(), "写入参数文件失败: " + test::os_text(platform::ErrorKind::not_found));
     std::filesystem::create_directory(base);
     auto worked = run_exiftool(exiftool, args);
     EXPECT_TRUE(worked && worked->success) << (worked ? worked->stderr_text : worked.error());
@@ -330,6 +330,7 @@ TEST(DetectMarkers, FindsTheKeywordOnlyByExactBytes) {
 }
 
 TEST(ReadMarks, ReadsOnlyTheFirstElementOfTheOutput) {
+    NIMBREL_POSIX_ONLY("the canned output names POSIX paths");
     TempDir dir;
     FakeExifTool fake(dir.path(),
                       {.out = R"(  [{"SourceFile":"/elsewhere","Subject":["a","b"],"DigitalSourceType":"dst"},{"Subject":"c"}]
@@ -344,6 +345,7 @@ TEST(ReadMarks, ReadsOnlyTheFirstElementOfTheOutput) {
 }
 
 TEST(ReadMarks, HandlesEmptyGarbageAndFailingRuns) {
+    NIMBREL_POSIX_ONLY("the canned output names POSIX paths");
     TempDir dir;
     struct Case {
         FakeRun run;
@@ -379,6 +381,7 @@ TEST(ReadMarks, HandlesEmptyGarbageAndFailingRuns) {
 }
 
 TEST(ReadMarks, RefusesABadPathWithoutRunning) {
+    NIMBREL_POSIX_ONLY("the refused paths are POSIX ones");
     TempDir dir;
     FakeExifTool fake(dir.path(), {.out = "[]"});
     EXPECT_EQ(read_marks(fake.path(), "clip.mp4").error(), "仅支持绝对路径: clip.mp4");
@@ -392,8 +395,8 @@ TEST(ReadMarks, SeesAKeywordThatExifToolWrote) {
     for (auto [kind, name] : std::vector<std::pair<Media, std::string>>{
              {Media::jpeg, "带 空格 的照片.jpg"}, {Media::mp4, "clip one.mp4"}, {Media::png, "p.png"}}) {
         const std::string file = test::make_media(kind, dir.file(name));
-        test::run_tool(test::exiftool_path(),
-                       {"-overwrite_original", "-XMP-dc:Subject+=first", "-XMP-dc:Subject+=" + keyword, file});
+        // Through an argument file: Windows' ExifTool can't read "带" from its command line.
+        test::run_exiftool_tool({"-overwrite_original", "-XMP-dc:Subject+=first", "-XMP-dc:Subject+=" + keyword, file});
         auto back = read_marks(test::exiftool_path(), file);
         ASSERT_TRUE(back.has_value()) << name << ": " << back.error();
         EXPECT_EQ(back->subjects, (std::vector<std::string>{"first", keyword})) << name;
@@ -429,6 +432,9 @@ TEST(OperationArgs, CopyLandsOnTheNamedFileWhateverPercentCodesItsNameHolds) {
     const std::vector<std::string> keywords = {std::string(COMPLIANCE_KEYWORD)};
     for (const std::string stem : {"50%off", "100%done", "a%c", "%d%f%e", "x%%y", "%0f", "%-c", "%+.3nc",
                                    "%:2d", "%lu", "%", "end%"}) {
+#ifdef _WIN32
+        if (stem.find(':') != std::string::npos) continue;  // no name holds ":" there
+#endif
         TempDir dir;
         const std::string source = test::make_media(Media::jpeg, dir.file(stem + ".jpg"));
         const std::string copy = dir.file(stem + ".nbtmp-m1-0.jpg");

@@ -46,6 +46,7 @@ std::string tag_value(const InspectRecord& r, std::string_view group, std::strin
 }
 
 TEST(InspectRealFiles, KeywordsInSeveralGroups) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string photo = make_media(Media::jpeg, dir.file("照片 1.jpg"));
     run_tool(exiftool_path(), {"-q", "-overwrite_original", "-XMP-dc:Subject=other",
@@ -208,12 +209,15 @@ TEST(InspectOutput, MatchingAndBadOutput) {
 // A stand-in ExifTool that keeps its argument file and prints canned output.
 struct StandIn {
     TempDir dir;
-    std::string args_copy = dir.file("args.txt");
     std::string resources;
-    explicit StandIn(const std::string& output) {
-        write_bytes(dir.file("out.txt"), output);
-        resources = make_resource_dir(dir.file("r"), {.exiftool_script = "cp \"$2\" '" + args_copy + "'; cat '" +
-                                                                         dir.file("out.txt") + "'"});
+    explicit StandIn(const std::string& output)
+        : resources(make_resource_dir(dir.file("r"), {.exiftool_fake = FakeRun{.out = output}})) {}
+    std::vector<FakeCall> calls() const { return fake_calls(native_path(resources) / "exiftool"); }
+    std::size_t runs() const { return calls().size(); }
+    // The argument file of the one run so far.
+    std::string args() const {
+        auto all = calls();
+        return all.size() == 1 ? all[0].argument_file : "";
     }
 };
 
@@ -227,7 +231,7 @@ TEST(InspectCommand, OneRunWithTheOptionsAndEveryPath) {
     Answer answer = inspect(app.handle, {a, b});
     EXPECT_FALSE(answer.resolved);
     EXPECT_TRUE(answer.text.starts_with("解析 exiftool 输出失败: ")) << answer.text;
-    EXPECT_EQ(read_bytes(tool.args_copy),
+    EXPECT_EQ(tool.args(),
               "-charset\nfilename=UTF8\n-api\nLargeFileSupport=1\n-j\n-G1\n-a\n" + a + "\n" + b + "\n");
 }
 
@@ -243,18 +247,18 @@ TEST(InspectCommand, LimitAndPathChecksComeBeforeExifTool) {
     Answer fifty = inspect(app.handle, {media.file("many")});
     EXPECT_TRUE(fifty.resolved);
     EXPECT_EQ(json::parse(fifty.text).size(), 50u);
-    std::filesystem::remove(tool.args_copy);
+    const std::size_t runs = tool.runs();
 
     auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(media.path());
     Answer relative = inspect(app.handle, {media.file("many/1.jpg"), "many/2.jpg"});
     std::filesystem::current_path(cwd);
     EXPECT_EQ(relative.text, "仅支持绝对路径: many/2.jpg");
-    EXPECT_FALSE(std::filesystem::exists(tool.args_copy)) << "ExifTool must not start";
+    EXPECT_EQ(tool.runs(), runs) << "ExifTool must not start";
 
     Answer empty = inspect(app.handle, {});
     EXPECT_EQ(empty.text, "[]");
-    EXPECT_FALSE(std::filesystem::exists(tool.args_copy));
+    EXPECT_EQ(tool.runs(), runs);
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 // free space, output names, seams for refused deletions and moves, and sources kept whole.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -45,7 +49,7 @@ private:
 ToolPaths real_tools() { return {.exiftool = exiftool_path(), .ffmpeg = ffmpeg_path()}; }
 
 std::vector<std::string> subjects_in(const std::string& path) {
-    json out = json::parse(run_tool(exiftool_path(), {"-j", "-XMP-dc:Subject", path}));
+    json out = json::parse(run_exiftool_tool({"-j", "-XMP-dc:Subject", path}));
     if (!out[0].contains("Subject")) return {};
     if (out[0]["Subject"].is_string()) return {out[0]["Subject"].get<std::string>()};
     return out[0]["Subject"].get<std::vector<std::string>>();
@@ -85,6 +89,7 @@ struct ModeCase {
 };
 
 TEST(MarkModes, EachModeForADirectAndARemuxFile) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     const ModeCase cases[] = {
         {"direct, copy", Media::jpeg, "Photo.JPG", false, false, "Photo_marked.jpg", true, nullptr},
         {"direct, overwrite", Media::jpeg, "Photo.JPG", true, false, "Photo.JPG", true, "已覆盖源文件"},
@@ -102,7 +107,9 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
         TempDir dir;
         std::string source = make_media(c.media, dir.file(c.source_name));
         std::string before = read_bytes(source);
+#ifndef _WIN32
         ::chmod(source.c_str(), 0600);
+#endif
         bool remux = c.media == Media::mkv;
         MarkJobOptions options = defaults;
         options.overwrite_source = c.overwrite;
@@ -130,11 +137,13 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
         if (c.overwrite && !c.rename && !remux) {
             EXPECT_NE(read_bytes(source), before);
         }
+#ifndef _WIN32  // Windows keeps no permission bits
         if (c.overwrite) {
             EXPECT_EQ(std::filesystem::status(*r.output_path).permissions() & std::filesystem::perms::all,
                       std::filesystem::perms(0600))
                 << "a file that replaces its source keeps the source's mode";
         }
+#endif
 
         std::vector<std::string> want = remux ? std::vector<std::string>{"remuxing", "writing", "verifying", "done"}
                                               : std::vector<std::string>{"writing", "verifying", "done"};
@@ -188,6 +197,7 @@ struct RefusalCase {
 };
 
 TEST(MarkRefusals, FailTheFileAndTouchNothing) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string mkv = make_media(Media::mkv, dir.file("v.mkv"));
     std::string text = dir.file("notes.txt");
@@ -252,6 +262,7 @@ TEST(MarkRefusals, RelativePathWithAFolderFailsAtTheProbe) {
 }
 
 TEST(MarkRemux, ExistingMp4BlocksOverwriteWithoutRename) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string source = make_media(Media::mkv, dir.file("b.mkv"));
     write_bytes(dir.file("b.mp4"), "someone else's");
@@ -267,6 +278,7 @@ TEST(MarkRemux, ExistingMp4BlocksOverwriteWithoutRename) {
 }
 
 TEST(MarkRemux, Mp4NamedFileHoldingMkvCannotClaimItsOwnName) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string source = make_media(Media::mkv, dir.file("tmp.mkv"));
     std::filesystem::rename(source, dir.file("b.mp4"));
@@ -281,11 +293,17 @@ TEST(MarkRemux, Mp4NamedFileHoldingMkvCannotClaimItsOwnName) {
 }
 
 TEST(MarkRemux, FfmpegFailureQuotesItsLastFourLines) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string source = make_media(Media::mkv, dir.file("b.mkv"));
-    write_script(dir.file("ffmpeg"), "for i in 1 2 3 4 5 6 7 8 9 10; do echo \"  line $i \" >&2; echo >&2; done; exit 1");
-    write_script(dir.file("ffmpeg-blank"), "printf '  \\n\\r\\n' >&2; exit 1");
-    write_script(dir.file("ffmpeg-silent"), "exit 0");
+    std::string ten_lines;
+    for (int i = 1; i <= 10; ++i) ten_lines += "  line " + std::to_string(i) + " \n\n";
+    const std::map<std::string, std::string> programs = {
+        {"ffmpeg", place_fake_tool(dir.path() / "ffmpeg", "ffmpeg", {.err = ten_lines, .exit_code = 1})},
+        {"ffmpeg-blank", place_fake_tool(dir.path() / "ffmpeg-blank", "ffmpeg", {.err = "  \n\r\n", .exit_code = 1})},
+        {"ffmpeg-silent", place_fake_tool(dir.path() / "ffmpeg-silent", "ffmpeg", {})},
+        {"ffmpeg-none", dir.file("ffmpeg-none")},
+    };
     struct {
         const char* program;
         const char* error;
@@ -297,7 +315,7 @@ TEST(MarkRemux, FfmpegFailureQuotesItsLastFourLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        Batch batch = mark({source}, defaults, {.exiftool = exiftool_path(), .ffmpeg = dir.file(c.program)});
+        Batch batch = mark({source}, defaults, {.exiftool = exiftool_path(), .ffmpeg = programs.at(c.program)});
         const MarkResult& r = batch.results[0];
         if (c.error) {
             EXPECT_EQ(r.error, c.error);
@@ -312,6 +330,7 @@ TEST(MarkRemux, FfmpegFailureQuotesItsLastFourLines) {
 
 // The copy into MP4 whose last write failed while FFmpeg exited with 0 is not marked.
 TEST(MarkRemux, FailedTrailerOfTheCopyFailsTheFile) {
+    NIMBREL_POSIX_ONLY("the stand-in FFmpeg is a shell script around the real one");
     TempDir dir;
     std::string film = make_media(Media::mkv, dir.file("b.mkv"));
     const std::string bytes = read_bytes(film);
@@ -328,6 +347,7 @@ TEST(MarkRemux, FailedTrailerOfTheCopyFailsTheFile) {
 // A link planted at a name the job's tools could write, dangling or to a file elsewhere: its
 // target is never written, and no link is put in place or reported as a result.
 TEST(MarkLinks, PlantedLinksAreNeverWrittenThroughNorPutInPlace) {
+    NIMBREL_NOT_YET_ON_WINDOWS("its links are POSIX symbolic links");
     const std::string pid = std::to_string(platform::process_id());
     const std::string marked_jpeg = [] {
         TempDir scratch;
@@ -418,6 +438,7 @@ TEST(MarkHelpers, ErrorTailAndSaturation) {
 }
 
 TEST(MarkNames, TakenNamesUpToTheHundredth) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string source = make_media(Media::jpeg, dir.file("Beach.jpg"));
     write_bytes(dir.file("Beach_marked.jpg"), "taken");
@@ -445,9 +466,10 @@ protected:
 };
 
 TEST_F(FaultHook, SourceThatCannotBeDeletedLeavesASuccessWithANote) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
-    refuse("remove_file", "/a.jpg", EACCES);
+    refuse("remove_file", "/a.jpg", test::os_code(platform::ErrorKind::permission_denied));
     MarkJobOptions options = defaults;
     options.overwrite_source = options.rename_overwrite = true;
     Batch batch = mark({source}, options);
@@ -459,15 +481,16 @@ TEST_F(FaultHook, SourceThatCannotBeDeletedLeavesASuccessWithANote) {
 }
 
 TEST_F(FaultHook, RefusedMoveOverTheSourceKeepsItWhole) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
     std::string before = read_bytes(source);
-    refuse("replace_file", "/a.jpg", EACCES);
+    refuse("replace_file", "/a.jpg", test::os_code(platform::ErrorKind::permission_denied));
     MarkJobOptions options = defaults;
     options.overwrite_source = true;
     Batch batch = mark({source}, options);
     ASSERT_TRUE(batch.results[0].error);
-    EXPECT_TRUE(batch.results[0].error->starts_with("覆盖源文件失败: Permission denied (os error 13)"))
+    EXPECT_TRUE(batch.results[0].error->starts_with("覆盖源文件失败: " + test::os_text(platform::ErrorKind::permission_denied)))
         << *batch.results[0].error;
     EXPECT_EQ(read_bytes(source), before);
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a.jpg"});
@@ -481,6 +504,7 @@ TEST_F(FaultHook, FailedFreeSpaceQuerySkipsTheCheck) {
 }
 
 TEST_F(FaultHook, InternalFaultFailsOnlyThatFile) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string a = make_media(Media::jpeg, dir.file("a.jpg"));
     std::string b = make_media(Media::jpeg, dir.file("b.jpg"));
@@ -500,6 +524,9 @@ TEST_F(FaultHook, InternalFaultFailsOnlyThatFile) {
 
 // A small tmpfs: every file needs its size plus 64 MiB free.
 TEST(MarkFreeSpace, TooLittleRoomFailsBeforeAnythingIsWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the small volume is a tmpfs mount; the fault seam covers the rule here";
+#else
     TempDir dir;
     std::string mount_point = dir.file("small");
     std::filesystem::create_directories(mount_point);
@@ -518,10 +545,12 @@ TEST(MarkFreeSpace, TooLittleRoomFailsBeforeAnythingIsWritten) {
     EXPECT_TRUE(batch.results[1].remuxed);
     EXPECT_EQ(list_names(mount_point), (std::vector<std::string>{"a.jpg", "b.mkv"}));
     ::umount(mount_point.c_str());
+#endif
 }
 
 // Two batches of this process at once in one folder, even on the same files.
 TEST(MarkConcurrency, TwoBatchesInOneFolder) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string a = make_media(Media::mkv, dir.file("clip.mkv"));
     std::string b = make_media(Media::webm, dir.file("clip.webm"));
@@ -549,6 +578,7 @@ TEST(MarkConcurrency, TwoBatchesInOneFolder) {
 
 // One folder reached through a link or "/./" is still one folder to the lease.
 TEST(MarkConcurrency, TheLeaseKnowsAFolderByItsIdentity) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "t");
     std::filesystem::create_directory_symlink(dir.path() / "t", dir.path() / "tlink");
@@ -571,6 +601,7 @@ TEST(MarkConcurrency, TheLeaseKnowsAFolderByItsIdentity) {
 // The same folder through a link, two batches at once, sources replaced: each output holds its
 // own source's video and nothing else is left in the folder.
 TEST(MarkConcurrency, TwoBatchesInOneFolderReachedThroughALink) {
+    NIMBREL_NOT_YET_ON_WINDOWS("its links are POSIX symbolic links");
     MarkJobOptions options = defaults;
     options.overwrite_source = options.rename_overwrite = true;
     auto codec = [](const std::string& path) {
@@ -600,6 +631,7 @@ TEST(MarkConcurrency, TwoBatchesInOneFolderReachedThroughALink) {
 
 // The process ends in the middle of a batch (the window closed): sources stay whole.
 TEST(MarkKilled, ProcessEndingMidBatchLeavesSourcesIntact) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const char* operation : {"create_exclusive", "replace_file", "remove_file"}) {
         SCOPED_TRACE(operation);

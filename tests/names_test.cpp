@@ -105,6 +105,7 @@ TEST(ReserveOutputName, TakesTheFirstFreeCandidate) {
 }
 
 TEST(ReserveOutputName, FirstCandidateWhenFreeAndFolderWithTrailingSlash) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     test::write_bytes(dir.file("w.mp4"), "x");
     auto final_path = reserve_output_name(dir.file("w.mp4"), dir.path().string() + "/", "clip", "_h265", "mp4");
@@ -145,31 +146,32 @@ TEST(ReserveOutputName, RefusedClaimStopsWithTheSystemText) {
     TempDir dir;
     test::write_bytes(dir.file("w.mp4"), "x");
     FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
-        return op == "create_exclusive" ? std::optional<int>(EACCES) : std::nullopt;
+        return op == "create_exclusive" ? std::optional<int>(test::os_code(platform::ErrorKind::permission_denied)) : std::nullopt;
     });
     auto final_path = reserve_output_name(dir.file("w.mp4"), dir.path().string(), "clip", "_h264", "mp4");
     ASSERT_FALSE(final_path.has_value());
-    EXPECT_EQ(final_path.error(), "预占输出文件名失败: Permission denied (os error 13)");
+    EXPECT_EQ(final_path.error(), "预占输出文件名失败: " + test::os_text(platform::ErrorKind::permission_denied));
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.mp4"});
 }
 
 TEST(ReserveOutputName, MissingFolderStopsWithTheSystemText) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     test::write_bytes(dir.file("w.mp4"), "x");
     auto final_path = reserve_output_name(dir.file("w.mp4"), dir.file("gone"), "clip", "_h264", "mp4");
     ASSERT_FALSE(final_path.has_value());
-    EXPECT_EQ(final_path.error(), "预占输出文件名失败: No such file or directory (os error 2)");
+    EXPECT_EQ(final_path.error(), "预占输出文件名失败: " + test::os_text(platform::ErrorKind::not_found));
 }
 
 TEST(ReserveOutputName, FailedMoveRemovesThePlaceholderAndKeepsTheWrittenFile) {
     TempDir dir;
     test::write_bytes(dir.file("w.mp4"), "x");
     FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
-        return op == "replace_file" ? std::optional<int>(EXDEV) : std::nullopt;
+        return op == "replace_file" ? std::optional<int>(test::os_code(platform::ErrorKind::other)) : std::nullopt;
     });
     auto final_path = reserve_output_name(dir.file("w.mp4"), dir.path().string(), "clip", "_h264", "mp4");
     ASSERT_FALSE(final_path.has_value());
-    EXPECT_EQ(final_path.error(), "重命名输出文件失败: Invalid cross-device link (os error 18)");
+    EXPECT_EQ(final_path.error(), "重命名输出文件失败: " + test::os_text(platform::ErrorKind::other));
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.mp4"});
 }
 
@@ -191,6 +193,7 @@ TEST(ReserveOutputName, TwoWorkersNeverWinTheSameName) {
 }
 
 TEST(ClaimNewFile, HoldsTheNameWithAnEmptyFileAndNamesTheConflict) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     ASSERT_TRUE(claim_new_file(dir.file("b.mp4")).has_value());
     EXPECT_EQ(std::filesystem::file_size(dir.file("b.mp4")), 0u);
@@ -204,7 +207,7 @@ TEST(ClaimNewFile, HoldsTheNameWithAnEmptyFileAndNamesTheConflict) {
     auto missing = claim_new_file(dir.file("gone/b.mp4"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(claim_error_text(dir.file("gone/b.mp4"), missing.error()),
-              "预占输出文件名失败: No such file or directory (os error 2)");
+              "预占输出文件名失败: " + test::os_text(platform::ErrorKind::not_found));
 }
 
 TEST(IsLeftoverTemp, ComparesByComponentsThenAsksTheFileSystem) {
@@ -220,6 +223,7 @@ TEST(IsLeftoverTemp, ComparesByComponentsThenAsksTheFileSystem) {
 }
 
 TEST(RemoveTempFile, SilentWhenGoneOneLineWhenRefused) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     testing::internal::CaptureStderr();
     remove_temp_file(dir.file("never-there"));
@@ -232,16 +236,17 @@ TEST(RemoveTempFile, SilentWhenGoneOneLineWhenRefused) {
     test::write_bytes(dir.file("held\xff.mp4"), "x");
     {
         FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
-            return op == "remove_file" ? std::optional<int>(EBUSY) : std::nullopt;
+            return op == "remove_file" ? std::optional<int>(test::os_code(platform::ErrorKind::other)) : std::nullopt;
         });
         testing::internal::CaptureStderr();
         remove_temp_file(dir.file("held\xff.mp4"));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "[nimbrel] 清理临时文件失败 " + dir.file("held\uFFFD.mp4") + ": Device or resource busy (os error 16)\n");
+                  "[nimbrel] 清理临时文件失败 " + dir.file("held\uFFFD.mp4") + ": " + test::os_text(platform::ErrorKind::other) + "\n");
     }
 }
 
 TEST(PutInPlace, TheReplacedFileKeepsTheSourcesMode) {
+    NIMBREL_POSIX_ONLY("permission bits");
     TempDir dir;
     test::write_bytes(dir.file("src.jpg"), "old");
     ::chmod(dir.file("src.jpg").c_str(), 0640);
@@ -261,7 +266,7 @@ TEST(PutInPlace, RefusedMoveLeavesBothFiles) {
     test::write_bytes(dir.file("src.jpg"), "old");
     test::write_bytes(dir.file("w.jpg"), "new");
     FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
-        return op == "replace_file" ? std::optional<int>(EACCES) : std::nullopt;
+        return op == "replace_file" ? std::optional<int>(test::os_code(platform::ErrorKind::permission_denied)) : std::nullopt;
     });
     auto moved = put_in_place(dir.file("w.jpg"), dir.file("src.jpg"), dir.file("src.jpg"));
     ASSERT_FALSE(moved.has_value());

@@ -40,6 +40,7 @@ std::optional<std::string> make_heif(const std::string& path, bool avif) {
 }  // namespace
 
 TEST(ProbeFiles, RealExifToolSortsGeneratedMedia) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "素材 文件夹");
     auto in = [&](const std::string& name) { return (dir.path() / "素材 文件夹" / name).string(); };
@@ -130,6 +131,7 @@ TEST(ProbeFiles, SeesTheKeywordAndRepeatsAnInputsRecord) {
 }
 
 TEST(ProbeFiles, RefusesABadPathBeforeRunningExifTool) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     FakeExifTool fake(dir.path(), {.out = "[]"});
     auto relative = probe_files(fake.path(), std::vector<std::string>{"/ok.jpg", "clip.mp4", "/a\nb"});
@@ -141,6 +143,7 @@ TEST(ProbeFiles, RefusesABadPathBeforeRunningExifTool) {
 }
 
 TEST(ProbeFiles, FailsOnOutputThatIsNotAJsonArray) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     for (const std::string out : {"garbage", "[{\"SourceFile\":", "{\"SourceFile\":\"/a\"}", "\xff\xfe"}) {
         TempDir dir;
         FakeExifTool fake(dir.path(), {.out = out});
@@ -152,6 +155,7 @@ TEST(ProbeFiles, FailsOnOutputThatIsNotAJsonArray) {
 }
 
 TEST(ProbeFiles, EmptyOutputOrAFailingRunGivesUnreadableRecords) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     const std::string real = dir.file("exists.jpg");
     test::write_bytes(real, "12345");
@@ -170,6 +174,7 @@ TEST(ProbeFiles, EmptyOutputOrAFailingRunGivesUnreadableRecords) {
 }
 
 TEST(ProbeFiles, MatchesObjectsByKeyAndReadsEveryMemberShape) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     const std::string sized = dir.file("sized.bin");
     test::write_bytes(sized, "123");
@@ -240,6 +245,7 @@ TEST(ProbeFiles, MatchesObjectsByKeyAndReadsEveryMemberShape) {
 // ExifTool prints a tag such as "9e999" as a bare number beyond a double's range: that file's
 // value stands as its text and the other files of the folder keep their records.
 TEST(ProbeFiles, ANumberBeyondADoublesRangeSpoilsNoRecord) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     const std::string odd = test::make_media(Media::jpeg, dir.file("odd.jpg"));
     test::run_tool(test::exiftool_path(), {"-q", "-overwrite_original", "-XMP-dc:Subject=9e999", odd});
@@ -371,6 +377,7 @@ TEST(NormalizeFileType, TrimsUpperCasesAndMapsTheTwoAliases) {
 }
 
 TEST(NormalizeFileType, UpperCaseIsTheFullUnicodeMapping) {
-    if (platform::to_upper("ß") != "SS") GTEST_SKIP() << "no full case mapping here (Wine carries no icu.dll)";
+    if (platform::to_upper("ß") != "SS" && test::under_wine())
+        GTEST_SKIP() << "Wine has no icu.dll, so only one-for-one case mappings; Windows carries it";
     EXPECT_EQ(normalize_file_type("straße"), "STRASSE");
 }

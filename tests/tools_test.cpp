@@ -23,12 +23,14 @@ void put_file(const fs::path& path) {
 }  // namespace
 
 TEST(Tools, LocatesBothToolsInTheBuildsResourceDirectory) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     ToolPaths tools = locate_tools(app_at(nimbrel::test::resource_dir()));
     EXPECT_EQ(tools.exiftool, nimbrel::test::resource_dir() + "/exiftool/exiftool");
     EXPECT_EQ(tools.ffmpeg, nimbrel::test::resource_dir() + "/ffmpeg/ffmpeg");  // a link, followed
 }
 
 TEST(Tools, MissingFolderAndLateArrival) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     EXPECT_FALSE(locate_tools(app_at(std::nullopt)).exiftool);
 
@@ -52,6 +54,7 @@ TEST(Tools, MissingFolderAndLateArrival) {
 }
 
 TEST(Tools, FindToolTakesTheFirstBaseThatHasIt) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir a, b;
     put_file(b.path() / "ffmpeg" / "ffmpeg");
     put_file(a.path() / "exiftool" / "exiftool");

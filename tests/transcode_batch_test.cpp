@@ -113,6 +113,7 @@ TEST(ProbeVideo, ReadsRealClips) {
 }
 
 TEST(ProbeVideo, FailuresAreRecords) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     test::write_bytes(dir.file("empty.mp4"), "");
     test::write_bytes(dir.file("notes.mp4"), "just some text, not a video\n");
@@ -132,13 +133,13 @@ TEST(ProbeVideo, FailuresAreRecords) {
         EXPECT_FALSE(record.duration_sec || record.video_codec || record.audio_codec) << c.path;
     }
     auto no_tool = probe_video(dir.file("ffmpeg"), dir.file("notes.mp4"));
-    EXPECT_EQ(no_tool.error, "启动 ffmpeg 失败: No such file or directory (os error 2)");
+    EXPECT_EQ(no_tool.error, "启动 ffmpeg 失败: " + test::os_text(platform::ErrorKind::not_found));
 }
 
 TEST(ProbeVideo, RelativePathNeverReachesFfmpeg) {
     TempDir dir;
     make_media(Media::mp4, dir.file("a.mp4"));
-    std::string here = fs::current_path();
+    const fs::path here = fs::current_path();
     fs::current_path(dir.path());
     // FFmpeg would read "concat:..." as a protocol; the file of that name is never opened by it.
     make_media(Media::mp4, "concat:a.mp4");
@@ -213,6 +214,7 @@ TEST_F(Transcode, CommandChecksInOrder) {
 }
 
 TEST_F(Transcode, CommandDropsDuplicatesAndAnswersInOrder) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string a = make_media(Media::hevc_mp4, dir.file("a.mp4"));
     std::vector<std::string> paths(100, a);
@@ -297,7 +299,7 @@ TEST_F(Transcode, FileFailuresDoNotStopTheBatch) {
     std::string good = make_media(Media::mp4, dir.file("good.mp4"));
     test::write_bytes(dir.file("text.mp4"), "not a video");
     make_media(Media::mp4, dir.file("bare.mp4"));
-    std::string here = fs::current_path();
+    const fs::path here = fs::current_path();
     fs::current_path(dir.path());
     auto results = batch({dir.file("missing.mp4"), dir.path().string(), "bare.mp4", dir.file("text.mp4"), good}, true);
     fs::current_path(here);
@@ -316,6 +318,7 @@ TEST_F(Transcode, FileFailuresDoNotStopTheBatch) {
 }
 
 TEST_F(Transcode, NotEnoughSpaceNamesTheNeed) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string big = make_media(Media::mkv, dir.file("big.mkv"));
     auto available = platform::free_space(dir.path().string());
@@ -345,19 +348,20 @@ TEST_F(Transcode, RefusedFinalNameRemovesTheWorkingFile) {
     std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
     // The claim of the final name is refused after a good encode: the working file must go.
     platform::set_fault_hook([](std::string_view op, const std::string& path) -> std::optional<int> {
-        if (op == "create_exclusive" && path.ends_with("_h265.mp4")) return EACCES;
+        if (op == "create_exclusive" && path.ends_with("_h265.mp4")) return test::os_code(platform::ErrorKind::permission_denied);
         return std::nullopt;
     });
     auto results = batch({clip}, true);
     EXPECT_EQ(results[0].status, TranscodeStatus::failed);
     EXPECT_EQ(results[0].source_codec, "h264");
-    EXPECT_EQ(results[0].error, "预占输出文件名失败: Permission denied (os error 13)");
+    EXPECT_EQ(results[0].error, "预占输出文件名失败: " + test::os_text(platform::ErrorKind::permission_denied));
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"a.mp4"});
 }
 
 // FFmpeg 5.1 exits with 0 when the MP4's index can't be written at the end (a full disk): the
 // run is a failure quoting those lines, and its working file goes.
 TEST_F(Transcode, FailedTrailerIsAFailureNotASuccess) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
     const std::string ffmpeg = dir.file("ffmpeg");
@@ -377,6 +381,7 @@ TEST_F(Transcode, FailedTrailerIsAFailureNotASuccess) {
 
 // A link planted at the predictable working name would have FFmpeg ("-y") write through it.
 TEST_F(Transcode, LinkPlantedAtTheWorkingNameIsNeverWrittenThrough) {
+    NIMBREL_NOT_YET_ON_WINDOWS("its links are POSIX symbolic links");
     TempDir dir, elsewhere;
     std::string clip = make_media(Media::mp4, dir.file("clip.mp4"));
     const std::string victim = elsewhere.file("victim.txt");

@@ -11,6 +11,7 @@
 
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "support/fake_exiftool.hpp"
 #include "support/support.hpp"
 #include "transcode/encode.hpp"
 #include "transcode/flags.hpp"
@@ -293,12 +294,12 @@ TEST_F(RunTranscode, MissingProgramCannotStart) {
     TempDir dir;
     auto outcome = run_transcode({.ffmpeg = dir.file("ffmpeg"), .source = "a", .output = "b"});
     EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::failed);
-    EXPECT_EQ(outcome.message, "启动 ffmpeg 失败: No such file or directory (os error 2)");
+    EXPECT_EQ(outcome.message, "启动 ffmpeg 失败: " + test::os_text(platform::ErrorKind::not_found));
 }
 
 TEST_F(RunTranscode, ExitZeroWithoutOutputFileFails) {
     TempDir dir;
-    std::string ffmpeg = write_script(dir, "ffmpeg", "echo out_time=00:00:01.000000\nexit 0\n");
+    std::string ffmpeg = test::place_fake_tool(dir.path() / "ffmpeg", "ffmpeg", {.out = "out_time=00:00:01.000000\n"});
     auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = dir.file("o.mp4")});
     EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::failed);
     EXPECT_EQ(outcome.message, "转码失败: 未生成输出文件");
@@ -306,7 +307,8 @@ TEST_F(RunTranscode, ExitZeroWithoutOutputFileFails) {
 
 TEST_F(RunTranscode, NonZeroExitWithSilentErrorOutput) {
     TempDir dir;
-    std::string ffmpeg = write_script(dir, "ffmpeg", "printf '\\377\\n' >&2\nexit 3\n");  // not UTF-8: no text
+    // Not UTF-8: no text.
+    std::string ffmpeg = test::place_fake_tool(dir.path() / "ffmpeg", "ffmpeg", {.err = "\xff\n", .exit_code = 3});
     auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = dir.file("o.mp4")});
     EXPECT_EQ(outcome.message, "转码失败: ffmpeg 未输出错误信息");
 }
@@ -333,6 +335,7 @@ TEST_F(RunTranscode, CancelDuringProgressKillsFfmpeg) {
 }
 
 TEST_F(RunTranscode, CancelAfterTheLastProgressLineStillCounts) {
+    NIMBREL_POSIX_ONLY("the stand-in FFmpeg is a shell script");
     TempDir dir;
     std::string out = dir.file("o.mp4");
     std::string ffmpeg = write_script(dir, "ffmpeg", ": > '" + out + "'\necho out_time=00:00:10.000000\nexit 0\n");
@@ -344,6 +347,7 @@ TEST_F(RunTranscode, CancelAfterTheLastProgressLineStillCounts) {
 }
 
 TEST_F(RunTranscode, NonUtf8ProgressStopsReadingWithoutBlocking) {
+    NIMBREL_POSIX_ONLY("the stand-in FFmpeg is a shell script");
     TempDir dir;
     std::string out = dir.file("o.mp4");
     // After the bad line nobody reads stdout; a child writing on must not hang the run.

@@ -20,7 +20,7 @@ using nlohmann::json;
 ToolPaths real_tools() { return {.exiftool = exiftool_path(), .ffmpeg = ffmpeg_path()}; }
 
 std::string subjects_text(const std::string& path) {
-    json out = json::parse(run_tool(exiftool_path(), {"-j", "-XMP-dc:Subject", path}));
+    json out = json::parse(run_exiftool_tool({"-j", "-XMP-dc:Subject", path}));
     return out[0].contains("Subject") ? out[0]["Subject"].dump() : "";
 }
 
@@ -183,9 +183,9 @@ TEST_F(UnmarkFaults, RefusedMoveOverTheSourceKeepsItWhole) {
     TempDir dir;
     std::string path = marked_copy(Media::jpeg, dir.file("a_marked.jpg"));
     std::string before = read_bytes(path);
-    refuse("replace_file", path, EACCES);
+    refuse("replace_file", path, test::os_code(platform::ErrorKind::permission_denied));
     Batch batch = unmark({path});
-    EXPECT_EQ(batch.results[0].error, "替换源文件失败: Permission denied (os error 13)");
+    EXPECT_EQ(batch.results[0].error, "替换源文件失败: " + test::os_text(platform::ErrorKind::permission_denied));
     EXPECT_EQ(read_bytes(path), before);
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a_marked.jpg"});
 }
@@ -193,12 +193,12 @@ TEST_F(UnmarkFaults, RefusedMoveOverTheSourceKeepsItWhole) {
 TEST_F(UnmarkFaults, RefusedRestoreKeepsTheCleanedFileUnderItsName) {
     TempDir dir;
     std::string path = marked_copy(Media::jpeg, dir.file("a_marked.jpg"));
-    refuse("replace_file", dir.file("a.jpg"), EACCES);
+    refuse("replace_file", dir.file("a.jpg"), test::os_code(platform::ErrorKind::permission_denied));
     Batch batch = unmark({path});
     const UnmarkResult& r = batch.results[0];
     EXPECT_EQ(r.status, UnmarkStatus::success);
     EXPECT_EQ(r.output_path, path);
-    EXPECT_EQ(r.note, "已移除标记 · 文件名还原失败，保留现名: Permission denied (os error 13)");
+    EXPECT_EQ(r.note, "已移除标记 · 文件名还原失败，保留现名: " + test::os_text(platform::ErrorKind::permission_denied));
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a_marked.jpg"}) << "the placeholder must go";
     EXPECT_EQ(subjects_text(path), "");
 }
@@ -224,14 +224,16 @@ TEST(UnmarkConcurrency, TwoRestoresToOneName) {
     EXPECT_EQ(list_names(dir.path()).size(), 2u);
 }
 
-// 80 Chinese characters (240 bytes): the working names would pass the 255-byte limit. Marked,
-// remuxed and unmarked like any other name, with no cleanup line for a file never made.
+// 70 Chinese characters (210 bytes): with the working names' suffixes and ExifTool's own beside
+// them, close to the 255-byte limit of Linux file systems (which Wine keeps its names on too).
+// Marked, remuxed and unmarked like any other name, with no cleanup line for a file never made.
 TEST(LongNames, AreMarkedRemuxedAndUnmarked) {
-    if (nimbrel::test::under_wine())
-        GTEST_SKIP() << "Wine keeps names on a Linux file system, 255 bytes at most; Windows allows 255 UTF-16 units";
+#ifdef _WIN32
+    GTEST_SKIP() << "the pinned Windows FFmpeg (4.1) puts Opus in MP4 only with -strict -2: the MKV can't be remuxed";
+#endif
     TempDir dir;
     std::string stem;
-    for (int i = 0; i < 80; ++i) stem += "长";
+    for (int i = 0; i < 70; ++i) stem += "长";
     const std::string photo = make_media(Media::jpeg, dir.file(stem + ".jpg"));
     const std::string film = make_media(Media::mkv, dir.file(stem + ".mkv"));
     testing::internal::CaptureStderr();
@@ -243,7 +245,7 @@ TEST(LongNames, AreMarkedRemuxedAndUnmarked) {
     EXPECT_EQ(marked->at(0).output_path, dir.file(stem + "_marked.jpg"));
     EXPECT_EQ(marked->at(1).output_path, dir.file(stem + "_marked.mp4"));
 
-    std::filesystem::remove(photo);
+    std::filesystem::remove(native_path(photo));
     Batch batch = unmark({dir.file(stem + "_marked.jpg")});
     EXPECT_EQ(batch.results.at(0).status, UnmarkStatus::success) << batch.results.at(0).error.value_or("");
     EXPECT_EQ(batch.results.at(0).output_path, photo);

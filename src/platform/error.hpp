@@ -17,4 +17,8 @@ struct Error {
 std::string os_error_text(int code);
 Error os_error(int code);
 
+// An OS error number of that kind (EACCES, or ERROR_ACCESS_DENIED on Windows), for making a call
+// fail through the fault seam; `other` gives a general input/output failure.
+int os_error_code(ErrorKind kind);
+
 }  // namespace nimbrel::platform

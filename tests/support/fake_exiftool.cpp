@@ -1,35 +1,42 @@
 #include "support/fake_exiftool.hpp"
 
+#include "platform/path.hpp"
 #include "support/support.hpp"
 
 namespace nimbrel::test {
 
-FakeExifTool::FakeExifTool(const std::filesystem::path& dir, const FakeRun& run) : dir_(dir / "fake-exiftool") {
-    std::filesystem::create_directories(dir_ / "calls");
-    write_bytes((dir_ / "stdout").string(), run.out);
-    write_bytes((dir_ / "stderr").string(), run.err);
-    const std::string d = dir_.string();
-    // $$ keeps the records of concurrent runs apart.
-    std::string script = "#!/bin/sh\n"
-                         "d='" + d + "'\n"
-                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/calls/$$.argv\"\n"
-                         "[ -f \"$2\" ] && cp \"$2\" \"$d/calls/$$.args\"\n"
-                         "cat \"$d/stdout\"\n"
-                         "cat \"$d/stderr\" >&2\n"
-                         "exit " + std::to_string(run.exit_code) + "\n";
-    path_ = (dir_ / "exiftool").string();
-    write_bytes(path_, script);
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                            std::filesystem::perms::others_exec);
+namespace {
+
+std::string place(const fs::path& folder, const std::string& stem, const std::string& config) {
+    fs::create_directories(folder / "calls");
+    fs::path program = folder / native_path(platform::executable_name(stem));
+    fs::copy_file(native_path(stand_in_path()), program, fs::copy_options::overwrite_existing);
+    write_bytes(path_text(folder / "stand-in.txt"), config);
+    return path_text(program);
 }
 
-std::vector<FakeCall> FakeExifTool::calls() const {
+}  // namespace
+
+std::string place_fake_tool(const fs::path& folder, const std::string& stem, const FakeRun& run) {
+    fs::create_directories(folder);
+    write_bytes(path_text(folder / "stdout"), run.out);
+    write_bytes(path_text(folder / "stderr"), run.err);
+    std::string config = "exit=" + std::to_string(run.exit_code) + "\n";
+    if (!run.wait_for.empty()) config += "wait=" + run.wait_for + "\n";
+    if (run.killed) config += "killed=1\n";
+    return place(folder, stem, config);
+}
+
+std::string place_forwarding_tool(const fs::path& folder, const std::string& stem, const std::string& program) {
+    return place(folder, stem, "forward=" + program + "\n");
+}
+
+std::vector<FakeCall> fake_calls(const fs::path& folder) {
     std::vector<FakeCall> out;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "calls")) {
+    for (const auto& entry : fs::directory_iterator(folder / "calls")) {
         if (entry.path().extension() != ".argv") continue;
         FakeCall call;
-        std::string argv = read_bytes(entry.path().string());
+        std::string argv = read_bytes(path_text(entry.path()));
         std::size_t begin = 0;
         while (begin < argv.size()) {
             std::size_t end = argv.find('\n', begin);
@@ -38,10 +45,15 @@ std::vector<FakeCall> FakeExifTool::calls() const {
         }
         auto args = entry.path();
         args.replace_extension(".args");
-        if (std::filesystem::exists(args)) call.argument_file = read_bytes(args.string());
+        if (fs::exists(args)) call.argument_file = read_bytes(path_text(args));
         out.push_back(std::move(call));
     }
     return out;
 }
+
+FakeExifTool::FakeExifTool(const fs::path& dir, const FakeRun& run)
+    : dir_(dir / "fake-exiftool"), path_(place_fake_tool(dir_, "exiftool", run)) {}
+
+std::vector<FakeCall> FakeExifTool::calls() const { return fake_calls(dir_); }
 
 }  // namespace nimbrel::test

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in ExifTool for what the real one can't be made to do: garbage output, chosen error
 // output and exit codes. It keeps a copy of every argument file it was given, since the
-// runner deletes the original as soon as the run ends.
+// runner deletes the original as soon as the run ends. It is the stand-in tool built with the
+// tests (support/tool/stand_in.cpp), so it runs alike on every platform.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@ struct FakeRun {
     std::string out;     // printed on standard output
     std::string err;     // printed on standard error
     int exit_code = 0;
+    std::string wait_for;  // a file whose appearance the run waits for (30 s at most) before printing
+    bool killed = false;   // ends abnormally instead (SIGKILL on POSIX, terminated on Windows)
 };
 
 struct FakeCall {
@@ -21,7 +24,7 @@ struct FakeCall {
 
 class FakeExifTool {
 public:
-    // Writes the script into `dir` (which must outlive this object).
+    // Places the tool in `dir`/fake-exiftool (`dir` must outlive this object).
     FakeExifTool(const std::filesystem::path& dir, const FakeRun& run);
     const std::string& path() const { return path_; }
     // Every call so far, in no particular order.
@@ -31,5 +34,17 @@ private:
     std::filesystem::path dir_;
     std::string path_;
 };
+
+// Places the stand-in tool as `folder`/`stem` (with the platform's program name), acting out
+// `run`; returns its path.
+std::string place_fake_tool(const std::filesystem::path& folder, const std::string& stem, const FakeRun& run);
+
+// Places the stand-in tool as `folder`/`stem`, passing every run on to `program` (its arguments,
+// output and exit code); returns its path.
+std::string place_forwarding_tool(const std::filesystem::path& folder, const std::string& stem,
+                                  const std::string& program);
+
+// Every call the tool in `folder` recorded.
+std::vector<FakeCall> fake_calls(const std::filesystem::path& folder);
 
 }  // namespace nimbrel::test

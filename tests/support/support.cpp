@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "exiftool.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"
@@ -97,6 +98,16 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
     }
     if (!run->status.success()) ADD_FAILURE() << program << " failed: " << run->err;
     return run->out;
+}
+
+std::string run_exiftool_tool(const std::vector<std::string>& args) {
+    auto run = run_exiftool(exiftool_path(), args);
+    if (!run) {
+        ADD_FAILURE() << "cannot run ExifTool: " << run.error();
+        return {};
+    }
+    if (!run->success) ADD_FAILURE() << "ExifTool failed: " << run->stderr_text;
+    return run->stdout_text;
 }
 
 std::vector<std::string> list_names(const fs::path& dir) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.hpp"
+
 namespace nimbrel::test {
 
 namespace fs = std::filesystem;
@@ -13,6 +15,25 @@ namespace fs = std::filesystem;
 // standard library's paths (whose narrow strings are the ANSI code page on Windows).
 fs::path native_path(std::string_view utf8);
 std::string path_text(const fs::path& path);
+
+// OS errors for the fault seam, numbered and printed as the platform does.
+inline int os_code(platform::ErrorKind kind) { return platform::os_error_code(kind); }
+inline std::string os_text(platform::ErrorKind kind) { return platform::os_error_text(os_code(kind)); }
+
+// A case whose behaviour belongs to POSIX alone skips itself elsewhere, saying why.
+#ifdef _WIN32
+#define NIMBREL_POSIX_ONLY(why) GTEST_SKIP() << "POSIX only: " << why
+#else
+#define NIMBREL_POSIX_ONLY(why) static_cast<void>(0)
+#endif
+
+// A case whose fixtures are still built the POSIX way (shell-script tools, "/" paths, narrow
+// names) skips itself on Windows, saying so.
+#ifdef _WIN32
+#define NIMBREL_NOT_YET_ON_WINDOWS(why) GTEST_SKIP() << "not yet written for Windows: " << why
+#else
+#define NIMBREL_NOT_YET_ON_WINDOWS(why) static_cast<void>(0)
+#endif
 
 // Whether the test runs under Wine, whose differences from Windows some tests must skip.
 bool under_wine();
@@ -59,6 +80,11 @@ void write_bytes(const std::string& path, std::string_view bytes);
 // Runs a program with arguments (no shell), returns its standard output; fails the test on a
 // non-zero exit.
 std::string run_tool(const std::string& program, const std::vector<std::string>& args);
+
+// Runs the real ExifTool as the program does, the arguments in an argument file (Windows'
+// ExifTool reads its command line in the ANSI code page, which may not hold a name), and returns
+// its standard output; fails the test on a non-zero exit.
+std::string run_exiftool_tool(const std::vector<std::string>& args);
 
 // Files in `dir` (names only, sorted), for checking that nothing was left behind.
 std::vector<std::string> list_names(const fs::path& dir);

@@ -25,4 +25,16 @@ Error os_error(int code) {
     return Error{kind, code, os_error_text(code)};
 }
 
+int os_error_code(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::not_found: return ENOENT;
+        case ErrorKind::already_exists: return EEXIST;
+        case ErrorKind::permission_denied: return EACCES;
+        case ErrorKind::no_space: return ENOSPC;
+        case ErrorKind::interrupted: return EINTR;
+        case ErrorKind::other: break;
+    }
+    return EIO;
+}
+
 }  // namespace nimbrel::platform

@@ -36,4 +36,16 @@ Error os_error(int code) {
     return Error{kind, code, os_error_text(code)};
 }
 
+int os_error_code(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::not_found: return ERROR_FILE_NOT_FOUND;
+        case ErrorKind::already_exists: return ERROR_FILE_EXISTS;
+        case ErrorKind::permission_denied: return ERROR_ACCESS_DENIED;
+        case ErrorKind::no_space: return ERROR_DISK_FULL;
+        case ErrorKind::interrupted: return ERROR_OPERATION_ABORTED;
+        case ErrorKind::other: break;
+    }
+    return ERROR_GEN_FAILURE;
+}
+
 }  // namespace nimbrel::platform

@@ -5,20 +5,31 @@
 //                                         worker, and waits a minute
 //   nimbrel_stand_in ticks FILE           appends a byte to FILE every 20 ms for a minute
 //
-// A copy placed in a folder that holds "stand-in.txt" is a tool of that folder instead: it
-// records its arguments (and a copy of the file after "-@") under calls/, prints the folder's
-// "stdout" and "stderr" files and ends with the exit code the first line of stand-in.txt names.
+// A copy placed in a folder that holds "stand-in.txt" is a tool of that folder instead, as its
+// lines say (support/fake_exiftool.hpp places them):
+//   forward=PROGRAM   passes the run on to PROGRAM: its arguments, output and exit code
+//   otherwise it records its arguments (and a copy of the file after "-@") under calls/, waits
+//   for the file of "wait=PATH" to appear, prints the folder's "stdout" and "stderr" files and
+//   ends with the code of "exit=N", or abnormally with "killed=1".
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 #include "platform/fs.hpp"
@@ -47,7 +58,34 @@ void print(std::FILE* stream, const std::string& bytes) {
     std::fflush(stream);
 }
 
+std::map<std::string, std::string> read_config(const fs::path& file) {
+    std::map<std::string, std::string> config;
+    std::istringstream lines(slurp(file));
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos) config[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return config;
+}
+
+[[noreturn]] void end_abnormally() {
+#ifdef _WIN32
+    ::TerminateProcess(::GetCurrentProcess(), 1);
+#else
+    ::kill(::getpid(), SIGKILL);
+#endif
+    std::abort();
+}
+
 int act_as_tool(const fs::path& folder, const std::vector<std::string>& args) {
+    auto config = read_config(folder / "stand-in.txt");
+    if (config.contains("forward")) {
+        auto run = nimbrel::platform::run_captured({config["forward"], args});
+        if (!run) return 127;
+        print(stdout, run->out);
+        print(stderr, run->err);
+        return run->status.signalled ? 128 + run->status.code : run->status.code;
+    }
     const std::string pid = std::to_string(nimbrel::platform::process_id());
     fs::create_directories(folder / "calls");
     std::string argv;
@@ -59,10 +97,13 @@ int act_as_tool(const fs::path& folder, const std::vector<std::string>& args) {
         fs::copy_file(native(args[1]), folder / "calls" / (pid + ".args"), ignored);
     }
     fs::rename(folder / "calls" / (pid + ".argv.tmp"), folder / "calls" / (pid + ".argv"));
+    if (config.contains("wait"))
+        for (int i = 0; i < 600 && !fs::exists(native(config["wait"])); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (config.contains("killed")) end_abnormally();
     print(stdout, slurp(folder / "stdout"));
     print(stderr, slurp(folder / "stderr"));
-    std::string config = slurp(folder / "stand-in.txt");
-    return config.empty() ? 0 : std::stoi(config);
+    return config.contains("exit") ? std::stoi(config["exit"]) : 0;
 }
 
 int run(const std::vector<std::string>& args) {
