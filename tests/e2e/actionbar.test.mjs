@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { clickButton, dropPaths, lavfi, setLocalStorage, shotsBothThemes, signInItems, startApp, waitFor } from './app.mjs'
+import { clickButton, dropPaths, lavfi, openTool, shotsBothThemes, startApp, waitFor } from './app.mjs'
 
 describe('action bars at 920 x 640', () => {
   let session
@@ -29,13 +29,6 @@ describe('action bars at 920 x 640', () => {
     if (work) rmSync(work, { recursive: true, force: true })
   })
 
-  // Signed in on a tool page. A hash set before the router has finished its first navigation is
-  // lost on a busy machine, so it is set again until the page is there.
-  const openTool = async (route, ready) => {
-    await setLocalStorage(session, signInItems())
-    await waitFor(() => js(`if (location.hash !== arguments[0]) location.hash = arguments[0]; return (() => { ${ready} })()`,
-      [`#${route}`]), { timeoutMs: 60000, what: `the page ${route}` })
-  }
 
   // Drops the files until rows show: the page listens for drops a moment after it is drawn. A
   // second drop of the same files adds no rows.
@@ -63,7 +56,7 @@ describe('action bars at 920 x 640', () => {
   }
 
   test('mark page: with the marker notes open and a summary shown', async () => {
-    await openTool('/tools/mark', 'return !!document.querySelector(".mark-page .mk-link")')
+    await openTool(session, '/tools/mark', 'return !!document.querySelector(".mark-page .mk-link")')
     await clickButton(session, '.mark-page', '标记说明 ▼')
     await waitFor(() => js('return !!document.querySelector(".mark-page .mk-help")'), { what: 'the marker notes' })
     await dropInto(['a.jpg', 'b.png', 'c.jpg'].map((n) => path.join(work, n)), '.mark-page .tool-row')
@@ -78,7 +71,7 @@ describe('action bars at 920 x 640', () => {
   })
 
   test('transcode page: with rows and a summary shown', async () => {
-    await openTool('/tools/transcode', `const b = [...document.querySelectorAll('.transcode-page .tool-drop button')]
+    await openTool(session, '/tools/transcode', `const b = [...document.querySelectorAll('.transcode-page .tool-drop button')]
       return b.length === 2 && !b[0].disabled`)
     await dropInto([path.join(work, 'd.mp4')], '.transcode-page .tool-row')
     const start = '.transcode-page .tool-actionbar .btn-primary'
@@ -92,7 +85,7 @@ describe('action bars at 920 x 640', () => {
   })
 
   test('inspect page: its buttons stay in view with results and a summary', async () => {
-    await openTool('/tools/inspect', 'return !!document.querySelector(".inspect-page .tool-drop")')
+    await openTool(session, '/tools/inspect', 'return !!document.querySelector(".inspect-page .tool-drop")')
     await dropInto(['a.jpg', 'b.png', 'c.jpg', 'd.mp4'].map((n) => path.join(work, n)), '.inspect-page .ins-card')
     await waitFor(() => js('return !!document.querySelector(".inspect-page .tool-summary")'), { timeoutMs: 60000, what: 'the results' })
     assertInView(await place('.inspect-page .tool-drop', '.inspect-page .tool-drop .btn-primary'))

@@ -135,11 +135,14 @@ export function clickButton(session, scope, label) {
     if (!b) throw new Error('no enabled button ' + arguments[1]); b.click()`, [scope, label])
 }
 
-// Opens a tool page signed in and waits until `ready` (a script returning true) holds.
+// Opens a tool page signed in and waits until `ready` (a script returning true) holds. A hash set
+// before the router has finished its first navigation is lost on a busy machine, so it is set
+// again until the page is there.
 export async function openTool(session, route, ready, items = {}) {
   await setLocalStorage(session, { ...signInItems(), ...items })
-  await session.execute(`location.hash = ${JSON.stringify(`#${route}`)}`)
-  await waitFor(() => session.execute(ready), { timeoutMs: 60000, what: `the page ${route}` })
+  await waitFor(() => session.execute(
+    `if (location.hash !== arguments[0]) location.hash = arguments[0]; return (() => { ${ready} })()`, [`#${route}`]),
+  { timeoutMs: 60000, what: `the page ${route}` })
 }
 
 // Screenshots of one moment in both themes: NAME-dark.png and NAME-light.png.
