@@ -179,6 +179,7 @@ TEST(Collect, UnreadableFolderWithRealPermissions) {
 }
 
 TEST(Collect, NamesThatAreNotTextBecomeLossy) {
+    NIMBREL_POSIX_ONLY("a name of bytes that are not text; Windows names are UTF-16");
     TempDir dir;
     touch(dir.file("in/bad\xff.mp4"));
     EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/bad\xEF\xBF\xBD.mp4")});
@@ -193,6 +194,7 @@ TEST(Collect, APathCutShortByANulIsNoFile) {
 }
 
 TEST(Collect, AnEntryThatCannotBeReadIsSkippedWithoutFailingTheCall) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     touch(dir.file("in/a.mp4"));
     touch(dir.file("in/sub/b.mp4"));
