@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
-#include <source_location>
 #include <string_view>
 
 #include "commands.hpp"
@@ -35,14 +34,6 @@ void end_jobs() {
     std::_Exit(code);
 }
 
-[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current()) {
-    std::string_view file = where.file_name();
-    if (auto src = file.rfind("/src/"); src != std::string_view::npos) file.remove_prefix(src + 1);
-    std::fprintf(stderr, "[nimbrel] fatal error in thread 'main' at %.*s:%u: %.*s\n", static_cast<int>(file.size()), file.data(),
-                 static_cast<unsigned>(where.line()), static_cast<int>(message.size()), message.data());
-    leave(101);
-}
-
 // The setup hook: registers the updater component on the running application.
 std::expected<void, std::string> setup_app(shell::Running& app) {
     return app.register_component(shell::Component::updater);
@@ -58,7 +49,7 @@ void run([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     // A restart that fails undoes the end: the tools may start again.
     shell::set_exit_hook(end_jobs, resume_tasks);
     auto key = shell::make_invoke_key();
-    if (!key) fatal("unable to draw the invoke key: " + key.error().message);
+    if (!key) shell::fatal("unable to draw the invoke key: " + key.error().message);
     shell::Builder builder(std::move(*key));
     builder.component(shell::Component::dialog).component(shell::Component::process);
     builder.setup(setup_app).invoke_handler(handle_invoke);
@@ -78,10 +69,10 @@ void run([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
             leave(101);
         }
     });
-    if (!thread) fatal("unable to create thread with 8MiB stack: " + thread.error().message);
+    if (!thread) shell::fatal("unable to create thread with 8MiB stack: " + thread.error().message);
 
     auto app = builder.build(std::move(*context));
-    if (!app) fatal("error while building the application: " + app.error());
+    if (!app) shell::fatal("error while building the application: " + app.error());
     const int code = app->run();
     end_jobs();
     leave(code);

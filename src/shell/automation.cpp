@@ -1,4 +1,5 @@
 #include "shell/automation.hpp"
+#include "shell/components.hpp"
 
 #ifdef NIMBREL_AUTOMATION
 
@@ -92,7 +93,7 @@ void Automation::handle(std::string_view operation, std::string_view args, std::
         });
         return;
     }
-    responder->reject("automation:" + std::string(operation) + " is not available in this version");
+    responder->reject(unavailable_text("automation:" + std::string(operation)));
 }
 
 }  // namespace nimbrel::shell

@@ -33,6 +33,11 @@ std::expected<OpenOptions, std::string> parse_open_options(std::string_view args
 std::expected<MessageOptions, std::string> parse_message_options(std::string_view command, std::string_view args_json);
 std::expected<int, std::string> parse_exit_code(std::string_view args_json);
 
+// The answer to a component operation this build doesn't offer ("updater:download").
+inline std::string unavailable_text(std::string_view command) {
+    return std::string(command) + " is not available in this version";
+}
+
 // A GTK file pattern matching the extension in any letter case: "mp4" -> "*.[mM][pP]4".
 std::string case_insensitive_pattern(std::string_view extension);
 

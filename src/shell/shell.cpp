@@ -24,6 +24,7 @@ void fatal(std::string_view message, std::source_location where) {
     std::fprintf(stderr, "[nimbrel] fatal error in thread 'main' at %.*s:%u: %.*s\n", static_cast<int>(file.size()),
                  file.data(), static_cast<unsigned>(where.line()), static_cast<int>(message.size()), message.data());
     std::fflush(nullptr);
+    platform::remove_private_temp_dir();
     _exit(101);
 }
 
@@ -32,7 +33,7 @@ void State::handle_component(std::string_view command, std::string_view args, st
     auto reject = [&](std::string message) { (*answer)->reject(std::move(message)); };
     auto component = command.substr(0, command.find(':'));
     auto operation = command.substr(command.find(':') + 1);
-    auto unavailable = [&] { reject(std::string(command) + " is not available in this version"); };
+    auto unavailable = [&] { reject(unavailable_text(command)); };
 
     if (component == "dialog" && has(Component::dialog)) {
         if (operation == "open") {
@@ -80,7 +81,7 @@ void State::handle_component(std::string_view command, std::string_view args, st
 // The updater's operations, granted by the permissions; the component answers once registered.
 void State::answer_updater(std::string_view command, std::string_view operation, std::string_view args, Answer answer) {
     if (updater) return updater->handle(operation, args, std::move(*answer));
-    (*answer)->reject(std::string(command) + " is not available in this version");
+    (*answer)->reject(unavailable_text(command));
 }
 
 namespace {

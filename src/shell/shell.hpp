@@ -5,7 +5,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/settings.hpp"
@@ -66,6 +68,10 @@ void set_exit_hook(std::function<void()> ending, std::function<void()> resumed);
 // Returns only when the copy could not be started: "restart failed: …", after the resume hook,
 // so the program works on as it was.
 std::expected<void, std::string> restart_app();
+
+// Start-up can't go on: writes the reason with where it was found, removes the argument-file
+// folders and ends the process with 101.
+[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
 
 // Test builds only: lets WebDriver drive the window when the program was started with
 // "--automation". Release builds have no such entry and read no argument.

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,9 +100,6 @@ struct App::State final : Running, EventEmitter {
 };
 
 using State = App::State;
-
-// Start-up can't go on: writes the reason with where it was found and ends the process with 101.
-[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
 
 // The app:// scheme: the embedded page's files and the command endpoint. `data` is the State.
 void on_app_request(WebKitURISchemeRequest* request, gpointer data);

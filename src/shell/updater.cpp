@@ -18,6 +18,7 @@
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/update.hpp"
+#include "shell/components.hpp"
 
 namespace nimbrel::shell {
 
@@ -293,7 +294,7 @@ void Updater::handle(std::string_view operation, std::string_view args_json, std
             },
             failed("the update failed: "));
     }
-    responder->reject("updater:" + std::string(operation) + " is not available in this version");
+    responder->reject(unavailable_text("updater:" + std::string(operation)));
 }
 
 }  // namespace nimbrel::shell
