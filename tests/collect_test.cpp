@@ -11,6 +11,7 @@
 
 #include "collect.hpp"
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "support/support.hpp"
 
 using namespace nimbrel;
@@ -155,13 +156,16 @@ TEST(Collect, UnreadableFolderFailsTheWholeCall) {
     touch(dir.file("in/a.mp4"));
     touch(dir.file("in/x/y/deep/b.mp4"));
     FaultHookGuard guard;
-    const std::string deep = dir.file("in/x/y/deep");
+    // Joined as the walk joins it, so the hook sees the very path.
+    const std::string deep =
+        platform::join_path(platform::join_path(platform::join_path(dir.file("in"), "x"), "y"), "deep");
     platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
         if (op == "list_dir" && path == deep) return test::os_code(platform::ErrorKind::permission_denied);
         return std::nullopt;
     });
-    EXPECT_EQ(collect({dir.file("in")}).error(),
-              "读取目录失败 " + deep + ": " + test::os_text(platform::ErrorKind::permission_denied));
+    auto got = collect({dir.file("in")});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "读取目录失败 " + deep + ": " + test::os_text(platform::ErrorKind::permission_denied));
 }
 
 TEST(Collect, UnreadableFolderWithRealPermissions) {
@@ -179,6 +183,7 @@ TEST(Collect, UnreadableFolderWithRealPermissions) {
 }
 
 TEST(Collect, NamesThatAreNotTextBecomeLossy) {
+    NIMBREL_POSIX_ONLY("a name of bytes that are not text; Windows names are UTF-16");
     TempDir dir;
     touch(dir.file("in/bad\xff.mp4"));
     EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/bad\xEF\xBF\xBD.mp4")});
@@ -193,6 +198,7 @@ TEST(Collect, APathCutShortByANulIsNoFile) {
 }
 
 TEST(Collect, AnEntryThatCannotBeReadIsSkippedWithoutFailingTheCall) {
+    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     touch(dir.file("in/a.mp4"));
     touch(dir.file("in/sub/b.mp4"));
