@@ -32,9 +32,10 @@ if (session.pid === undefined) throw new Error('the program could not be told ap
 const js = (body, args) => session.execute(body, args)
 await setLocalStorage(session, signInItems())
 
-// A step's build: from the moment the old picture has slid out (the player then mounts the next
-// scene, and its timeline is built and drawn once) to the end of that work, seen by a mutation
-// observer, whose callback runs once the mounting task's synchronous work is done.
+// A step's build: from the moment the old picture has slid out (the player then shows the next
+// step's picture, built ahead out of sight, or builds it there and then if it isn't yet) to the
+// end of that work, seen by a mutation observer, whose callback runs once the task's synchronous
+// work is done; the style and layout that showing it needs are forced there and counted too.
 await js(`
   window.__builds = []
   const animate = Element.prototype.animate
@@ -45,13 +46,15 @@ await js(`
     }
     return animation
   }
+  const shown = (n) => n.classList?.contains('tut-picture-shown')
   new MutationObserver((records) => {
     if (window.__swapStart === undefined) return
-    if (records.some((r) => [...r.addedNodes].some((n) => n.classList?.contains('tut-scene')))) {
+    if (records.some((r) => shown(r.target) || [...r.addedNodes].some(shown))) {
+      void document.body.offsetHeight
       window.__builds.push(performance.now() - window.__swapStart)
       window.__swapStart = undefined
     }
-  }).observe(document.body, { childList: true, subtree: true })`)
+  }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] })`)
 
 async function openTutorial(route) {
   await js('location.hash = arguments[0]', [`#${route}`])
@@ -116,7 +119,7 @@ await session.delete()
 
 const load = (await import('node:fs')).readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
 console.log(`tutorial benchmark, ${rounds} rounds, load average ${load}`)
-console.log('scene build (slid-out picture to the next one mounted, built and drawn once):')
+console.log('scene build (slid-out picture to the next one shown, styled and laid out):')
 let worstBuild = 0
 for (const [name, byStep] of Object.entries(buildTimes)) {
   byStep.forEach((times, i) => {

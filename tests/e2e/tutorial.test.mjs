@@ -112,7 +112,7 @@ describe('tutorials', () => {
           await waitFor(async () => (await text('.tut-count')) === `第 ${i + 1} 步 / 共 ${count} 步`, { what: `step ${i + 1}` })
           // The stage's own slide (0.18 s each way) is the only motion; then the picture stands.
           await pause(500)
-          const picture = () => js(`return [...document.querySelectorAll('.tut-svg [style]')]
+          const picture = () => js(`return [...document.querySelectorAll('.tut-picture-shown .tut-svg [style]')]
             .map((e) => e.getAttribute('style')).join('|')`)
           const first = await picture()
           assert.match(first, /opacity: 1/, `${name} step ${i + 1} shows its picture`)

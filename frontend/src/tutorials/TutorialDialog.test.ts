@@ -10,8 +10,14 @@ vi.mock('./index', () => ({ tutorials: table, hasTutorial: (id: string) => table
 const TutorialDialog = (await import('./TutorialDialog.vue')).default
 
 const FakeScene = defineComponent({
-  props: { step: { type: Number, default: 0 }, playing: { type: Boolean, default: true } },
-  setup: (props) => () => h('div', { class: 'fake-scene', 'data-step': props.step, 'data-playing': String(props.playing) }),
+  props: {
+    step: { type: Number, default: 0 },
+    playing: { type: Boolean, default: true },
+    shown: { type: Boolean, default: true },
+  },
+  setup: (props) => () => h('div', {
+    class: 'fake-scene', 'data-step': props.step, 'data-playing': String(props.playing), 'data-shown': String(props.shown),
+  }),
 })
 
 const STEPS = [
@@ -43,7 +49,8 @@ async function openFor(toolId: string, toolName = '批量打标') {
 const text = (css: string) => (wrapper.find(css).exists() ? wrapper.find(css).text() : null)
 const stageText = () => wrapper.find('.tut-stage').text()
 const count = () => text('.tut-count')
-const scene = () => wrapper.find('.fake-scene')
+const scene = () => wrapper.find('.tut-picture-shown .fake-scene')
+const pictures = () => wrapper.findAll('.tut-picture')
 const bar = () => wrapper.find<HTMLElement>('.tut-progress-bar').element.style.width
 const key = (k: string) => {
   const event = new KeyboardEvent('keydown', { key: k, cancelable: true })
@@ -101,6 +108,31 @@ describe('TutorialDialog playing', () => {
     expect(scene().element).not.toBe(old)
   })
 
+  it('builds every step’s picture out of sight while the first plays, and a slide only shows one', async () => {
+    await openFor('mark')
+    expect(pictures()).toHaveLength(1)
+    await advance(400)
+    expect(pictures().map((p) => [p.classes('tut-picture-shown'), p.attributes('aria-hidden')])).toEqual([
+      [true, undefined], [false, 'true'], [false, 'true'],
+    ])
+    expect(wrapper.findAll('.fake-scene').map((s) => s.attributes('data-shown'))).toEqual(['true', 'false', 'false'])
+    const third = wrapper.findAll('.fake-scene')[2].element
+    await wrapper.findAll('.tut-dot')[2].trigger('click')
+    await advance(200)
+    expect(scene().element).toBe(third)
+    expect(scene().attributes('data-shown')).toBe('true')
+    expect(wrapper.findAll('.fake-scene').map((s) => s.attributes('data-shown'))).toEqual(['false', 'false', 'true'])
+  })
+
+  it('builds a picture not built yet before the slide to it', async () => {
+    await openFor('mark')
+    await wrapper.findAll('.tut-dot')[2].trigger('click')
+    expect(pictures()).toHaveLength(2)
+    expect(scene().attributes('data-step')).toBe('0')
+    await advance(200)
+    expect(scene().attributes('data-step')).toBe('2')
+  })
+
   it('gives a step without a duration 6000 ms', async () => {
     await openFor('mark')
     await advance(1000)
@@ -129,6 +161,9 @@ describe('TutorialDialog playing', () => {
     expect(count()).toBe('第 1 步 / 共 3 步')
     expect(text('.tut-play')).toBe('⏸')
     expect(wrapper.find('.tut-play').attributes('title')).toBe('暂停 (空格)')
+    await advance(200)
+    expect(scene().attributes('data-step')).toBe('0')
+    expect(scene().attributes('data-shown')).toBe('true')
   })
 
   it('restarts from the finished primary button, and 完成 on the last step closes', async () => {

@@ -103,6 +103,23 @@ describe('useScene', () => {
     expect(opacity('.done')).toBe('1')
   })
 
+  it('kept out of sight holds at its start, plays when shown, and is back at its start once hidden', async () => {
+    const w = mountScene(MarkTutorial, 1)
+    await w.setProps({ shown: false })
+    await advance(5000)
+    expect(opacity('.done')).toBe('')
+    await w.setProps({ shown: true })
+    await advance(5000)
+    expect(opacity('.done')).toBe('1')
+    await w.setProps({ shown: false })
+    // Built afresh a moment after the slide away (half a second of the page's own time).
+    await advance(20000)
+    expect(opacity('.done')).toBe('')
+    await w.setProps({ shown: true })
+    await advance(5000)
+    expect(opacity('.done')).toBe('1')
+  })
+
   it('with reduced motion ends every finite motion and leaves the endless ones still', async () => {
     reduced = true
     mountScene(InspectTutorial, 2)

@@ -6,6 +6,8 @@ import './scene.css'
 export interface SceneProps {
   step: number
   playing: boolean
+  // False while the player keeps the scene built but out of sight, ready for its step.
+  shown?: boolean
 }
 
 // Elements of the scene's picture by class name; naming none is a fault of the scene.
@@ -17,20 +19,40 @@ export type SceneBuilder = (tl: Timeline, $: Select, endless: Endless) => void
 export const reducedMotion = () =>
   typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches
 
+// A scene taken out of sight builds its timeline afresh after this long, once the slide to the
+// next picture is over, so it is ready at its start when shown again.
+const REBUILD_MS = 500
+
 // Builds and plays the animation of the scene's current step on a fresh timeline. The
-// component attaches `root` to its picture's <svg>.
+// component attaches `root` to its picture's <svg>. A scene that is not shown builds its
+// timeline at its start and holds it there; shown, it only has to play.
 export function useScene(props: SceneProps, scenes: Readonly<Record<number, SceneBuilder>>) {
   const root = ref<SVGSVGElement | null>(null)
   const active = inject(SCENE_ACTIVE, computed(() => true))
+  const shown = computed(() => props.shown !== false)
   let timeline: Timeline | null = null
   let still = false
+  // Built and not played since: the picture is at its start.
+  let fresh = false
+  let rebuild: ReturnType<typeof setTimeout> | undefined
 
   function kill() {
+    clearTimeout(rebuild)
+    rebuild = undefined
     timeline?.cancel()
     timeline = null
   }
 
+  function play() {
+    if (!timeline || still || !props.playing || !shown.value) return
+    fresh = false
+    timeline.play()
+  }
+
   function build() {
+    // A picture built again (shown again, or its step changed) goes back to how it was drawn
+    // before its motions start from there.
+    timeline?.revert()
     kill()
     const make = scenes[props.step]
     const el = root.value
@@ -54,8 +76,9 @@ export function useScene(props: SceneProps, scenes: Readonly<Record<number, Scen
     make(tl, $, endless)
     tl.init(true)
     timeline = tl
+    fresh = true
     if (still) tl.seek(tl.duration).pause()
-    else if (props.playing) tl.play()
+    else play()
   }
 
   onMounted(build)
@@ -63,11 +86,19 @@ export function useScene(props: SceneProps, scenes: Readonly<Record<number, Scen
   watch(
     () => props.playing,
     (playing) => {
-      if (!timeline || still) return
-      if (playing) timeline.play()
-      else timeline.pause()
+      if (playing) play()
+      else if (!still) timeline?.pause()
     },
   )
+  watch(shown, (now) => {
+    if (now) {
+      if (timeline && fresh) play()
+      else build()
+    } else if (timeline && !still) {
+      timeline.pause()
+      if (!fresh) rebuild = setTimeout(build, REBUILD_MS)
+    }
+  })
   watch(active, (open) => open || kill())
   onBeforeUnmount(kill)
 
