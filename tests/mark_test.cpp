@@ -32,6 +32,16 @@ using nlohmann::json;
 
 const MarkJobOptions defaults{.marker_ids = {"synthetic-performer"}};
 
+#ifdef _WIN32
+constexpr const char* sep = "\\";
+// The Windows FFmpeg of the bundle (4.1) calls Opus in MP4 experimental and refuses it, so the
+// generated MKV and WebM (Opus audio) can't be copied into MP4 there.
+#define SKIP_OPUS_REMUX() GTEST_SKIP() << "the bundled Windows FFmpeg 4.1 refuses Opus in MP4"
+#else
+constexpr const char* sep = "/";
+#define SKIP_OPUS_REMUX() static_cast<void>(0)
+#endif
+
 // Runs the test body in `dir` and goes back to the folder it was in, however the body ends.
 class WorkingFolderScope {
 public:
@@ -89,7 +99,6 @@ struct ModeCase {
 };
 
 TEST(MarkModes, EachModeForADirectAndARemuxFile) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     const ModeCase cases[] = {
         {"direct, copy", Media::jpeg, "Photo.JPG", false, false, "Photo_marked.jpg", true, nullptr},
         {"direct, overwrite", Media::jpeg, "Photo.JPG", true, false, "Photo.JPG", true, "已覆盖源文件"},
@@ -111,6 +120,7 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
         ::chmod(source.c_str(), 0600);
 #endif
         bool remux = c.media == Media::mkv;
+        if (remux) SKIP_OPUS_REMUX();  // the remux rows come last
         MarkJobOptions options = defaults;
         options.overwrite_source = c.overwrite;
         options.rename_overwrite = c.rename;
@@ -197,7 +207,6 @@ struct RefusalCase {
 };
 
 TEST(MarkRefusals, FailTheFileAndTouchNothing) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string mkv = make_media(Media::mkv, dir.file("v.mkv"));
     std::string text = dir.file("notes.txt");
@@ -222,8 +231,10 @@ TEST(MarkRefusals, FailTheFileAndTouchNothing) {
         {"relative", "folder/../v.mkv", defaults, real_tools(), ""},
         {"jpeg without extension", photo, defaults, real_tools(), "文件缺少扩展名，无法处理"},
         {"mp4 without extension", clip, defaults, real_tools(), "文件缺少扩展名，无法处理"},
+#ifndef _WIN32  // Windows drops a name's trailing dots
         {"name ending in a dot", make_media(Media::jpeg, dir.file("photo.")), defaults, real_tools(),
          "文件缺少扩展名，无法处理"},
+#endif
         {"checked before any tool", clip, defaults, absent_tools, "文件缺少扩展名，无法处理"},
     };
     auto names = list_names(dir.path());
@@ -262,7 +273,7 @@ TEST(MarkRefusals, RelativePathWithAFolderFailsAtTheProbe) {
 }
 
 TEST(MarkRemux, ExistingMp4BlocksOverwriteWithoutRename) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
+    SKIP_OPUS_REMUX();
     TempDir dir;
     std::string source = make_media(Media::mkv, dir.file("b.mkv"));
     write_bytes(dir.file("b.mp4"), "someone else's");
@@ -278,7 +289,7 @@ TEST(MarkRemux, ExistingMp4BlocksOverwriteWithoutRename) {
 }
 
 TEST(MarkRemux, Mp4NamedFileHoldingMkvCannotClaimItsOwnName) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
+    SKIP_OPUS_REMUX();
     TempDir dir;
     std::string source = make_media(Media::mkv, dir.file("tmp.mkv"));
     std::filesystem::rename(source, dir.file("b.mp4"));
@@ -293,7 +304,6 @@ TEST(MarkRemux, Mp4NamedFileHoldingMkvCannotClaimItsOwnName) {
 }
 
 TEST(MarkRemux, FfmpegFailureQuotesItsLastFourLines) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string source = make_media(Media::mkv, dir.file("b.mkv"));
     std::string ten_lines;
@@ -347,7 +357,7 @@ TEST(MarkRemux, FailedTrailerOfTheCopyFailsTheFile) {
 // A link planted at a name the job's tools could write, dangling or to a file elsewhere: its
 // target is never written, and no link is put in place or reported as a result.
 TEST(MarkLinks, PlantedLinksAreNeverWrittenThroughNorPutInPlace) {
-    NIMBREL_NOT_YET_ON_WINDOWS("its links are POSIX symbolic links");
+    NIMBREL_POSIX_ONLY("plants symbolic links, which Wine can't make and Windows lets few users make");
     const std::string pid = std::to_string(platform::process_id());
     const std::string marked_jpeg = [] {
         TempDir scratch;
@@ -438,7 +448,6 @@ TEST(MarkHelpers, ErrorTailAndSaturation) {
 }
 
 TEST(MarkNames, TakenNamesUpToTheHundredth) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string source = make_media(Media::jpeg, dir.file("Beach.jpg"));
     write_bytes(dir.file("Beach_marked.jpg"), "taken");
@@ -446,7 +455,11 @@ TEST(MarkNames, TakenNamesUpToTheHundredth) {
     Batch batch = mark({source});
     EXPECT_EQ(batch.results[0].output_path, dir.file("Beach_marked (100).jpg"));
 
+#ifdef _WIN32
+    std::string second = source;  // "Beach.JPG" would name the same file
+#else
     std::string second = make_media(Media::jpeg, dir.file("Beach.JPG"));
+#endif
     auto names = list_names(dir.path());
     batch = mark({second});
     EXPECT_EQ(batch.results[0].error, "输出目录中同名文件过多，请清理后重试");
@@ -466,10 +479,9 @@ protected:
 };
 
 TEST_F(FaultHook, SourceThatCannotBeDeletedLeavesASuccessWithANote) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
-    refuse("remove_file", "/a.jpg", test::os_code(platform::ErrorKind::permission_denied));
+    refuse("remove_file", sep + std::string("a.jpg"), test::os_code(platform::ErrorKind::permission_denied));
     MarkJobOptions options = defaults;
     options.overwrite_source = options.rename_overwrite = true;
     Batch batch = mark({source}, options);
@@ -481,11 +493,10 @@ TEST_F(FaultHook, SourceThatCannotBeDeletedLeavesASuccessWithANote) {
 }
 
 TEST_F(FaultHook, RefusedMoveOverTheSourceKeepsItWhole) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
     std::string before = read_bytes(source);
-    refuse("replace_file", "/a.jpg", test::os_code(platform::ErrorKind::permission_denied));
+    refuse("replace_file", sep + std::string("a.jpg"), test::os_code(platform::ErrorKind::permission_denied));
     MarkJobOptions options = defaults;
     options.overwrite_source = true;
     Batch batch = mark({source}, options);
@@ -504,16 +515,15 @@ TEST_F(FaultHook, FailedFreeSpaceQuerySkipsTheCheck) {
 }
 
 TEST_F(FaultHook, InternalFaultFailsOnlyThatFile) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string a = make_media(Media::jpeg, dir.file("a.jpg"));
     std::string b = make_media(Media::jpeg, dir.file("b.jpg"));
     platform::set_fault_hook([](std::string_view op, const std::string& path) -> std::optional<int> {
-        if (op == "free_space" && path.find("/bad") != std::string::npos) throw std::logic_error("fault");
+        if (op == "free_space" && path.find(sep + std::string("bad")) != std::string::npos) throw std::logic_error("fault");
         return std::nullopt;
     });
     std::filesystem::create_directories(dir.file("bad"));
-    std::string c = make_media(Media::jpeg, dir.file("bad/c.jpg"));
+    std::string c = make_media(Media::jpeg, platform::join_path(dir.file("bad"), "c.jpg"));
     Batch batch = mark({a, c, b});
     ASSERT_EQ(batch.results.size(), 3u);
     EXPECT_EQ(batch.results[0].status, MarkStatus::success);
@@ -550,7 +560,7 @@ TEST(MarkFreeSpace, TooLittleRoomFailsBeforeAnythingIsWritten) {
 
 // Two batches of this process at once in one folder, even on the same files.
 TEST(MarkConcurrency, TwoBatchesInOneFolder) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
+    SKIP_OPUS_REMUX();
     TempDir dir;
     std::string a = make_media(Media::mkv, dir.file("clip.mkv"));
     std::string b = make_media(Media::webm, dir.file("clip.webm"));
@@ -578,11 +588,19 @@ TEST(MarkConcurrency, TwoBatchesInOneFolder) {
 
 // One folder reached through a link or "/./" is still one folder to the lease.
 TEST(MarkConcurrency, TheLeaseKnowsAFolderByItsIdentity) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "t");
-    std::filesystem::create_directory_symlink(dir.path() / "t", dir.path() / "tlink");
-    for (const std::string& other : {dir.file("tlink"), dir.file("t") + "/./", dir.file("tlink") + "/"}) {
+    std::vector<std::string> others{dir.file("t") + sep + "." + sep};
+    std::error_code refused;
+    std::filesystem::create_directory_symlink(dir.path() / "t", dir.path() / "tlink", refused);
+#ifdef _WIN32
+    // Windows lets few users make links and Wine makes none: then the spellings alone.
+    if (refused) std::cerr << "no symbolic links here: " << refused.message() << "\n";
+#else
+    ASSERT_FALSE(refused) << refused.message();
+#endif
+    if (!refused) others.insert(others.end(), {dir.file("tlink"), dir.file("tlink") + sep});
+    for (const std::string& other : others) {
         SCOPED_TRACE(other);
         std::optional<WorkingNameLease> held(std::in_place, dir.file("t"), "a", "1-0");
         std::atomic<bool> entered{false};
@@ -601,7 +619,7 @@ TEST(MarkConcurrency, TheLeaseKnowsAFolderByItsIdentity) {
 // The same folder through a link, two batches at once, sources replaced: each output holds its
 // own source's video and nothing else is left in the folder.
 TEST(MarkConcurrency, TwoBatchesInOneFolderReachedThroughALink) {
-    NIMBREL_NOT_YET_ON_WINDOWS("its links are POSIX symbolic links");
+    NIMBREL_POSIX_ONLY("plants symbolic links, which Wine can't make and Windows lets few users make");
     MarkJobOptions options = defaults;
     options.overwrite_source = options.rename_overwrite = true;
     auto codec = [](const std::string& path) {
@@ -631,7 +649,7 @@ TEST(MarkConcurrency, TwoBatchesInOneFolderReachedThroughALink) {
 
 // The process ends in the middle of a batch (the window closed): sources stay whole.
 TEST(MarkKilled, ProcessEndingMidBatchLeavesSourcesIntact) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
+    SKIP_OPUS_REMUX();  // the claim of b.mp4 comes after its copy into MP4
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const char* operation : {"create_exclusive", "replace_file", "remove_file"}) {
         SCOPED_TRACE(operation);

@@ -20,6 +20,17 @@ struct FaultScope {
     ~FaultScope() { platform::set_fault_hook(nullptr); }
 };
 
+#ifdef _WIN32
+constexpr const char* separator = "\\";
+// Windows names are UTF-16: no name holds bytes that aren't UTF-8.
+constexpr const char* held_name = "held 照片.mp4";
+constexpr const char* held_shown = "held 照片.mp4";
+#else
+constexpr const char* separator = "/";
+constexpr const char* held_name = "held\xff.mp4";
+constexpr const char* held_shown = "held\uFFFD.mp4";
+#endif
+
 std::string numbered(int n) { return "Beach_marked (" + std::to_string(n) + ").mov"; }
 
 }  // namespace
@@ -105,10 +116,9 @@ TEST(ReserveOutputName, TakesTheFirstFreeCandidate) {
 }
 
 TEST(ReserveOutputName, FirstCandidateWhenFreeAndFolderWithTrailingSlash) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     test::write_bytes(dir.file("w.mp4"), "x");
-    auto final_path = reserve_output_name(dir.file("w.mp4"), dir.path().string() + "/", "clip", "_h265", "mp4");
+    auto final_path = reserve_output_name(dir.file("w.mp4"), test::path_text(dir.path()) + separator, "clip", "_h265", "mp4");
     ASSERT_TRUE(final_path.has_value());
     EXPECT_EQ(*final_path, dir.file("clip_h265.mp4"));
 }
@@ -155,12 +165,11 @@ TEST(ReserveOutputName, RefusedClaimStopsWithTheSystemText) {
 }
 
 TEST(ReserveOutputName, MissingFolderStopsWithTheSystemText) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     test::write_bytes(dir.file("w.mp4"), "x");
     auto final_path = reserve_output_name(dir.file("w.mp4"), dir.file("gone"), "clip", "_h264", "mp4");
     ASSERT_FALSE(final_path.has_value());
-    EXPECT_EQ(final_path.error(), "预占输出文件名失败: " + test::os_text(platform::ErrorKind::not_found));
+    EXPECT_EQ(final_path.error(), "预占输出文件名失败: " + test::missing_folder_text());
 }
 
 TEST(ReserveOutputName, FailedMoveRemovesThePlaceholderAndKeepsTheWrittenFile) {
@@ -193,7 +202,6 @@ TEST(ReserveOutputName, TwoWorkersNeverWinTheSameName) {
 }
 
 TEST(ClaimNewFile, HoldsTheNameWithAnEmptyFileAndNamesTheConflict) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     ASSERT_TRUE(claim_new_file(dir.file("b.mp4")).has_value());
     EXPECT_EQ(std::filesystem::file_size(dir.file("b.mp4")), 0u);
@@ -207,7 +215,7 @@ TEST(ClaimNewFile, HoldsTheNameWithAnEmptyFileAndNamesTheConflict) {
     auto missing = claim_new_file(dir.file("gone/b.mp4"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(claim_error_text(dir.file("gone/b.mp4"), missing.error()),
-              "预占输出文件名失败: " + test::os_text(platform::ErrorKind::not_found));
+              "预占输出文件名失败: " + test::missing_folder_text());
 }
 
 TEST(IsLeftoverTemp, ComparesByComponentsThenAsksTheFileSystem) {
@@ -223,7 +231,6 @@ TEST(IsLeftoverTemp, ComparesByComponentsThenAsksTheFileSystem) {
 }
 
 TEST(RemoveTempFile, SilentWhenGoneOneLineWhenRefused) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     testing::internal::CaptureStderr();
     remove_temp_file(dir.file("never-there"));
@@ -233,15 +240,15 @@ TEST(RemoveTempFile, SilentWhenGoneOneLineWhenRefused) {
     remove_temp_file(dir.file("w.mp4"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("w.mp4")));
 
-    test::write_bytes(dir.file("held\xff.mp4"), "x");
+    test::write_bytes(dir.file(held_name), "x");
     {
         FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
             return op == "remove_file" ? std::optional<int>(test::os_code(platform::ErrorKind::other)) : std::nullopt;
         });
         testing::internal::CaptureStderr();
-        remove_temp_file(dir.file("held\xff.mp4"));
+        remove_temp_file(dir.file(held_name));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "[nimbrel] 清理临时文件失败 " + dir.file("held\uFFFD.mp4") + ": " + test::os_text(platform::ErrorKind::other) + "\n");
+                  "[nimbrel] 清理临时文件失败 " + dir.file(held_shown) + ": " + test::os_text(platform::ErrorKind::other) + "\n");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "exiftool.hpp"
+#include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "probe.hpp"
 #include "support/fake_exiftool.hpp"
@@ -26,6 +27,10 @@ constexpr const char* unreadable = "无法读取（不是有效的媒体文件�
 
 // HEIC and AVIF come from libheif's encoder, made from a generated PNG.
 std::optional<std::string> make_heif(const std::string& path, bool avif) {
+#ifdef _WIN32
+    // The encoder is a Linux program (under Wine "/usr/bin" would still find it).
+    return std::nullopt;
+#endif
     if (!std::filesystem::exists("/usr/bin/heif-enc")) return std::nullopt;
     const std::string png = test::make_media(Media::png, path + ".png");
     std::vector<std::string> args = {"-q", "50"};
@@ -37,13 +42,34 @@ std::optional<std::string> make_heif(const std::string& path, bool avif) {
 }
 
 
+// A made-up absolute path: "/v/name" on POSIX, "C:\\v\\name" on Windows.
+std::string abs_path(std::string_view rest) {
+#ifdef _WIN32
+    std::string path = "C:\\" + std::string(rest);
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+#else
+    return "/" + std::string(rest);
+#endif
+}
+
+// ExifTool output naming abs_path("v/…") files; Windows' ExifTool writes "C:/v/…", which the
+// program matches to the "C:\\v\\…" it was given.
+std::string canned(std::string json) {
+#ifdef _WIN32
+    for (std::size_t at = 0; (at = json.find("\"/v/", at)) != std::string::npos; at += 5) json.replace(at, 1, "\"C:");
+#endif
+    return json;
+}
+
 }  // namespace
 
 TEST(ProbeFiles, RealExifToolSortsGeneratedMedia) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
-    std::filesystem::create_directory(dir.path() / "素材 文件夹");
-    auto in = [&](const std::string& name) { return (dir.path() / "素材 文件夹" / name).string(); };
+    const std::string folder = dir.file("素材 文件夹");
+    std::filesystem::create_directory(test::native_path(folder));
+    auto in = [&](const std::string& name) { return platform::join_path(folder, name); };
     struct Case {
         std::string path;
         std::string file_type;
@@ -85,8 +111,8 @@ TEST(ProbeFiles, RealExifToolSortsGeneratedMedia) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.path);
         EXPECT_EQ(r.path, c.path);
-        EXPECT_EQ(r.name, std::filesystem::path(c.path).filename().string());
-        EXPECT_EQ(r.size, std::filesystem::file_size(c.path));
+        EXPECT_EQ(r.name, test::path_text(test::native_path(c.path).filename()));
+        EXPECT_EQ(r.size, std::filesystem::file_size(test::native_path(c.path)));
         EXPECT_EQ(r.file_type, c.file_type);
         EXPECT_EQ(r.category, c.category);
         EXPECT_EQ(r.media_kind, c.kind);
@@ -131,23 +157,21 @@ TEST(ProbeFiles, SeesTheKeywordAndRepeatsAnInputsRecord) {
 }
 
 TEST(ProbeFiles, RefusesABadPathBeforeRunningExifTool) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     FakeExifTool fake(dir.path(), {.out = "[]"});
-    auto relative = probe_files(fake.path(), std::vector<std::string>{"/ok.jpg", "clip.mp4", "/a\nb"});
+    auto relative = probe_files(fake.path(), std::vector<std::string>{abs_path("ok.jpg"), "clip.mp4", abs_path("a\nb")});
     ASSERT_FALSE(relative.has_value());
     EXPECT_EQ(relative.error(), "仅支持绝对路径: clip.mp4");
-    auto control = probe_files(fake.path(), std::vector<std::string>{"/a\rb"});
+    auto control = probe_files(fake.path(), std::vector<std::string>{abs_path("a\rb")});
     EXPECT_EQ(control.error(), "文件路径包含非法控制字符");
     EXPECT_TRUE(fake.calls().empty());
 }
 
 TEST(ProbeFiles, FailsOnOutputThatIsNotAJsonArray) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     for (const std::string out : {"garbage", "[{\"SourceFile\":", "{\"SourceFile\":\"/a\"}", "\xff\xfe"}) {
         TempDir dir;
         FakeExifTool fake(dir.path(), {.out = out});
-        auto records = probe_files(fake.path(), std::vector<std::string>{"/a"});
+        auto records = probe_files(fake.path(), std::vector<std::string>{abs_path("a")});
         ASSERT_FALSE(records.has_value()) << out;
         EXPECT_TRUE(records.error().starts_with("解析 exiftool 输出失败: ")) << records.error();
         EXPECT_GT(records.error().size(), std::string("解析 exiftool 输出失败: ").size());
@@ -155,14 +179,13 @@ TEST(ProbeFiles, FailsOnOutputThatIsNotAJsonArray) {
 }
 
 TEST(ProbeFiles, EmptyOutputOrAFailingRunGivesUnreadableRecords) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     const std::string real = dir.file("exists.jpg");
     test::write_bytes(real, "12345");
     for (const auto& run : std::vector<test::FakeRun>{{.out = "  \n"}, {.out = "", .err = "Error: x\n", .exit_code = 1}}) {
         TempDir fake_dir;
         FakeExifTool fake(fake_dir.path(), run);
-        auto records = probe_files(fake.path(), std::vector<std::string>{real, "/nowhere/b.mp4"});
+        auto records = probe_files(fake.path(), std::vector<std::string>{real, abs_path("nowhere/b.mp4")});
         ASSERT_TRUE(records.has_value()) << records.error();
         ASSERT_EQ(records->size(), 2u);
         EXPECT_EQ((*records)[0].size, 5u);  // from the file system
@@ -174,29 +197,29 @@ TEST(ProbeFiles, EmptyOutputOrAFailingRunGivesUnreadableRecords) {
 }
 
 TEST(ProbeFiles, MatchesObjectsByKeyAndReadsEveryMemberShape) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     const std::string sized = dir.file("sized.bin");
     test::write_bytes(sized, "123");
     // Non-zero exit and warnings are ignored; a later object of one key replaces an earlier one;
     // elements without a text SourceFile and objects for no input are ignored.
-    const std::string out = R"([
+    const std::string out = canned(R"([
       {"SourceFile":"/v/a.mp4","FileType":"PNG"},
       {"SourceFile":"/v/a.mp4","FileType":"MP4","FileSize":1000,"Duration":12,
        "Subject":["x","contains-synthetic-performer"],"DigitalSourceType":"dst"},
       {"SourceFile":"/v/noext","FileSize":0},
       {"SourceFile":"/v/photo.jpg","FileType":"PNG","FileSize":-4,"Duration":"01:02:03.5"},
       {"SourceFile":"/v/x.mpg","FileType":"MPEG","FileSize":1.5,"Duration":"12.5 s","DigitalSourceType":7},
-      {"SourceFile":")" + sized + R"(","FileSize":"3","Duration":"1:30","Subject":2024},
+      {"SourceFile":)" + nlohmann::json(sized).dump() + R"(,"FileSize":"3","Duration":"1:30","Subject":2024},
       {"SourceFile":"/v/t.TIF","FileType":" jpg "},
       {"SourceFile":"/v/unknown.xyz"},
       {"SourceFile":"/v/t2.tif"},
       {"SourceFile":5},{"FileType":"MP4"},[1],"text",null,
       {"SourceFile":"/v/not-asked.mp4","FileType":"MP4"}
-    ])";
+    ])");
     FakeExifTool fake(dir.path(), {.out = out, .err = "Warning: w\n", .exit_code = 1});
-    const std::vector<std::string> paths = {"/v/a.mp4", "/v/noext", "/v/photo.jpg", "/v/x.mpg", sized,
-                                            "/v/t.TIF", "/v/unknown.xyz", "/v/t2.tif", "/v/A.mp4"};
+    const std::vector<std::string> paths = {abs_path("v/a.mp4"), abs_path("v/noext"), abs_path("v/photo.jpg"),
+                                            abs_path("v/x.mpg"), sized, abs_path("v/t.TIF"),
+                                            abs_path("v/unknown.xyz"), abs_path("v/t2.tif"), abs_path("v/A.mp4")};
     auto records = probe_files(fake.path(), paths);
     ASSERT_TRUE(records.has_value()) << records.error();
     ASSERT_EQ(records->size(), paths.size());
@@ -239,13 +262,17 @@ TEST(ProbeFiles, MatchesObjectsByKeyAndReadsEveryMemberShape) {
     EXPECT_FALSE(r[6].error.has_value());
     EXPECT_EQ(r[7].category, Category::direct);  // no FileType: .tif counts as TIFF
 
+#ifdef _WIN32
+    EXPECT_EQ(r[8].file_type, "MP4");  // letter case doesn't matter on Windows
+    EXPECT_FALSE(r[8].error.has_value());
+#else
     EXPECT_EQ(r[8].error, unreadable);  // letter case matters on Linux
+#endif
 }
 
 // ExifTool prints a tag such as "9e999" as a bare number beyond a double's range: that file's
 // value stands as its text and the other files of the folder keep their records.
 TEST(ProbeFiles, ANumberBeyondADoublesRangeSpoilsNoRecord) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     const std::string odd = test::make_media(Media::jpeg, dir.file("odd.jpg"));
     test::run_tool(test::exiftool_path(), {"-q", "-overwrite_original", "-XMP-dc:Subject=9e999", odd});
@@ -261,11 +288,11 @@ TEST(ProbeFiles, ANumberBeyondADoublesRangeSpoilsNoRecord) {
 
     // Canned: strings that look like numbers stay, large numbers anywhere become their text, and
     // a Duration so written reads as infinity, as the decimal rules read its text.
-    const std::string out = R"([{"SourceFile":"/v/9e999 \"1e999\".jpg","FileType":"JPEG","FileSize":1e400,)"
-                            R"("Duration":-9E+999,"Subject":[1e999,"2e999",3,4.5e-999]}])";
+    const std::string out = canned(R"([{"SourceFile":"/v/9e999 \"1e999\".jpg","FileType":"JPEG","FileSize":1e400,)"
+                                   R"("Duration":-9E+999,"Subject":[1e999,"2e999",3,4.5e-999]}])");
     FakeExifTool fake(dir.path(), {.out = out});
-    const std::string canned[] = {"/v/9e999 \"1e999\".jpg"};
-    auto read = probe_files(fake.path(), canned);
+    const std::string named[] = {abs_path("v/9e999 \"1e999\".jpg")};
+    auto read = probe_files(fake.path(), named);
     ASSERT_TRUE(read) << read.error();
     const ProbeRecord& record = read->at(0);
     EXPECT_FALSE(record.error);

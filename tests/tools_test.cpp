@@ -15,53 +15,71 @@ namespace {
 
 AppHandle app_at(std::optional<std::string> dir) { return AppHandle{.resource_dir = std::move(dir)}; }
 
-void put_file(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    nimbrel::test::write_bytes(path.string(), "#!/bin/sh\n");
+// Where a base folder holds a tool, written out for each platform.
+#ifdef _WIN32
+std::string tool_in(const std::string& base, const std::string& name) { return base + "\\" + name + "\\" + name + ".exe"; }
+#else
+std::string tool_in(const std::string& base, const std::string& name) { return base + "/" + name + "/" + name; }
+#endif
+
+void put_file(const std::string& path) {
+    fs::path native = nimbrel::test::native_path(path);
+    fs::create_directories(native.parent_path());
+    nimbrel::test::write_bytes(path, "#!/bin/sh\n");
 }
 
 }  // namespace
 
 TEST(Tools, LocatesBothToolsInTheBuildsResourceDirectory) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     ToolPaths tools = locate_tools(app_at(nimbrel::test::resource_dir()));
-    EXPECT_EQ(tools.exiftool, nimbrel::test::resource_dir() + "/exiftool/exiftool");
-    EXPECT_EQ(tools.ffmpeg, nimbrel::test::resource_dir() + "/ffmpeg/ffmpeg");  // a link, followed
+    EXPECT_EQ(tools.exiftool, tool_in(nimbrel::test::resource_dir(), "exiftool"));
+    EXPECT_EQ(tools.ffmpeg, tool_in(nimbrel::test::resource_dir(), "ffmpeg"));  // on Linux a link, followed
 }
 
 TEST(Tools, MissingFolderAndLateArrival) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
+    const std::string base = nimbrel::test::path_text(dir.path());
     EXPECT_FALSE(locate_tools(app_at(std::nullopt)).exiftool);
 
     // A folder where the executable should be is no tool.
-    fs::create_directories(dir.path() / "exiftool" / "exiftool");
-    ToolPaths none = locate_tools(app_at(dir.path().string()));
+    const fs::path exiftool = nimbrel::test::native_path(tool_in(base, "exiftool"));
+    fs::create_directories(exiftool);
+    ToolPaths none = locate_tools(app_at(base));
     EXPECT_FALSE(none.exiftool);
     EXPECT_FALSE(none.ffmpeg);
 
     // ExifTool put in place while running is seen by the next look-up; FFmpeg stays absent.
-    fs::remove(dir.path() / "exiftool" / "exiftool");
-    put_file(dir.path() / "exiftool" / "exiftool");
-    ToolPaths some = locate_tools(app_at(dir.path().string()));
-    EXPECT_EQ(some.exiftool, dir.file("exiftool/exiftool"));
+    fs::remove(exiftool);
+    put_file(tool_in(base, "exiftool"));
+    ToolPaths some = locate_tools(app_at(base));
+    EXPECT_EQ(some.exiftool, tool_in(base, "exiftool"));
     EXPECT_FALSE(some.ffmpeg);
+}
 
-    // A dangling link counts as absent.
-    fs::create_directories(dir.path() / "ffmpeg");
-    fs::create_symlink(dir.path() / "nowhere", dir.path() / "ffmpeg" / "ffmpeg");
-    EXPECT_FALSE(locate_tools(app_at(dir.path().string())).ffmpeg);
+TEST(Tools, ADanglingLinkIsNoTool) {
+    TempDir dir;
+    const std::string base = nimbrel::test::path_text(dir.path());
+    const fs::path ffmpeg = nimbrel::test::native_path(tool_in(base, "ffmpeg"));
+    fs::create_directories(ffmpeg.parent_path());
+    std::error_code refused;
+    fs::create_symlink(dir.path() / "nowhere", ffmpeg, refused);
+#ifdef _WIN32
+    // Windows lets only some users make links; Wine makes none.
+    if (refused) GTEST_SKIP() << "this system makes no symbolic links here: " << refused.message();
+#endif
+    ASSERT_FALSE(refused) << refused.message();
+    EXPECT_FALSE(locate_tools(app_at(base)).ffmpeg);
 }
 
 TEST(Tools, FindToolTakesTheFirstBaseThatHasIt) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir a, b;
-    put_file(b.path() / "ffmpeg" / "ffmpeg");
-    put_file(a.path() / "exiftool" / "exiftool");
-    put_file(b.path() / "exiftool" / "exiftool");
-    std::vector<std::string> bases{a.path().string(), b.path().string()};
-    EXPECT_EQ(find_tool(bases, "ffmpeg"), b.file("ffmpeg/ffmpeg"));
-    EXPECT_EQ(find_tool(bases, "exiftool"), a.file("exiftool/exiftool"));
+    const std::string in_a = nimbrel::test::path_text(a.path()), in_b = nimbrel::test::path_text(b.path());
+    put_file(tool_in(in_b, "ffmpeg"));
+    put_file(tool_in(in_a, "exiftool"));
+    put_file(tool_in(in_b, "exiftool"));
+    std::vector<std::string> bases{in_a, in_b};
+    EXPECT_EQ(find_tool(bases, "ffmpeg"), tool_in(in_b, "ffmpeg"));
+    EXPECT_EQ(find_tool(bases, "exiftool"), tool_in(in_a, "exiftool"));
     EXPECT_EQ(find_tool({}, "exiftool"), std::nullopt);
 }
 

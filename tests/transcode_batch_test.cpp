@@ -113,7 +113,6 @@ TEST(ProbeVideo, ReadsRealClips) {
 }
 
 TEST(ProbeVideo, FailuresAreRecords) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     test::write_bytes(dir.file("empty.mp4"), "");
     test::write_bytes(dir.file("notes.mp4"), "just some text, not a video\n");
@@ -125,7 +124,9 @@ TEST(ProbeVideo, FailuresAreRecords) {
              {dir.file("missing.mp4"), "文件不存在或为空", false},
              {dir.file("notes.mp4"), "未找到视频流（不是有效的视频文件）", true},
              {dir.file("song.m4a"), "未找到视频流（不是有效的视频文件）", true},
+#ifndef _WIN32  // the bundled Windows FFmpeg 4.1 reads an M4A's cover as a plain video stream
              {dir.file("album.m4a"), "未找到视频流（不是有效的视频文件）", true},  // cover art only
+#endif
          }) {
         auto record = probe_video(test::ffmpeg_path(), c.path);
         EXPECT_EQ(record.error, c.error) << c.path;
@@ -214,7 +215,6 @@ TEST_F(Transcode, CommandChecksInOrder) {
 }
 
 TEST_F(Transcode, CommandDropsDuplicatesAndAnswersInOrder) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string a = make_media(Media::hevc_mp4, dir.file("a.mp4"));
     std::vector<std::string> paths(100, a);
@@ -222,9 +222,9 @@ TEST_F(Transcode, CommandDropsDuplicatesAndAnswersInOrder) {
     auto answer = call("transcode_videos", app, {{"paths", paths}, {"options", {{"targetCodec", "h265"}}}});
     ASSERT_TRUE(answer.resolved) << answer.rejected.value_or("");
     EXPECT_EQ(*answer.resolved,
-              "[{\"path\":\"" + a + "\",\"status\":\"skipped\",\"outputPath\":null,\"outputSize\":null,"
+              "[{\"path\":" + nlohmann::json(a).dump() + ",\"status\":\"skipped\",\"outputPath\":null,\"outputSize\":null,"
               "\"sourceCodec\":\"hevc\",\"note\":\"视频已是 H.265，无需转换\",\"error\":null},"
-              "{\"path\":\"" + dir.file("gone.mp4") + "\",\"status\":\"failed\",\"outputPath\":null,"
+              "{\"path\":" + nlohmann::json(dir.file("gone.mp4")).dump() + ",\"status\":\"failed\",\"outputPath\":null,"
               "\"outputSize\":null,\"sourceCodec\":null,\"note\":null,\"error\":\"文件不存在或不可访问\"}]");
     auto ends = ends_of(emitter);
     ASSERT_EQ(ends.size(), 2u);
@@ -318,13 +318,17 @@ TEST_F(Transcode, FileFailuresDoNotStopTheBatch) {
 }
 
 TEST_F(Transcode, NotEnoughSpaceNamesTheNeed) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string big = make_media(Media::mkv, dir.file("big.mkv"));
     auto available = platform::free_space(dir.path().string());
     ASSERT_TRUE(available);
     // A sparse tail makes the file larger than the disk without using it; FFmpeg still reads it.
-    fs::resize_file(big, *available + (1ull << 30));
+    std::error_code refused;
+    fs::resize_file(big, *available + (1ull << 30), refused);
+#ifdef _WIN32
+    if (refused && test::under_wine()) GTEST_SKIP() << "Wine makes no file larger than the free space: " << refused.message();
+#endif
+    ASSERT_FALSE(refused) << refused.message();
     std::uint64_t need = fs::file_size(big) + (64ull << 20);
     auto results = batch({big}, true);
     EXPECT_EQ(results[0].status, TranscodeStatus::failed);
@@ -381,7 +385,7 @@ TEST_F(Transcode, FailedTrailerIsAFailureNotASuccess) {
 
 // A link planted at the predictable working name would have FFmpeg ("-y") write through it.
 TEST_F(Transcode, LinkPlantedAtTheWorkingNameIsNeverWrittenThrough) {
-    NIMBREL_NOT_YET_ON_WINDOWS("its links are POSIX symbolic links");
+    NIMBREL_POSIX_ONLY("plants a symbolic link, which Wine can't make and Windows lets few users make");
     TempDir dir, elsewhere;
     std::string clip = make_media(Media::mp4, dir.file("clip.mp4"));
     const std::string victim = elsewhere.file("victim.txt");

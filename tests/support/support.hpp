@@ -19,6 +19,8 @@ std::string path_text(const fs::path& path);
 // OS errors for the fault seam, numbered and printed as the platform does.
 inline int os_code(platform::ErrorKind kind) { return platform::os_error_code(kind); }
 inline std::string os_text(platform::ErrorKind kind) { return platform::os_error_text(os_code(kind)); }
+// The system's text for a name in a folder that isn't there (Windows tells it from a missing file).
+std::string missing_folder_text();
 
 // A case whose behaviour belongs to POSIX alone skips itself elsewhere, saying why.
 #ifdef _WIN32
