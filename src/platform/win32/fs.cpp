@@ -225,6 +225,15 @@ std::vector<std::wstring> temp_bases() {
 // Full access for the user alone, nothing inherited from the folder it is in: the counterpart
 // of 0700.
 std::expected<std::wstring, Error> user_only_folder_sddl() {
+    auto sid = win32::current_user_sid();
+    if (!sid) return std::unexpected(sid.error());
+    return L"D:P(A;OICI;FA;;;" + *sid + L")";
+}
+
+}  // namespace
+
+
+std::expected<std::wstring, Error> win32::current_user_sid() {
     HANDLE raw_token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return fail_last();
     Handle token(raw_token);
@@ -234,10 +243,12 @@ std::expected<std::wstring, Error> user_only_folder_sddl() {
     if (!::GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return fail_last();
     wchar_t* sid = nullptr;
     if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) return fail_last();
-    std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+    std::wstring text(sid);
     ::LocalFree(sid);
-    return sddl;
+    return text;
 }
+
+namespace {
 
 // A folder, not a link to one elsewhere.
 bool still_there(const std::string& path) {

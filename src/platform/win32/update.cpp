@@ -28,17 +28,9 @@ struct LocalFreer {
 // Full access for the user and the system alone, nothing inherited from the folder: the
 // counterpart of 0600.
 std::expected<std::unique_ptr<void, LocalFreer>, Error> private_descriptor() {
-    HANDLE raw_token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return fail_last();
-    Handle token(raw_token);
-    DWORD size = 0;
-    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<char> user(size);
-    if (!::GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return fail_last();
-    wchar_t* sid = nullptr;
-    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) return fail_last();
-    std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")(A;;FA;;;SY)";
-    ::LocalFree(sid);
+    auto sid = win32::current_user_sid();
+    if (!sid) return std::unexpected(sid.error());
+    std::wstring sddl = L"D:P(A;;FA;;;" + *sid + L")(A;;FA;;;SY)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         return fail_last();

@@ -27,6 +27,9 @@ std::string from_wide(std::wstring_view utf16);
 // exactly. Relative and device ("\\.\") paths pass unchanged.
 std::expected<std::wstring, Error> system_path(std::string_view utf8);
 
+// The user this process runs as, in SDDL's text form ("S-1-5-21-…"), for access lists.
+std::expected<std::wstring, Error> current_user_sid();
+
 // Closes a handle when it goes; INVALID_HANDLE_VALUE and null both mean none.
 class Handle {
 public:
