@@ -1,7 +1,8 @@
 #pragma once
-// The one error value of the engine and the command layer: why a call fails as a whole. The
-// engine decides the kind where the failure happens; the command layer passes it on.
-#include <concepts>
+// Why a command fails as a whole: what the batch functions, the pool and the command layer
+// return. A single file's failure is no Error: the steps for one file give a text, which becomes
+// the error of that file's record while the batch goes on. Each construction names its kind;
+// the command layer passes it on.
 #include <expected>
 #include <iosfwd>
 #include <string>
@@ -15,14 +16,12 @@ struct Error {
     // abnormal_end: the job failed as a whole by a fault of ours (its workers could not start or
     // ended by an exception); the task runner puts the command's prefix before the message.
     enum class Kind { refused, abnormal_end };
-    Kind kind = Kind::refused;
+    Kind kind;
     std::string message;
 
-    // A text alone is a refusal.
-    template <class Text>
-        requires std::convertible_to<Text, std::string>
-    Error(Text&& text) : message(std::forward<Text>(text)) {}
+    // No conversion from a text: each failure says which kind it is.
     Error(Kind k, std::string text) : kind(k), message(std::move(text)) {}
+    static Error refused(std::string text) { return {Kind::refused, std::move(text)}; }
     static Error abnormal_end(std::string text) { return {Kind::abnormal_end, std::move(text)}; }
 
     bool operator==(const Error&) const = default;

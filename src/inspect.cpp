@@ -148,14 +148,16 @@ std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span
 
 Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, std::span<const std::string> paths) {
     auto collected = collect_input_paths(paths, INSPECT_BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
-    if (!collected) return std::unexpected(std::move(collected.error()));
+    if (!collected) return std::unexpected(Error::refused(std::move(collected.error())));
     if (collected->empty()) return std::vector<InspectRecord>{};
     for (const auto& path : *collected)
-        if (auto checked = check_arg_path(path); !checked) return std::unexpected(checked.error());
+        if (auto checked = check_arg_path(path); !checked) return std::unexpected(Error::refused(checked.error()));
 
     auto run = run_exiftool(exiftool, inspect_args(*collected));
-    if (!run) return std::unexpected(std::move(run.error()));
-    return inspect_records(*collected, run->stdout_text);
+    if (!run) return std::unexpected(Error::refused(std::move(run.error())));
+    auto records = inspect_records(*collected, run->stdout_text);
+    if (!records) return std::unexpected(Error::refused(std::move(records.error())));
+    return std::move(*records);
 }
 
 }  // namespace nimbrel

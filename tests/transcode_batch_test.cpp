@@ -426,7 +426,7 @@ TEST_F(Transcode, BusyBatchRefusesWithoutTouchingTheFlags) {
     transcode_cancel.store(true);
     auto refused = transcode_batch(test::ffmpeg_path(), std::vector<std::string>{clip}, fast_settings(false), ProgressSink(&emitter));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "已有转码任务在进行中，请等待完成或先取消");
+    EXPECT_EQ(refused.error(), Error::refused("已有转码任务在进行中，请等待完成或先取消"));
     EXPECT_TRUE(transcode_busy.load());
     EXPECT_TRUE(transcode_cancel.load());
     EXPECT_TRUE(emitter.events().empty());

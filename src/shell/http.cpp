@@ -80,6 +80,10 @@ std::string seconds_text(std::chrono::milliseconds d) {
     return std::to_string(d.count()) + " ms";
 }
 
+std::unexpected<HttpError> failed(std::string message) {
+    return std::unexpected(HttpError{HttpError::Kind::failed, std::move(message)});
+}
+
 }  // namespace
 
 bool http_init() {
@@ -87,12 +91,12 @@ bool http_init() {
     return ready;
 }
 
-std::expected<long, std::string> http_get(const std::string& url, const HttpOptions& options, const HttpReceiver& receiver) {
-    if (!url_allowed(url, options.loopback_http)) return std::unexpected("refusing to fetch an address that is not HTTPS: " + url);
-    if (!http_init()) return std::unexpected(std::string("the HTTP library could not start"));
+std::expected<long, HttpError> http_get(const std::string& url, const HttpOptions& options, const HttpReceiver& receiver) {
+    if (!url_allowed(url, options.loopback_http)) return failed("refusing to fetch an address that is not HTTPS: " + url);
+    if (!http_init()) return failed("the HTTP library could not start");
     Handles handles;
     CURL* curl = handles.easy;
-    if (!curl || !handles.multi) return std::unexpected(std::string("the HTTP library could not start"));
+    if (!curl || !handles.multi) return failed("the HTTP library could not start");
     Transfer t{.curl = curl, .receiver = receiver};
     char error[CURL_ERROR_SIZE] = "";
     const char* protocols = options.loopback_http && is_loopback_http(url) ? "http" : "https";
@@ -114,7 +118,7 @@ std::expected<long, std::string> http_get(const std::string& url, const HttpOpti
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     if (curl_multi_add_handle(handles.multi, curl) != CURLM_OK)
-        return std::unexpected(std::string("the HTTP library could not start"));
+        return failed("the HTTP library could not start");
     handles.added = true;
 
     // The stall rule is ours, not libcurl's speed limit: only silence ends a transfer, so a
@@ -134,23 +138,23 @@ std::expected<long, std::string> http_get(const std::string& url, const HttpOpti
         multi_code = curl_multi_poll(handles.multi, nullptr, 0, static_cast<int>(http_tick.count()), nullptr);
         if (multi_code != CURLM_OK) break;
     }
-    if (multi_code != CURLM_OK) return std::unexpected(std::string(curl_multi_strerror(multi_code)));
+    if (multi_code != CURLM_OK) return failed(std::string(curl_multi_strerror(multi_code)));
     if (stalled)
-        return std::unexpected(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": nothing arrived for " +
+        return failed(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": nothing arrived for " +
                                seconds_text(options.stall_timeout));
 
     CURLcode code = CURLE_OK;
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(handles.multi, &queued))
         if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
-    if (t.stopped) return std::unexpected(std::string(http_stopped));
+    if (t.stopped) return std::unexpected(HttpError{HttpError::Kind::stopped, "stopped by the receiver"});
     if (code != CURLE_OK) {
         std::string message = curl_easy_strerror(code);
         if (*error && std::strcmp(error, message.c_str()) != 0) message += ": " + std::string(error);
-        return std::unexpected(message);
+        return failed(std::move(message));
     }
     report_head(t);
-    if (t.stopped) return std::unexpected(std::string(http_stopped));
+    if (t.stopped) return std::unexpected(HttpError{HttpError::Kind::stopped, "stopped by the receiver"});
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status;

@@ -31,13 +31,19 @@ struct HttpReceiver {
 
 inline constexpr std::chrono::milliseconds http_tick{10};
 
-// Fetches `url`; gives the final status. Stopped by the receiver: the error is "stopped". What a
-// receiver throws leaves the call, the transfer ended.
-std::expected<long, std::string> http_get(const std::string& url, const HttpOptions& options, const HttpReceiver& receiver);
+struct HttpError {
+    // failed: the fetch itself failed (refused address, connection, stall, protocol); the
+    // message says why. stopped: a receiver returned false, and it knows why.
+    enum class Kind { failed, stopped };
+    Kind kind;
+    std::string message;
+};
+
+// Fetches `url`; gives the final status. What a receiver throws leaves the call, the transfer
+// ended.
+std::expected<long, HttpError> http_get(const std::string& url, const HttpOptions& options, const HttpReceiver& receiver);
 
 // Once per process, before any thread fetches.
 bool http_init();
-
-inline constexpr std::string_view http_stopped = "stopped";
 
 }  // namespace nimbrel::shell

@@ -166,8 +166,9 @@ std::expected<std::string, std::string> Updater::check() {
                                 return body.size() <= max_answer_bytes;
                             }});
     if (!status) {
-        if (status.error() == http_stopped) return std::unexpected(std::string("the update server's answer is too large"));
-        return std::unexpected("the update server could not be reached: " + status.error());
+        if (status.error().kind == HttpError::Kind::stopped)
+            return std::unexpected(std::string("the update server's answer is too large"));
+        return std::unexpected("the update server could not be reached: " + status.error().message);
     }
     auto answer = parse_release_answer(*status, body);
     if (!answer) return std::unexpected(answer.error());
@@ -250,7 +251,10 @@ std::expected<void, std::string> Updater::download_verify_install(std::uint64_t 
                  return true;
              },
          .tick = [&] { events.tick(); }});
-    if (!status) return std::unexpected(status.error() == http_stopped ? failure : "the package download failed: " + status.error());
+    if (!status)
+        return std::unexpected(status.error().kind == HttpError::Kind::stopped
+                                   ? failure
+                                   : "the package download failed: " + status.error().message);
     if (*status != 200) return std::unexpected("the package download failed with HTTP status " + std::to_string(*status));
     if (release.size && received != *release.size)
         return std::unexpected(std::string("the package is smaller than the update server announced"));

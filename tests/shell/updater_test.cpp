@@ -163,7 +163,7 @@ std::expected<std::string, std::string> fetch(const std::string& url, HttpOption
                                               body.append(b);
                                               return true;
                                           }});
-    if (!status) return std::unexpected(status.error());
+    if (!status) return std::unexpected(status.error().message);
     return std::to_string(*status) + " " + body;
 }
 
@@ -373,6 +373,32 @@ std::uint64_t checked_id(Updater& updater) {
     auto j = json::parse(update.value_or("null"));
     EXPECT_TRUE(j.is_object()) << j;
     return j.is_object() ? j["id"].get<std::uint64_t>() : 0;
+}
+
+TEST(Http, AReceiverThatSaysNoStopsTheTransferAsStopped) {
+    LoopbackServer server;
+    server.route("/body", {.body = "abcdef"});
+    int calls = 0;
+    auto by_data = http_get(server.url("/body"), {.loopback_http = true},
+                            {.started = {}, .data = [&](std::string_view) { return ++calls > 1; }});
+    ASSERT_FALSE(by_data);
+    EXPECT_EQ(by_data.error().kind, HttpError::Kind::stopped);
+    EXPECT_EQ(calls, 1);
+    auto by_head = http_get(server.url("/body"), {.loopback_http = true},
+                            {.started = [](long, std::optional<std::uint64_t>) { return false; }, .data = {}});
+    ASSERT_FALSE(by_head);
+    EXPECT_EQ(by_head.error().kind, HttpError::Kind::stopped);
+    // A failure of the fetch itself is no stop, whatever its text.
+    auto refused = http_get(server.url("/body"), {.loopback_http = false}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpError::Kind::failed);
+
+    // The updater tells an answer it stopped reading from one it could not fetch.
+    UpdateFixture f;
+    f.server.route("/latest", {.body = std::string((1 << 20) + 1, ' ')});
+    auto too_large = f.updater()->check();
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error(), "the update server's answer is too large");
 }
 
 TEST(Updater, AKeyThatDoesNotDecodeFailsTheRegistration) {
