@@ -24,33 +24,35 @@ constexpr std::string_view OVER_LIMIT = "单次最多处理 300 个文件，请�
 
 Result<std::vector<ProbeRecord>> probe_batch(std::span<const std::string> paths, const std::string& exiftool) {
     auto collected = collect_input_paths(paths, BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
-    if (!collected) return std::unexpected(std::move(collected.error()));
+    if (!collected) return std::unexpected(Error::refused(std::move(collected.error())));
     if (collected->empty()) return std::vector<ProbeRecord>{};
-    return probe_files(exiftool, *collected);
+    auto records = probe_files(exiftool, *collected);
+    if (!records) return std::unexpected(Error::refused(std::move(records.error())));
+    return std::move(*records);
 }
 
 CommandAnswer expand_and_probe(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("expand_and_probe", args_json);
-    if (!paths) return std::unexpected(std::move(paths.error()));
+    if (!paths) return std::unexpected(Error::refused(std::move(paths.error())));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
+    if (!tools.exiftool) return std::unexpected(Error::refused(std::string(NO_EXIFTOOL_TEXT)));
     return records_answer(probe_batch(*paths, *tools.exiftool));
 }
 
 CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
     auto args = decode_mark_videos_args(args_json);
-    if (!args) return std::unexpected(std::move(args.error()));
-    if (args->paths.empty()) return std::unexpected("请先选择要打标的视频");
-    if (args->paths.size() > BATCH_LIMIT) return std::unexpected(std::string(OVER_LIMIT));
+    if (!args) return std::unexpected(Error::refused(std::move(args.error())));
+    if (args->paths.empty()) return std::unexpected(Error::refused("请先选择要打标的视频"));
+    if (args->paths.size() > BATCH_LIMIT) return std::unexpected(Error::refused(std::string(OVER_LIMIT)));
     std::vector<std::string> paths = unique_paths(std::move(args->paths));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
+    if (!tools.exiftool) return std::unexpected(Error::refused(std::string(NO_EXIFTOOL_TEXT)));
 
     MarkJobOptions options{.marker_ids = default_marker_ids(), .remux_unsupported = true,
                            .overwrite_source = false, .rename_overwrite = false};
     if (args->options) {
         auto ids = resolve_marker_ids(args->options->marker_ids);
-        if (!ids) return std::unexpected(std::move(ids.error()));
+        if (!ids) return std::unexpected(Error::refused(std::move(ids.error())));
         options = {.marker_ids = std::move(*ids),
                    .remux_unsupported = args->options->remux_unsupported,
                    .overwrite_source = args->options->overwrite_source,
@@ -61,20 +63,20 @@ CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
 
 CommandAnswer unmark_videos(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("unmark_videos", args_json);
-    if (!paths) return std::unexpected(std::move(paths.error()));
-    if (paths->empty()) return std::unexpected("请先选择要取消标记的文件");
-    if (paths->size() > BATCH_LIMIT) return std::unexpected(std::string(OVER_LIMIT));
+    if (!paths) return std::unexpected(Error::refused(std::move(paths.error())));
+    if (paths->empty()) return std::unexpected(Error::refused("请先选择要取消标记的文件"));
+    if (paths->size() > BATCH_LIMIT) return std::unexpected(Error::refused(std::string(OVER_LIMIT)));
     std::vector<std::string> unique = unique_paths(std::move(*paths));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
+    if (!tools.exiftool) return std::unexpected(Error::refused(std::string(NO_EXIFTOOL_TEXT)));
     return records_answer(unmark_batch(app, unique, tools));
 }
 
 CommandAnswer inspect_files(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("inspect_files", args_json);
-    if (!paths) return std::unexpected(std::move(paths.error()));
+    if (!paths) return std::unexpected(Error::refused(std::move(paths.error())));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
+    if (!tools.exiftool) return std::unexpected(Error::refused(std::string(NO_EXIFTOOL_TEXT)));
     return records_answer(inspect_batch(*tools.exiftool, *paths));
 }
 

@@ -22,27 +22,27 @@ constexpr std::string_view NO_FFMPEG = "未找到 ffmpeg，请重新安装应用
 
 CommandAnswer probe_transcode(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("probe_transcode", args_json);
-    if (!paths) return std::unexpected(paths.error());
+    if (!paths) return std::unexpected(Error::refused(paths.error()));
     auto ffmpeg = locate_tools(app).ffmpeg;
-    if (!ffmpeg) return std::unexpected(std::string(NO_FFMPEG));
+    if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG)));
 
     return records_answer(probe_video_batch(*paths, *ffmpeg));
 }
 
 CommandAnswer transcode_videos(const AppHandle& app, std::string_view args_json) {
     auto args = decode_transcode_videos_args(args_json);
-    if (!args) return std::unexpected(args.error());
-    if (args->paths.empty()) return std::unexpected("请先选择要转码的视频");
+    if (!args) return std::unexpected(Error::refused(args.error()));
+    if (args->paths.empty()) return std::unexpected(Error::refused("请先选择要转码的视频"));
     if (args->paths.size() > TRANSCODE_LIMIT)
-        return std::unexpected("单次最多转码 " + std::to_string(TRANSCODE_LIMIT) + " 个文件，请分批");
+        return std::unexpected(Error::refused("单次最多转码 " + std::to_string(TRANSCODE_LIMIT) + " 个文件，请分批"));
 
     std::vector<std::string> unique = unique_paths(std::move(args->paths));
 
     const TranscodeOptions& options = args->options;
     auto settings = encode_settings(options.target_codec, options.quality, options.speed);
-    if (!settings) return std::unexpected(settings.error());
+    if (!settings) return std::unexpected(Error::refused(settings.error()));
     auto ffmpeg = locate_tools(app).ffmpeg;
-    if (!ffmpeg) return std::unexpected(std::string(NO_FFMPEG));
+    if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG)));
 
     return records_answer(transcode_batch(*ffmpeg, unique, *settings, ProgressSink(app.emitter)));
 }
