@@ -2,6 +2,7 @@
 
 #include "paths.hpp"
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/text.hpp"
 
 namespace nimbrel {
@@ -82,7 +83,7 @@ std::expected<void, std::string> walk_media_dir(const std::string& folder, std::
 }
 
 std::expected<void, std::string> push_unique_path(std::string path, Collection& out, std::size_t limit) {
-    auto [it, fresh] = out.keys.insert(path_key(path));
+    auto [it, fresh] = out.keys.insert(platform::path_key(path));
     if (!fresh) return {};
     if (out.paths.size() >= limit) {
         return std::unexpected("单次最多处理 " + std::to_string(limit) + " 个文件，请分批");

@@ -138,7 +138,7 @@ std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(cons
         if (!element.is_object()) continue;
         auto source = element.find("SourceFile");
         if (source == element.end() || !source->is_string()) continue;
-        index.insert_or_assign(path_key(source->get_ref<const std::string&>()), &element);
+        index.insert_or_assign(platform::path_key(source->get_ref<const std::string&>()), &element);
     }
     return index;
 }

@@ -8,6 +8,7 @@
 #include "exiftool.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/text.hpp"
 #include "probe.hpp"
 #include "markers.hpp"
@@ -139,7 +140,7 @@ std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span
     std::vector<InspectRecord> records;
     records.reserve(paths.size());
     for (const auto& path : paths) {
-        auto found = index.find(path_key(path));
+        auto found = index.find(platform::path_key(path));
         if (found == index.end()) records.push_back(failed_inspect_record(path, std::string(UNREADABLE)));
         else records.push_back(inspect_record(path, *found->second));
     }

@@ -9,8 +9,6 @@
 
 namespace nimbrel {
 
-std::string path_key(std::string_view path) { return platform::path_key(path); }
-
 namespace {
 
 std::size_t last_separator(std::string_view path) {

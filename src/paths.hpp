@@ -8,11 +8,6 @@
 
 namespace nimbrel {
 
-// Comparison key of a path: its lexical form (separator runs and "." components collapsed, ".."
-// kept); on Linux with its case, since the file system is case-sensitive and "\\" is an ordinary
-// name character; on Windows every "\\" as "/", then lower case. Only compared, never opened.
-std::string path_key(std::string_view path);
-
 // The last normal component (trailing "/" ignored), or none for "/", "", "." or a path ending
 // in "..".
 std::optional<std::string_view> file_name(std::string_view path);

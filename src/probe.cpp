@@ -10,6 +10,7 @@
 #include "markers.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/text.hpp"
 #include "tools.hpp"
 
@@ -112,7 +113,7 @@ std::expected<std::vector<ProbeRecord>, std::string> probe_files(const std::stri
             auto info = platform::file_info(path, platform::Links::follow);
             return info ? info->size : std::uint64_t{0};
         };
-        auto found = index.find(path_key(path));
+        auto found = index.find(platform::path_key(path));
         if (found == index.end()) {
             record.size = filesystem_size();
             record.error = std::string(unreadable_error);

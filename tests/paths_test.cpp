@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "paths.hpp"
+#include "platform/path.hpp"
 #include "platform/text.hpp"
 
 using namespace nimbrel;
+using platform::path_key;
 
 #ifndef _WIN32
 TEST(Paths, KeyIsThePathTextOnACaseSensitiveFileSystem) {

@@ -322,10 +322,3 @@ TEST(RecordsDecode, TranscodeOptionsRejections) {
     EXPECT_EQ(decode_transcode_videos_args(R"({"paths":[]})").error(),
               "command transcode_videos: missing required argument `options`");
 }
-
-TEST(RecordsDecode, OptionValuesAlone) {
-    EXPECT_EQ(decode_mark_options("null").value(), std::nullopt);
-    EXPECT_FALSE(decode_mark_options("[1,2,3,4,5]"));
-    EXPECT_EQ(decode_transcode_options(R"({"targetCodec":"h264"})").value().target_codec, "h264");
-    EXPECT_FALSE(decode_transcode_options("{"));
-}

@@ -169,12 +169,6 @@ std::expected<TranscodeOptions, std::string> transcode_options_of(const json& va
     return options;
 }
 
-std::expected<json, std::string> parse_value(std::string_view value_json) {
-    json value = json::parse(value_json, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(std::string("the value is not valid JSON"));
-    return value;
-}
-
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> decode_paths_arg(std::string_view command,
@@ -220,18 +214,6 @@ std::expected<TranscodeVideosArgs, std::string> decode_transcode_videos_args(std
     auto options = transcode_options_of(*it);
     if (!options) return std::unexpected(wrong_shape(command, "options", options.error()));
     return TranscodeVideosArgs{.paths = std::move(*paths), .options = std::move(*options)};
-}
-
-std::expected<std::optional<MarkOptions>, std::string> decode_mark_options(std::string_view value_json) {
-    auto value = parse_value(value_json);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return mark_options_of(*value);
-}
-
-std::expected<TranscodeOptions, std::string> decode_transcode_options(std::string_view value_json) {
-    auto value = parse_value(value_json);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return transcode_options_of(*value);
 }
 
 }  // namespace nimbrel

@@ -34,9 +34,4 @@ struct TranscodeVideosArgs {
 // `paths`, then the required `options` of transcode_videos.
 std::expected<TranscodeVideosArgs, std::string> decode_transcode_videos_args(std::string_view args_json);
 
-// The option values alone, from the JSON text of the value; the error describes the fault
-// ("expected struct MarkOptions, found ...") without naming a command.
-std::expected<std::optional<MarkOptions>, std::string> decode_mark_options(std::string_view value_json);
-std::expected<TranscodeOptions, std::string> decode_transcode_options(std::string_view value_json);
-
 }  // namespace nimbrel

@@ -5,6 +5,7 @@
 
 #include "paths.hpp"
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/text.hpp"
 #include "probe.hpp"
 
@@ -65,7 +66,7 @@ std::vector<std::string> unique_paths(std::vector<std::string> paths) {
     std::vector<std::string> kept;
     kept.reserve(paths.size());
     for (auto& path : paths)
-        if (seen.insert(path_key(path)).second) kept.push_back(std::move(path));
+        if (seen.insert(platform::path_key(path)).second) kept.push_back(std::move(path));
     return kept;
 }
 

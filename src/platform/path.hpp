@@ -16,7 +16,9 @@ std::size_t root_length(std::string_view path);
 
 inline bool is_absolute(std::string_view path) { return root_length(path) > 0; }
 
-// Comparison key of a path: two spellings of one file on this platform give one key. Only
+// Comparison key of a path: two spellings of one file on this platform give one key. Its
+// lexical form (collapse_path); on Linux with its case, since the file system is case-sensitive
+// and "\\" is an ordinary name character; on Windows every "\\" as "/", then lower case. Only
 // compared, never opened.
 std::string path_key(std::string_view path);
 
