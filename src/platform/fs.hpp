@@ -64,6 +64,8 @@ std::expected<void, Error> copy_permissions(const std::string& source, const std
 // A new folder of this process, open to its user alone (0700; on Windows an access list of the
 // user alone, at a path the ANSI code page can name, since tools read their command line in it),
 // where argument files live; made at the first call and again whenever it has gone missing.
+// Named "nimbrel-{pid}-{random}" in the temporary folder (platform/leftovers.hpp), so that the
+// first call of a later process can remove the empty ones that killed processes left.
 std::expected<std::string, Error> private_temp_dir();
 // Removes every such folder this process made (one may have been replaced while it ran) that
 // is empty; for the end of the process.

@@ -1,6 +1,7 @@
 #pragma once
-// What the updater needs of the operating system: a private file to download a package into, and
-// the step that puts a verified package in place.
+// What the updater needs of the operating system: a private file to download a package into, the
+// removal of those that copies ended mid-download left, and the step that puts a verified package
+// in place.
 #include <expected>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "platform/error.hpp"
+#include "platform/leftovers.hpp"
 
 namespace nimbrel::platform {
 
@@ -35,6 +37,14 @@ private:
     int fd_ = -1;
     bool kept_ = false;
 };
+
+// Removes the download files named `prefix` + "{pid}-{n}" in `folder` that copies of the program
+// left when they ended mid-download, by the rule of remove_leftovers: plain files of this user
+// whose process is gone (or is this one, which downloads one package at a time). For the start
+// of the program and of each download.
+inline void remove_stale_downloads(const std::string& folder, std::string_view prefix) {
+    remove_leftovers(folder, {prefix, LeftoverTail::counter, LeftoverKind::file});
+}
 
 // Puts the verified package at `package_path` in place of the executable at `executable`: the
 // package gets the old executable's permission bits and replaces it in one rename, so the

@@ -1,8 +1,7 @@
 // The builder and the running application: start-up, the event loop, the components'
 // operations, exit and restart.
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -25,7 +24,7 @@ void fatal(std::string_view message, std::source_location where) {
                  file.data(), static_cast<unsigned>(where.line()), static_cast<int>(message.size()), message.data());
     std::fflush(nullptr);
     platform::remove_private_temp_dir();
-    _exit(101);
+    std::_Exit(101);
 }
 
 void State::handle_component(std::string_view command, std::string_view args, std::unique_ptr<Responder> responder) {

@@ -1,19 +1,8 @@
 #include "shell/updater.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <cstdio>
 
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
@@ -88,38 +77,6 @@ PackagePlace package_place(const std::string& executable) {
     return {folder, "." + executable.substr(slash + 1) + ".update-"};
 }
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::ranges::all_of(s, [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
-// Download files that a program ended mid-download left behind: named by the pattern, regular
-// files of this user, of a process that is gone (or of this one, which downloads nothing while
-// this runs). A link is never followed or removed, so nothing it points at is touched, and a
-// copy of the program that is still running keeps its download.
-void remove_stale_downloads(const PackagePlace& place) {
-    DIR* dir = ::opendir(place.folder.c_str());
-    if (!dir) return;
-    const int fd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (!name.starts_with(place.prefix)) continue;
-        std::string_view rest = name.substr(place.prefix.size());
-        auto dash = rest.find('-');
-        if (dash == std::string_view::npos || !all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1)))
-            continue;
-        pid_t pid = 0;
-        if (std::from_chars(rest.data(), rest.data() + dash, pid).ec != std::errc() || pid <= 0) continue;
-        struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        if (pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM)) continue;
-        if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT)
-            std::fprintf(stderr, "[nimbrel] cannot remove the stale update download %s/%s\n", place.folder.c_str(),
-                         entry->d_name);
-    }
-    ::closedir(dir);
-}
-
 }  // namespace
 
 std::string_view build_arch() {
@@ -141,7 +98,10 @@ std::expected<std::unique_ptr<Updater>, std::string> Updater::create(UpdaterOpti
     if (!key) return std::unexpected(key.error());
     if (!http_init()) return std::unexpected(std::string("the HTTP library could not start"));
     // At start-up: what a download cut short by a crash left beside the executable goes.
-    if (!options.executable.empty()) remove_stale_downloads(package_place(options.executable));
+    if (!options.executable.empty()) {
+        auto place = package_place(options.executable);
+        platform::remove_stale_downloads(place.folder, place.prefix);
+    }
     return std::unique_ptr<Updater>(new Updater(std::move(options), *key));
 }
 
@@ -216,7 +176,7 @@ std::expected<void, std::string> Updater::download_and_install(std::uint64_t id)
 std::expected<void, std::string> Updater::download_verify_install(std::uint64_t id, const Release& release) {
     auto place = package_place(options_.executable);
     const std::string& folder = place.folder;
-    remove_stale_downloads(place);
+    platform::remove_stale_downloads(place.folder, place.prefix);
     std::string path = platform::join_path(folder, place.prefix + std::to_string(platform::process_id()) + "-" +
                                                        std::to_string(package_count_++));
     auto file = platform::PackageFile::create(path);

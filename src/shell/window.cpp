@@ -1,6 +1,6 @@
 // The window: its size and icon, the web view with its storage, the page script, the scheme,
 // navigation rules and automation.
-#include <sys/stat.h>
+#include <glib/gstdio.h>
 
 #include <cstdio>
 
@@ -36,7 +36,7 @@ std::string user_dir(const char* base, std::string_view identifier) {
     std::string dir = platform::join_path(base, identifier);
     g_mkdir_with_parents(dir.c_str(), 0700);
     // The view's storage holds the sign-in tokens: the folder stays the user's alone.
-    ::chmod(dir.c_str(), 0700);
+    g_chmod(dir.c_str(), 0700);
     return dir;
 }
 

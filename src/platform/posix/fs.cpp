@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/fault.hpp"
+#include "platform/leftovers.hpp"
 
 namespace nimbrel::platform {
 
@@ -168,8 +170,12 @@ std::expected<std::string, Error> private_temp_dir() {
     const char* base = std::getenv("XDG_RUNTIME_DIR");
     if (!base || !*base || ::access(base, W_OK | X_OK) != 0) base = std::getenv("TMPDIR");
     if (!base || !*base) base = "/tmp";
-    std::string pattern = join_path(base, "nimbrel-XXXXXX");
-    // mkdtemp makes the folder with mode 0700 under a name nobody could have planted.
+    // Once a process: the empty folders of killed processes go first.
+    static bool swept = false;
+    if (!std::exchange(swept, true)) remove_leftovers(base, private_dir_leftovers);
+    // The process id tells a later process whose folder it is; mkdtemp makes it with mode 0700
+    // under a name nobody could have planted.
+    std::string pattern = join_path(base, std::string(private_dir_leftovers.prefix) + std::to_string(::getpid()) + "-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) return fail(errno);
     temp_dir = pattern;
     made_dirs.push_back(pattern);

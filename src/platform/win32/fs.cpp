@@ -7,8 +7,10 @@
 
 #include <array>
 #include <mutex>
+#include <utility>
 
 #include "platform/fault.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/path.hpp"
 #include "platform/random.hpp"
 
@@ -266,7 +268,8 @@ std::expected<std::string, Error> make_private_dir(const std::wstring& base, SEC
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::array<std::byte, 8> bytes{};
         if (auto filled = fill_random(bytes); !filled) return std::unexpected(filled.error());
-        std::string name = "nimbrel-";
+        // The process id tells a later process whose folder it is.
+        std::string name = std::string(private_dir_leftovers.prefix) + std::to_string(::GetCurrentProcessId()) + "-";
         for (std::byte b : bytes) {
             name += "0123456789abcdef"[std::to_integer<int>(b) >> 4];
             name += "0123456789abcdef"[std::to_integer<int>(b) & 15];
@@ -296,7 +299,12 @@ std::expected<std::string, Error> private_temp_dir() {
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     std::optional<Error> failure;
     std::wstring first;
-    for (const auto& base : temp_bases()) {
+    const auto bases = temp_bases();
+    // Once a process: the empty folders of killed processes go first.
+    static bool swept = false;
+    if (!std::exchange(swept, true))
+        for (const auto& base : bases) remove_leftovers(win32::from_wide(base), private_dir_leftovers);
+    for (const auto& base : bases) {
         if (first.empty()) first = base;
         if (!ansi_holds(base)) continue;
         auto made = make_private_dir(base, attributes);

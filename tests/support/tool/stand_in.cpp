@@ -4,6 +4,11 @@
 //   nimbrel_stand_in launch PROGRAM ARG…  starts PROGRAM on its own, as a launcher starts its
 //                                         worker, and waits a minute
 //   nimbrel_stand_in ticks FILE           appends a byte to FILE every 20 ms for a minute
+//   nimbrel_stand_in pid MS               prints its process id and a newline, then waits MS
+//                                         milliseconds
+//   nimbrel_stand_in private-dir          prints its process id, a space and its private
+//                                         temporary folder, and ends without removing it, as a
+//                                         killed process would
 //
 // A copy placed in a folder that holds "stand-in.txt" is a tool of that folder instead, as its
 // lines say (support/fake_exiftool.hpp places them):
@@ -121,6 +126,19 @@ int run(const std::vector<std::string>& args) {
             return 127;
         std::this_thread::sleep_for(std::chrono::minutes(1));
         return 0;
+    }
+    if (args.size() == 2 && args[0] == "pid") {
+        std::printf("%u\n", static_cast<unsigned>(nimbrel::platform::process_id()));
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(args[1])));
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "private-dir") {
+        auto dir = nimbrel::platform::private_temp_dir();
+        if (!dir) return 1;
+        print(stdout, std::to_string(nimbrel::platform::process_id()) + " " + *dir);
+        std::fflush(stdout);
+        std::_Exit(0);
     }
     if (args.size() == 2 && args[0] == "ticks") {
         for (int i = 0; i < 3000; ++i) {
