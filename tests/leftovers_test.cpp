@@ -126,7 +126,8 @@ TEST(Leftovers, OnlyWhatAGoneProcessLeftEmptyGoes) {
     auto live = running_process();
     ASSERT_TRUE(live);
 
-    const std::vector<std::string> gone_folders = {"nimbrel-" + dead + "-aB3xYz", "nimbrel-" + dead + "-0123456789abcdef",
+    const std::vector<std::string> gone_folders = {"nimbrel-" + dead + "-aB3xYz",
+                                                   "nimbrel-" + dead + "-0123456789abcdef",
                                                    "nimbrel-" + mine + "-Mine01"};
     const std::vector<std::string> kept_folders = {
         "nimbrel-" + live->pid + "-Live01",  // its process still runs
@@ -168,15 +169,18 @@ TEST(Leftovers, ALinkAndWhatItLeadsToStay) {
     make_folder(outside, "empty");
     test::write_bytes(outside.file("precious"), "precious");
     std::error_code error;
-    test::fs::create_directory_symlink(outside.path() / "empty", test::native_path(dir.file("nimbrel-" + dead + "-Link01")), error);
+    test::fs::create_directory_symlink(outside.path() / "empty",
+                                       test::native_path(dir.file("nimbrel-" + dead + "-Link01")), error);
     if (error) GTEST_SKIP() << "no links here: " << error.message();
-    test::fs::create_symlink(outside.path() / "precious", test::native_path(dir.file(".nimbrel.update-" + dead + "-0")));
+    test::fs::create_symlink(outside.path() / "precious",
+                             test::native_path(dir.file(".nimbrel.update-" + dead + "-0")));
 
     const std::string folder = test::path_text(dir.path());
     remove_leftovers(folder, private_dir_leftovers);
     remove_stale_downloads(folder, download_prefix);
-    EXPECT_EQ(test::list_names(dir.path()),
-              (std::vector<std::string>{".nimbrel.update-" + dead + "-0", "nimbrel-" + dead + "-Link01"}));
+    std::vector<std::string> expected = {".nimbrel.update-" + dead + "-0", "nimbrel-" + dead + "-Link01"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::list_names(dir.path()), expected);
     EXPECT_EQ(test::list_names(outside.path()), (std::vector<std::string>{"empty", "precious"}));
     EXPECT_EQ(test::read_bytes(outside.file("precious")), "precious");
 }
@@ -197,7 +201,9 @@ TEST(Leftovers, AnotherUsersStay) {
     const std::string folder = test::path_text(dir.path());
     remove_leftovers(folder, private_dir_leftovers);
     remove_stale_downloads(folder, download_prefix);
-    EXPECT_EQ(test::list_names(dir.path()), (std::vector<std::string>{file_name, folder_name}));
+    std::vector<std::string> expected = {file_name, folder_name};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::list_names(dir.path()), expected);
 #endif
 }
 
@@ -225,6 +231,8 @@ TEST(Leftovers, TheNextProcessTakesAKilledOnesPrivateFolderAway) {
     ASSERT_TRUE(second && second->status.success());
     const std::string second_dir = second->out.substr(second->out.find(' ') + 1);
     const std::string second_name(file_name(second_dir).value_or(""));
-    EXPECT_EQ(test::list_names(base.path()), (std::vector<std::string>{"nimbrel-" + dead + "-Full01", second_name}));
+    std::vector<std::string> expected = {"nimbrel-" + dead + "-Full01", second_name};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::list_names(base.path()), expected);
     (void)remove_dir(second_dir);
 }

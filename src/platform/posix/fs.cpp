@@ -175,7 +175,8 @@ std::expected<std::string, Error> private_temp_dir() {
     if (!std::exchange(swept, true)) remove_leftovers(base, private_dir_leftovers);
     // The process id tells a later process whose folder it is; mkdtemp makes it with mode 0700
     // under a name nobody could have planted.
-    std::string pattern = join_path(base, std::string(private_dir_leftovers.prefix) + std::to_string(::getpid()) + "-XXXXXX");
+    std::string pattern =
+        join_path(base, std::string(private_dir_leftovers.prefix) + std::to_string(::getpid()) + "-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) return fail(errno);
     temp_dir = pattern;
     made_dirs.push_back(pattern);
