@@ -164,7 +164,7 @@ TEST(Leftovers, ALinkAndWhatItLeadsToStay) {
     TempDir dir;
     const std::string dead = gone_pid();
     ASSERT_FALSE(dead.empty());
-    // Targets that would go themselves if they were leftovers are not: the links lead outside.
+    // The links lead out of the swept folder, to an empty folder and a file that stay as they are.
     TempDir outside;
     make_folder(outside, "empty");
     test::write_bytes(outside.file("precious"), "precious");
