@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,6 +278,29 @@ TEST_F(Transcode, EncodesBothCodecsWithNotesAndEvents) {
     EXPECT_EQ(again[0].output_path, dir.file(".hidden_h264 (2).mp4"));
     EXPECT_EQ(again[0].note, "已转为 H.264");
     EXPECT_EQ(test::read_bytes(dir.file(".hidden_h264.mp4")), "taken");
+}
+
+// A new copy takes its source's bits as cp does: masked by the umask, never setuid or setgid.
+TEST_F(Transcode, TheCopyIsNoMoreOpenThanItsSourceAndTheUmask) {
+    NIMBREL_POSIX_ONLY("permission bits; on Windows the copy takes its folder's rights");
+    TempDir dir;
+    struct Case {
+        unsigned source, copy;
+    };
+    const mode_t saved = ::umask(027);
+    for (const auto& c : {Case{0600, 0600}, Case{06777, 0750}}) {
+        SCOPED_TRACE(c.source);
+        std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
+        ASSERT_EQ(::chmod(clip.c_str(), c.source), 0);
+        auto results = batch({clip}, true);
+        ASSERT_EQ(results.at(0).status, TranscodeStatus::success) << results[0].error.value_or("");
+        struct stat st {};
+        ASSERT_EQ(::stat(results[0].output_path->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.copy);
+        fs::remove(*results[0].output_path);
+        fs::remove(clip);
+    }
+    ::umask(saved);
 }
 
 TEST_F(Transcode, H264SourceIsSkippedForTargetH264) {

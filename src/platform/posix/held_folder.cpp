@@ -31,24 +31,22 @@ bool bad_name(std::string_view name) {
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // The umask, read without changing it (setting it to read it back would race with every other
-// thread that makes a file). Before Linux 4.7 there is no such line: then a copy stays private.
+// thread that makes a file); read each time, as the process may change it. Before Linux 4.7
+// there is no such line: then a copy stays private.
 mode_t process_umask() {
-    static const mode_t mask = [] {
-        mode_t value = 077;
-        if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, status)) {
-                unsigned read = 0;
-                if (std::sscanf(line, "Umask: %o", &read) == 1) {
-                    value = static_cast<mode_t>(read & 0777);
-                    break;
-                }
+    mode_t value = 077;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned read = 0;
+            if (std::sscanf(line, "Umask: %o", &read) == 1) {
+                value = static_cast<mode_t>(read & 0777);
+                break;
             }
-            std::fclose(status);
         }
-        return value;
-    }();
-    return mask;
+        std::fclose(status);
+    }
+    return value;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
