@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <pwd.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/wait.h>
+#endif
 #endif
 
 #include <atomic>
@@ -109,14 +111,14 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
         {"direct, overwrite", Media::jpeg, "Photo.JPG", true, false, "Photo.JPG", true, "已覆盖源文件"},
         {"direct, overwrite+rename", Media::jpeg, "Photo.JPG", true, true, "Photo_marked.jpg", false,
          "已重命名为 _marked 并删除原文件"},
-        {"remux, copy", Media::mkv, "b.mkv", false, false, "b_marked.mp4", true,
-         "已无损重封装为 MP4（字幕/章节等附加流未保留）"},
-        {"remux, overwrite", Media::mkv, "b.mkv", true, false, "b.mp4", false,
-         "已无损重封装为 MP4（字幕/章节等附加流未保留） · 已替换源文件为同名 MP4"},
         // A new copy takes the source's bits as cp does: masked by the umask, never setuid,
         // setgid or sticky.
         {"direct, copy of a setuid group-writable source", Media::jpeg, "Photo.JPG", false, false,
          "Photo_marked.jpg", true, nullptr, 04775, 0750},
+        {"remux, copy", Media::mkv, "b.mkv", false, false, "b_marked.mp4", true,
+         "已无损重封装为 MP4（字幕/章节等附加流未保留）"},
+        {"remux, overwrite", Media::mkv, "b.mkv", true, false, "b.mp4", false,
+         "已无损重封装为 MP4（字幕/章节等附加流未保留） · 已替换源文件为同名 MP4"},
         {"remux, overwrite+rename", Media::mkv, "b.mkv", true, true, "b_marked.mp4", false,
          "已无损重封装为 MP4（字幕/章节等附加流未保留） · 已重命名为 _marked 并删除原文件"},
         {"remux, copy of an open source", Media::mkv, "b.mkv", false, false, "b_marked.mp4", true,
@@ -667,14 +669,17 @@ TEST(MarkConcurrency, TwoBatchesInOneFolderReachedThroughALink) {
 // In a folder that others may rename entries of (0777, no sticky bit), another user moves the
 // job's working folder away while it runs and puts a link to a folder of ours at its name. The
 // job goes on in the folder it made, by its handle, and stops before anything leaves it: the
-// link's target and the source stay as they were, and nothing of the job is left.
-TEST(WorkFolderSwap, AFolderMovedAwayAndReplacedByALinkFailsTheFileAndTouchesNothingElse) {
-    NIMBREL_POSIX_ONLY("another user renaming entries of a shared folder; on Windows the job's folder is held");
+// link's target and the source stay as they were, and nothing of the job is left. On Windows
+// the job holds its folder without delete sharing, so the move itself is refused and the job
+// succeeds.
+TEST(WorkFolderSwap, AFolderMovedAwayUnderTheJobNeverMakesItTouchAnythingElse) {
+#ifndef _WIN32
     if (::geteuid() != 0) GTEST_SKIP() << "plays the other user by a child that drops to nobody, which needs root";
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody) GTEST_SKIP() << "no user nobody to play the other user";
     const uid_t other_uid = nobody->pw_uid;
     const gid_t other_gid = nobody->pw_gid;
+#endif
     const std::string marked_jpeg = [] {
         TempDir scratch;
         Batch batch = mark({make_media(Media::jpeg, scratch.file("q.jpg"))});
@@ -686,16 +691,17 @@ TEST(WorkFolderSwap, AFolderMovedAwayAndReplacedByALinkFailsTheFileAndTouchesNot
         Job job;
         Media media;
         const char* source;
+        const char* output;  // where the job's result lands when the move is refused
     } cases[] = {
-        {"mark", Job::mark, Media::jpeg, "p.jpg"},
-        {"mark with remux", Job::mark, Media::mkv, "a.mkv"},
-        {"unmark", Job::unmark, Media::jpeg, "q_marked.jpg"},
-        {"transcode", Job::transcode, Media::mp4, "c.mp4"},
+        {"mark", Job::mark, Media::jpeg, "p.jpg", "p_marked.jpg"},
+        {"unmark", Job::unmark, Media::jpeg, "q_marked.jpg", "q.jpg"},
+        {"transcode", Job::transcode, Media::mp4, "c.mp4", "c_h265.mp4"},
+        {"mark with remux", Job::mark, Media::mkv, "a.mkv", "a_marked.mp4"},  // last: skipped on Windows
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        if (c.media == Media::mkv) SKIP_OPUS_REMUX();
         TempDir shared, ours;
-        ASSERT_EQ(::chmod(shared.path().c_str(), 0777), 0);
         const std::string source = shared.file(c.source);
         if (c.job == Job::unmark) write_bytes(source, marked_jpeg);
         else make_media(c.media, source);
@@ -704,32 +710,41 @@ TEST(WorkFolderSwap, AFolderMovedAwayAndReplacedByALinkFailsTheFileAndTouchesNot
 
         // The other user acts once the folder is made, before any tool starts in it.
         std::string link;
-        int swap_status = -1;
+        bool swapped = false;
         platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
             if (op != "made_private_dir" || !link.empty()) return std::nullopt;
             link = path;
-            const std::string moved = path + ".moved", target = ours.path().string();
+            const std::string moved = path + ".moved";
+#ifndef _WIN32
+            const std::string target = ours.path().string();
             pid_t child = ::fork();
             if (child == 0) {
-                bool swapped = ::setgid(other_gid) == 0 && ::setuid(other_uid) == 0 &&
-                               ::rename(path.c_str(), moved.c_str()) == 0 && ::symlink(target.c_str(), path.c_str()) == 0;
-                ::_exit(swapped ? 0 : 1);
+                bool done = ::setgid(other_gid) == 0 && ::setuid(other_uid) == 0 &&
+                            ::rename(path.c_str(), moved.c_str()) == 0 && ::symlink(target.c_str(), path.c_str()) == 0;
+                ::_exit(done ? 0 : 1);
             }
-            ::waitpid(child, &swap_status, 0);
+            int status = -1;
+            ::waitpid(child, &status, 0);
+            swapped = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#else
+            std::error_code refused;
+            std::filesystem::rename(std::filesystem::u8path(path), std::filesystem::u8path(moved), refused);
+            swapped = !refused;
+#endif
             return std::nullopt;
         });
+#ifndef _WIN32
+        ASSERT_EQ(::chmod(shared.path().c_str(), 0777), 0);
+#endif
         std::optional<std::string> error, output;
-        bool failed = false;
         if (c.job == Job::mark) {
             Batch batch = mark({source});
-            failed = batch.results.at(0).status == MarkStatus::failed;
-            error = batch.results[0].error;
+            error = batch.results.at(0).error;
             output = batch.results[0].output_path;
         } else if (c.job == Job::unmark) {
             FakeApp app;
             auto results = unmark_batch(app.handle, std::vector<std::string>{source}, real_tools());
             ASSERT_TRUE(results);
-            failed = results->at(0).status == UnmarkStatus::failed;
             error = results->at(0).error;
             output = results->at(0).output_path;
         } else {
@@ -738,22 +753,30 @@ TEST(WorkFolderSwap, AFolderMovedAwayAndReplacedByALinkFailsTheFileAndTouchesNot
                                            {.preset = "ultrafast", .x265 = true, .crf = 30},
                                            ProgressSink(&app.emitter));
             ASSERT_TRUE(results);
-            failed = results->at(0).status == TranscodeStatus::failed;
             error = results->at(0).error;
             output = results->at(0).output_path;
         }
         platform::set_fault_hook(nullptr);
-
-        ASSERT_TRUE(WIFEXITED(swap_status) && WEXITSTATUS(swap_status) == 0) << "the other user could not swap";
-        EXPECT_TRUE(failed);
-        EXPECT_EQ(error, std::string(SWAPPED_FOLDER_TEXT));
-        EXPECT_EQ(output, std::nullopt);
+        ASSERT_FALSE(link.empty()) << "the job made no working folder";
         EXPECT_EQ(list_names(ours.path()), std::vector<std::string>{"keep.jpg"});
         EXPECT_EQ(read_bytes(ours.file("keep.jpg")), "keep me");
+#ifndef _WIN32
+        ASSERT_TRUE(swapped) << "the other user could not swap the folder";
+        EXPECT_EQ(error, std::string(SWAPPED_FOLDER_TEXT));
+        EXPECT_EQ(output, std::nullopt);
         EXPECT_EQ(read_bytes(source), before);
         // The other user's link stays; the job's folder, under the name it was moved to, is gone.
         const std::string link_name = std::filesystem::path(link).filename().string();
         EXPECT_EQ(list_names(shared.path()), (std::vector<std::string>{c.source, link_name}));
+#else
+        EXPECT_FALSE(swapped) << "the held folder was renamed under the job";
+        EXPECT_EQ(error, std::nullopt);
+        EXPECT_EQ(output, shared.file(c.output));
+        std::vector<std::string> names{c.output};
+        if (c.job != Job::unmark) names.push_back(c.source);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(list_names(shared.path()), names);
+#endif
     }
 }
 
