@@ -173,11 +173,6 @@ void WorkFolder::discard() {
     parent_ = {};
 }
 
-bool is_plain_file(const std::string& path) {
-    auto info = platform::file_info(path, platform::Links::no_follow);
-    return info && info->kind == platform::FileKind::regular;
-}
-
 std::expected<std::string, std::string> reserve_output_name(const platform::HeldFolder& from,
                                                             std::string_view written,
                                                             const platform::HeldFolder& to,

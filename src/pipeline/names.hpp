@@ -104,9 +104,6 @@ private:
     std::vector<std::string> files_;
 };
 
-// True when `path` is a regular file itself, not a link to one.
-bool is_plain_file(const std::string& path);
-
 // Claims stem+suffix+"."+extension in `to`, then "stem+suffix (2).ext" ... "(100)", and moves the
 // entry `written` of `from` onto the first name it could claim; a candidate too long for the file
 // system ends the search with NAME_TOO_LONG_TEXT. Returns the final path. On failure `written` is
