@@ -166,6 +166,7 @@ TEST(ReserveOutputName, RefusedClaimStopsWithTheSystemText) {
 }
 
 TEST(ReserveOutputName, MissingFolderStopsWithTheSystemText) {
+    NIMBREL_POSIX_ONLY("Wine still makes files in a folder whose removal waits for the last handle on it");
     TempDir dir;
     test::write_bytes(dir.file("w.mp4"), "x");
     // A folder held, then removed under the job.
