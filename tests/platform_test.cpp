@@ -410,6 +410,12 @@ TEST(HeldFolder, MadeNewAndReachedByItsHandleAfterAMove) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("moved/made.txt")));
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 
+    // In a group share the folder takes the share's setgid bit, and is still the folder made.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 02777), 0);
+    auto in_share = HeldFolder::make_private(*parent, "shared");
+    ASSERT_TRUE(in_share) << in_share.error().message;
+    ASSERT_TRUE(in_share->remove_from(*parent, "shared"));
+
     ASSERT_TRUE(held->remove_file("made.txt"));
     ASSERT_TRUE(held->remove_from(*parent, "work")) << "found under the name it was moved to";
     EXPECT_EQ(test::list_names(dir.path()), (std::vector<std::string>{"planted", "work"}));

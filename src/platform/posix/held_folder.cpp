@@ -84,10 +84,12 @@ std::expected<HeldFolder, Error> HeldFolder::make_private(const HeldFolder& pare
     folder.handle_ = fd;
 
     // The folder made: a directory of ours, on the parent's device, no one else's bits, the
-    // inode the name had just after mkdir. Anything else was put there in the meantime.
+    // inode the name had just after mkdir. Anything else was put there in the meantime. A group
+    // share's setgid bit is handed down to every folder made in it.
     struct stat held {}, above {};
     if (::fstat(fd, &held) != 0 || ::fstat(parent_fd, &above) != 0) return fail(errno);
-    if (!S_ISDIR(held.st_mode) || held.st_uid != ::geteuid() || (held.st_mode & 07077) != 0 ||
+    const mode_t inherited = above.st_mode & S_ISGID;
+    if (!S_ISDIR(held.st_mode) || held.st_uid != ::geteuid() || (held.st_mode & 07077 & ~inherited) != 0 ||
         held.st_dev != above.st_dev || !same_file(held, made))
         return replaced();
     // A umask that takes the owner's own bits would leave a folder nobody may write to.
