@@ -25,6 +25,7 @@
 #include "pipeline/unmark.hpp"
 #include "transcode/batch.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
@@ -696,15 +697,25 @@ TEST(WorkFolderSwap, AFolderMovedAwayUnderTheJobNeverMakesItTouchAnythingElse) {
         {"mark", Job::mark, Media::jpeg, "p.jpg", "p_marked.jpg"},
         {"unmark", Job::unmark, Media::jpeg, "q_marked.jpg", "q.jpg"},
         {"transcode", Job::transcode, Media::mp4, "c.mp4", "c_h265.mp4"},
-        {"mark with remux", Job::mark, Media::mkv, "a.mkv", "a_marked.mp4"},  // last: skipped on Windows
+        {"mark with remux", Job::mark, Media::mkv, "a.mkv", "a_marked.mp4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        if (c.media == Media::mkv) SKIP_OPUS_REMUX();
         TempDir shared, ours;
         const std::string source = shared.file(c.source);
-        if (c.job == Job::unmark) write_bytes(source, marked_jpeg);
-        else make_media(c.media, source);
+        if (c.job == Job::unmark) {
+            write_bytes(source, marked_jpeg);
+        } else if (c.media == Media::mkv) {
+            // H.264 and AAC in MKV, which every FFmpeg puts in MP4 (the Windows one refuses Opus).
+            TempDir scratch;
+            auto made = platform::run_captured({.program = test::ffmpeg_path(),
+                                                .args = {"-nostdin", "-v", "error", "-i",
+                                                         make_media(Media::mp4, scratch.file("a.mp4")), "-c", "copy",
+                                                         source}});
+            ASSERT_TRUE(made && made->status.success());
+        } else {
+            make_media(c.media, source);
+        }
         write_bytes(ours.file("keep.jpg"), "keep me");
         const std::string before = read_bytes(source);
 
