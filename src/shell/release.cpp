@@ -9,6 +9,8 @@
 #include <charconv>
 #include <vector>
 
+#include "json_input.hpp"
+
 namespace nimbrel::shell {
 
 namespace {
@@ -94,11 +96,13 @@ std::optional<std::strong_ordering> compare_versions(std::string_view a, std::st
 std::expected<std::optional<Release>, std::string> parse_release_answer(long status, std::string_view body) {
     if (status == 204) return std::optional<Release>{};
     if (status != 200) return std::unexpected("the update server answered with HTTP status " + std::to_string(status));
-    json answer = json::parse(body, nullptr, false);
     auto bad = [](std::string_view what) {
         return std::unexpected("the update server's answer is not a release: " + std::string(what));
     };
-    if (answer.is_discarded() || !answer.is_object()) return bad("not a JSON object");
+    auto read = read_json(body);
+    if (!read && read.error().kind == JsonFault::Kind::too_deep) return bad(read.error().message);
+    if (!read || !read->is_object()) return bad("not a JSON object");
+    const json& answer = *read;
     auto text = [&](const json& in, const char* key, bool required) -> std::optional<std::string> {
         auto it = in.find(key);
         if (it == in.end() || it->is_null()) return required ? std::nullopt : std::optional<std::string>("");

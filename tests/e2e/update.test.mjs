@@ -100,6 +100,22 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
     await server('/__test/fail', { mode: null })
   })
 
+  test('an answer nested 100,000 deep fails the check: silent at start, told on demand, and the program goes on', async () => {
+    await server('/__test/fail', { mode: 'deep' })
+    const pid = session.pid
+    await reload(session)
+    await settled(session)
+    assert.equal(await text(session, '.update-entry'), '检查更新')
+    assert.deepEqual((await toasts(session)).filter((t) => t.startsWith('检查更新失败')), [])
+    await click(session, '.update-entry')
+    const failed = await waitFor(async () => (await toasts(session)).find((t) => t.startsWith('检查更新失败：')), {
+      what: 'the failure toast',
+    })
+    assert.match(failed, /nested deeper than 64 levels/)
+    assert.ok(alive(pid), 'the program is still running')
+    await server('/__test/fail', { mode: null })
+  })
+
   test('a tampered package is refused: the executable stays byte for byte, nothing is left beside it', async () => {
     const before = readFileSync(installed)
     const files = readdirSync(appDir).sort()

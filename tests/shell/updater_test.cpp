@@ -221,6 +221,7 @@ TEST(ReleaseAnswer, FormatAndRefusals) {
         {500, "{}", "HTTP status 500"},
         {200, "not json", "not a JSON object"},
         {200, "[]", "not a JSON object"},
+        {200, std::string(100000, '[') + std::string(100000, ']'), "nested deeper than 64 levels"},
         {200, with([](json& j) { j.erase("version"); }), "no version"},
         {200, with([](json& j) { j["version"] = "new"; }), "semantic"},
         {200, with([](json& j) { j["notes"] = 3; }), "text"},
@@ -409,6 +410,53 @@ TEST(Updater, CheckAnswersNewerReleasesOnly) {
     f.server.route("/latest", {.body = "{not json"});
     EXPECT_FALSE(updater->check());
     EXPECT_FALSE(updater->download_and_install(999)) << "an id the updater never gave";
+}
+
+// An answer the size limit lets through but nested past any answer's need: the check fails and
+// the program goes on, however deep it is and wherever the nesting sits.
+TEST(Updater, AnAnswerNestedTooDeepFailsTheCheck) {
+    UpdateFixture f;
+    auto updater = f.updater();
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto release = [&](const std::string& extra) {
+        return R"({"version":"0.4.0","package":{"url":")" + f.server.url("/pkg") + R"(","signature":")" +
+               base64("sig") + R"("},"extra":)" + extra + "}";
+    };
+    struct Case {
+        std::string name, body;
+        bool fails;
+    } cases[] = {
+        {"100,000 brackets", nested(100000), true},
+        {"a release with a member 100,000 deep", release(nested(100000)), true},
+        {"a release with a member 64 deep", release(nested(64)), true},
+        {"a release with a member 63 deep", release(nested(63)), false},
+    };
+    for (const auto& c : cases) {
+        f.server.route("/latest", {.body = c.body});
+        auto checked = updater->check();
+        if (!c.fails) {
+            EXPECT_TRUE(checked) << c.name << ": " << checked.error();
+            continue;
+        }
+        ASSERT_FALSE(checked) << c.name;
+        EXPECT_EQ(checked.error(), "the update server's answer is not a release: nested deeper than 64 levels")
+            << c.name;
+    }
+    // Through the component, as the page asks.
+    f.server.route("/latest", {.body = nested(100000)});
+    auto call = test::pending_call();
+    updater->handle("check", "{}", std::move(call.responder));
+    auto answer = call.slot->wait(std::chrono::seconds(30));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->resolved);
+    EXPECT_EQ(answer->text, "the update server's answer is not a release: nested deeper than 64 levels");
+
+    auto install = test::pending_call();
+    updater->handle("download_and_install", R"({"id":)" + nested(100000) + "}", std::move(install.responder));
+    auto refused = install.slot->wait(std::chrono::seconds(5));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->resolved);
+    EXPECT_EQ(refused->text, "invalid args for command updater:download_and_install: expected { id: number }");
 }
 
 TEST(Updater, AGoodPackageReplacesTheExecutableWithItsPermissions) {
