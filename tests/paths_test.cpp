@@ -1,41 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "paths.hpp"
 #include "platform/text.hpp"
+#include "support/support.hpp"
 
 using namespace nimbrel;
 
 #ifndef _WIN32
-TEST(Paths, KeyIsThePathTextOnACaseSensitiveFileSystem) {
-    EXPECT_EQ(path_key("/Media/A.MP4"), "/Media/A.MP4");
+// The page reads the same table (frontend/src/lib/paths.test.ts): the two keys can't drift apart.
+TEST(Paths, KeyIsLexicalNormalAndKeepsCaseAndBackslashes) {
+    auto table = nlohmann::json::parse(test::read_bytes(NIMBREL_TEST_SOURCE_DIR "/fixtures/path_keys.json"));
+    ASSERT_GT(table["linux"].size(), 10u);
+    for (const auto& row : table["linux"]) {
+        const std::string path = row[0], key = row[1];
+        EXPECT_EQ(path_key(path), key) << path;
+    }
     EXPECT_NE(path_key("/media/a.mp4"), path_key("/Media/A.MP4"));
-    EXPECT_EQ(path_key("/m/back\\slash.mp4"), "/m/back\\slash.mp4");
-}
-
-TEST(Paths, KeyIsLexicalNormal) {
-    struct Case { std::string_view path, key; };
-    for (const auto& c : std::vector<Case>{
-             {"/dir//photo.jpg", "/dir/photo.jpg"},
-             {"//dir///photo.jpg", "/dir/photo.jpg"},
-             {"/dir/./photo.jpg", "/dir/photo.jpg"},
-             {"/./dir/././photo.jpg", "/dir/photo.jpg"},
-             {"/dir/.hidden.jpg", "/dir/.hidden.jpg"},
-             {"/dir/..jpg", "/dir/..jpg"},
-             // ".." stays: through a link, "/a/link/.." is not "/a".
-             {"/a/link/../photo.jpg", "/a/link/../photo.jpg"},
-             {"/dir/", "/dir/"},
-             {"/dir//", "/dir/"},
-             {"/dir/.", "/dir/"},
-             {"/", "/"},
-             {"//", "/"},
-             {"/.", "/"},
-             {"./a.jpg", "a.jpg"},
-             {"a//b", "a/b"},
-             {".", "."},
-             {"./", "."},
-             {"", ""},
-         })
-        EXPECT_EQ(path_key(c.path), c.key) << c.path;
 }
 #else
 TEST(Paths, KeyTurnsBackslashesIntoSlashesAndLowersTheCase) {
