@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "paths.hpp"
+#include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "support/support.hpp"
 
@@ -98,10 +99,12 @@ TEST(Paths, ExtensionAndStem) {
 
 #ifndef _WIN32
 TEST(Paths, JoinAndParent) {
-    EXPECT_EQ(join_path("/m", "a.mp4"), "/m/a.mp4");
-    EXPECT_EQ(join_path("/m/", "a.mp4"), "/m/a.mp4");
-    EXPECT_EQ(join_path("/", "a.mp4"), "/a.mp4");
-    EXPECT_EQ(join_path("/m\\", "a.mp4"), "/m\\/a.mp4");  // "\\" is a name character here
+    EXPECT_EQ(platform::join_path("/m", "a.mp4"), "/m/a.mp4");
+    EXPECT_EQ(platform::join_path("/m/", "a.mp4"), "/m/a.mp4");
+    EXPECT_EQ(platform::join_path("/", "a.mp4"), "/a.mp4");
+    EXPECT_EQ(platform::join_path("/m\\", "a.mp4"), "/m\\/a.mp4");  // "\\" is a name character here
+    EXPECT_EQ(platform::join_path("", "a.mp4"), "a.mp4");  // never the root's entry
+    EXPECT_EQ(platform::join_path("m", "a.mp4"), "m/a.mp4");
     EXPECT_EQ(parent_folder("/m/a.mp4"), "/m");
     EXPECT_EQ(parent_folder("/a.mp4"), "/");
     EXPECT_EQ(parent_folder("/m/sub/"), "/m");
@@ -109,11 +112,11 @@ TEST(Paths, JoinAndParent) {
 }
 #else
 TEST(Paths, JoinAndParent) {
-    EXPECT_EQ(join_path("C:\\m", "a.mp4"), "C:\\m\\a.mp4");
-    EXPECT_EQ(join_path("C:\\m\\", "a.mp4"), "C:\\m\\a.mp4");
-    EXPECT_EQ(join_path("C:/m/", "a.mp4"), "C:/m/a.mp4");
-    EXPECT_EQ(join_path("C:\\", "a.mp4"), "C:\\a.mp4");
-    EXPECT_EQ(join_path("", "a.mp4"), "a.mp4");
+    EXPECT_EQ(platform::join_path("C:\\m", "a.mp4"), "C:\\m\\a.mp4");
+    EXPECT_EQ(platform::join_path("C:\\m\\", "a.mp4"), "C:\\m\\a.mp4");
+    EXPECT_EQ(platform::join_path("C:/m/", "a.mp4"), "C:/m/a.mp4");
+    EXPECT_EQ(platform::join_path("C:\\", "a.mp4"), "C:\\a.mp4");
+    EXPECT_EQ(platform::join_path("", "a.mp4"), "a.mp4");
     struct Case { std::string path, parent; };
     for (const auto& c : std::vector<Case>{
              {"C:\\m\\a.mp4", "C:\\m"},

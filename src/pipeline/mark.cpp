@@ -93,7 +93,7 @@ std::expected<std::string, std::string> put_result_in_place(const WriteRequest& 
     if (options.overwrite_source) {
         std::string target = request.source;
         if (request.remux) {
-            target = join_path(request.folder, request.stem + ".mp4");
+            target = platform::join_path(request.folder, request.stem + ".mp4");
             if (auto claimed = claim_new_file(target); !claimed) return std::unexpected(claim_error_text(target, claimed.error()));
         }
         if (auto moved = put_in_place(written, target, request.source); !moved) {

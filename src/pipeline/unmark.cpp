@@ -1,5 +1,6 @@
 #include "pipeline/unmark.hpp"
 
+#include "decimal.hpp"
 #include "exiftool.hpp"
 #include "markers.hpp"
 #include "paths.hpp"
@@ -9,13 +10,6 @@
 namespace nimbrel {
 
 namespace {
-
-bool all_ascii_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
 
 struct UnmarkOutcome {
     std::string final_path;
@@ -39,7 +33,7 @@ UnmarkOutcome restore_name(const RemoveRequest& request) {
     auto stem = restored_stem(request.stem);
     if (!stem) return kept;
     std::string name = *stem + "." + request.extension;
-    std::string target = join_path(request.folder, name);
+    std::string target = platform::join_path(request.folder, name);
     auto claimed = claim_new_file(target);
     if (!claimed) {
         if (claimed.error().kind == platform::ErrorKind::already_exists)
@@ -86,7 +80,7 @@ std::optional<std::string> restored_stem(std::string_view stem) {
     std::string_view base = stem;
     if (stem.ends_with(')')) {
         auto open = stem.rfind(" (");
-        if (open != std::string_view::npos && all_ascii_digits(stem.substr(open + 2, stem.size() - open - 3))) {
+        if (open != std::string_view::npos && all_digits(stem.substr(open + 2, stem.size() - open - 3))) {
             if (open == 0) return std::nullopt;
             base = stem.substr(0, open);
         }

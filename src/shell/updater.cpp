@@ -15,11 +15,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "decimal.hpp"
 #include "json_input.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/update.hpp"
 #include "shell/components.hpp"
+#include "version.hpp"
 
 namespace nimbrel::shell {
 
@@ -87,10 +89,6 @@ PackagePlace package_place(const std::string& executable) {
     auto slash = executable.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".") : executable.substr(0, slash);
     return {folder, "." + executable.substr(slash + 1) + ".update-"};
-}
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::ranges::all_of(s, [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 // Download files that a program ended mid-download left behind: named by the pattern, regular
@@ -174,7 +172,7 @@ std::expected<std::string, std::string> Updater::check() {
     if (!answer) return std::unexpected(answer.error());
     if (!*answer) return std::string("null");
     Release& release = **answer;
-    auto order = compare_versions(release.version, options_.current_version);
+    auto order = compare_versions(plain_version(release.version), options_.current_version);
     if (!order || *order != std::strong_ordering::greater) return std::string("null");
     if (!url_allowed(release.package_url, options_.http.loopback_http))
         return std::unexpected("the update server named a package address that is not HTTPS: " + release.package_url);

@@ -68,7 +68,7 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
 
     std::string stem = source_stem(path);
     auto working =
-        WorkingFile::claim(join_path(folder, working_file_name(stem, WorkStep::transcode, working_tag(index), "mp4")));
+        WorkingFile::claim(platform::join_path(folder, working_file_name(stem, WorkStep::transcode, working_tag(index), "mp4")));
     if (!working) return failed_transcode_result(path, codec, std::move(working.error()));
     bool copy_audio = !probe.audio_codec ||
                       std::find(MP4_AUDIO.begin(), MP4_AUDIO.end(), *probe.audio_codec) != MP4_AUDIO.end();
