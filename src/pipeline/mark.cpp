@@ -199,7 +199,7 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
     bool deletion_failed = false;
     auto outcome = in_work_folder(*source, WorkStep::mark, index,
                                   [&](const WorkFolder& work) { return write_marks(request, work, deletion_failed); });
-    if (!outcome) return failed_mark_result(path, remux, std::move(outcome.error()));
+    if (!outcome) return failed_mark_result(path, remux, tool_step_failure(std::move(outcome.error())));
 
     std::vector<std::string_view> notes;
     if (remux) notes.push_back("已无损重封装为 MP4（字幕/章节等附加流未保留）");

@@ -121,7 +121,7 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
         .extension = source->extension};
     auto outcome = in_work_folder(*source, WorkStep::unmark, index,
                                   [&](const WorkFolder& work) { return remove_marks(request, work); });
-    if (!outcome) return failed_unmark_result(path, std::move(outcome.error()));
+    if (!outcome) return failed_unmark_result(path, tool_step_failure(std::move(outcome.error())));
 
     std::string note = "已移除标记";
     if (outcome->final_path != path) note += " · 文件名已还原为 " + display_name(outcome->final_path);
