@@ -183,7 +183,7 @@ TEST(ProbeFiles, FailsOnOutputThatIsNotAJsonArray) {
 TEST(ProbeFiles, OutputNestedTooDeepFailsTheBatch) {
     const std::string path = abs_path("a.jpg");
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    for (const std::string& out : {deep, R"([{"SourceFile":")" + path + R"(","Subject":)" + deep + "}]"}) {
+    for (const std::string& out : {deep, R"([{"SourceFile":)" + nlohmann::json(path).dump() + R"(,"Subject":)" + deep + "}]"}) {
         TempDir dir;
         FakeExifTool fake(dir.path(), {.out = out});
         auto records = probe_files(fake.path(), std::vector<std::string>{path});
