@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <vector>
 
 #include "json_input.hpp"
 #include "version.hpp"
