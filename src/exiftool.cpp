@@ -156,7 +156,8 @@ std::string output_file_arg(std::string_view path) {
 }
 
 std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
-                                                        std::span<const std::string> args) {
+                                                        std::span<const std::string> args,
+                                                        const platform::HeldFolder* folder) {
     const std::uint64_t n = argument_file_counter.fetch_add(1, std::memory_order_seq_cst);
     const std::string name = "nimbrel-args-" + std::to_string(platform::process_id()) + "-" + std::to_string(n) + ".txt";
     const std::string content = argument_file_content(args);
@@ -174,7 +175,7 @@ std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exift
     }
     if (!written) return std::unexpected("写入参数文件失败: " + written.error().message);
 
-    auto run = platform::run_captured({exiftool, {"-@", file}});
+    auto run = platform::run_captured({.program = exiftool, .args = {"-@", file}, .folder = folder});
     remove_argument_file(file);
     if (!run) return std::unexpected("启动 exiftool 失败: " + run.error().message);
     return ExifToolOutput{
@@ -208,10 +209,12 @@ std::vector<std::string> mark_args(std::span<const std::string> keywords,
     return args;
 }
 
-std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path) {
+std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path,
+                                                    const platform::HeldFolder* folder) {
     const std::string text = platform::lossy_utf8(path);
-    if (auto checked = check_arg_path(text); !checked) return std::unexpected(checked.error());
-    auto run = run_exiftool(exiftool, read_back_args(text));
+    if (!folder)
+        if (auto checked = check_arg_path(text); !checked) return std::unexpected(checked.error());
+    auto run = run_exiftool(exiftool, read_back_args(text), folder);
     if (!run) return std::unexpected(run.error());
     if (!run->success) return std::unexpected(exiftool_error_text(run->stderr_text, "读取标签失败"));
 

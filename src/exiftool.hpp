@@ -19,6 +19,10 @@
 
 namespace nimbrel {
 
+namespace platform {
+class HeldFolder;
+}
+
 // One run that ExifTool could be started for. Both texts are decoded as UTF-8, invalid
 // sequences replaced by U+FFFD. A non-zero exit is not an error of the runner: success is false.
 struct ExifToolOutput {
@@ -28,10 +32,12 @@ struct ExifToolOutput {
 };
 
 // Writes "nimbrel-args-{pid}-{n}.txt" in the private temporary folder, runs
-// `exiftool -@ FILE` without a time limit and removes the file again. Errors:
+// `exiftool -@ FILE` without a time limit (inside `folder` when given, where the arguments may
+// name its files by HeldFolder::tool_name) and removes the file again. Errors:
 // "写入参数文件失败: ..." and "启动 exiftool 失败: ...".
 std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
-                                                        std::span<const std::string> args);
+                                                        std::span<const std::string> args,
+                                                        const platform::HeldFolder* folder = nullptr);
 
 // The first three non-empty lines of ExifTool's error output that are not warnings, trimmed
 // and joined with "; "; the fallback when there are none.
@@ -58,9 +64,12 @@ std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view t
 // are passed over, and a file listed twice keeps its last object. Points into `output`.
 std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(const nlohmann::json& output);
 
-// Reads a file's dc:subject list and DigitalSourceType. Errors: the path check's text,
-// the runner's text, ExifTool's error lines (else "读取标签失败"), "解析标签输出失败: ...".
-std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path);
+// Reads a file's dc:subject list and DigitalSourceType: `path` absolute, or with `folder` what a
+// tool run there calls one of its files (WorkFolder::tool_file, already checked). Errors: the
+// path check's text, the runner's text, ExifTool's error lines (else "读取标签失败"),
+// "解析标签输出失败: ...".
+std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path,
+                                                    const platform::HeldFolder* folder = nullptr);
 
 // The "Subject" member of one element of ExifTool's JSON output as a list of texts.
 std::vector<std::string> subjects_of(const nlohmann::json& element);

@@ -66,17 +66,18 @@ struct JobSource {
 // NO_EXTENSION_TEXT, probe_source's.
 std::expected<JobSource, std::string> open_source(const std::string& path, const ToolPaths& tools);
 
-// Runs `work(folder)` in the job's own working folder, holding the lease on its working names;
-// the folder is gone with whatever is left in it when this returns. `work` returns an
-// std::expected whose error is a text, as does this when the folder can't be made.
+// Runs `work(folder)` in the job's own working folder beside the source (a file of `folder`
+// whose stem is `stem`), holding the lease on its working names; the folder is gone with the
+// job's files when this returns. `work` returns an std::expected whose error is a text, as does
+// this when the folder can't be made.
 template <class Work>
-auto in_work_folder(const JobSource& source, WorkStep step, std::uint64_t index, Work&& work)
-    -> decltype(work(std::declval<const WorkFolder&>())) {
+auto in_work_folder(std::string_view folder, std::string_view stem, WorkStep step, std::uint64_t index, Work&& work)
+    -> decltype(work(std::declval<WorkFolder&>())) {
     const std::string tag = working_tag(index);
-    WorkingNameLease lease(source.folder, source.stem, tag);
-    auto folder = WorkFolder::make(source.folder, source.stem, step, tag);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    return work(*folder);
+    WorkingNameLease lease(folder, stem, tag);
+    auto made = WorkFolder::make(folder, stem, step, tag);
+    if (!made) return std::unexpected(std::move(made.error()));
+    return work(*made);
 }
 
 // The paths with later spellings of a file already listed dropped (by path_key), in order.

@@ -12,9 +12,15 @@
 
 namespace nimbrel::platform {
 
+class HeldFolder;
+
 struct CommandLine {
     std::string program;              // path of the executable
     std::vector<std::string> args;    // arguments after the program name
+    // When set, the names HeldFolder::tool_name gives reach this folder whatever its name is by
+    // then: on POSIX the child starts with it as its current folder, by its handle; on Windows
+    // those names are absolute and the current folder stays. Not owned; held while the child runs.
+    const HeldFolder* folder = nullptr;
 };
 
 // How a child ended. Death by a signal counts as a non-zero exit.
