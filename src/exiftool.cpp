@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decimal.hpp"
+#include "json_input.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
@@ -117,18 +118,11 @@ std::string quote_overflowing_numbers(std::string_view text) {
 }  // namespace
 
 std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text) {
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::out_of_range&) {
-        // Only a number beyond a double's range gets here: read again with such numbers as texts.
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    try {
-        return nlohmann::json::parse(quote_overflowing_numbers(text));
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    auto read = read_json(text);
+    // Only a number beyond a double's range: read again with such numbers as texts.
+    if (!read && read.error().kind == JsonFault::Kind::out_of_range) read = read_json(quote_overflowing_numbers(text));
+    if (!read) return std::unexpected(std::move(read.error().message));
+    return std::move(*read);
 }
 
 std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(const nlohmann::json& output) {

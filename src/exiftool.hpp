@@ -56,7 +56,8 @@ struct MarkReadBack {
 // ExifTool's "-j" output as a JSON value. ExifTool prints numbers as it reads them, so one tag
 // such as "9e999" can lie beyond a double's range: such a number stands as its text (a string),
 // read by the decimal rules where a number is expected, and the rest of the output is untouched.
-// Error: the reader's description when the output is not JSON.
+// Error: the reader's description when the output is not JSON or is nested deeper than
+// MAX_JSON_DEPTH (json_input.hpp).
 std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text);
 
 // The objects of ExifTool's output by the path_key of their "SourceFile"; elements without one

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipeline/job.hpp"
 #include "pipeline/mark.hpp"
 #include "pipeline/names.hpp"
 #include "pipeline/unmark.hpp"
@@ -792,6 +793,58 @@ TEST(WorkFolderSwap, AFolderMovedAwayUnderTheJobNeverMakesItTouchAnythingElse) {
 }
 
 // The process ends in the middle of a batch (the window closed): sources stay whole.
+// The program ends its tools to restart (or to close) while a file is worked on; when the
+// restart fails the page shows the records. The tool ended or refused by the program is no
+// fault of the file: the record says the program ended it, never a tool error it didn't give.
+TEST(MarkEnded, AStepTheProgramEndedSaysSo) {
+    struct Case {
+        const char* label;
+        bool unmark;
+        const char* stage;  // the program ends its tools as this stage starts; none: before the job
+    } cases[] = {
+        {"mark, before the probe", false, nullptr},
+        {"mark, as ExifTool is to write", false, "writing"},
+        {"mark, as the copy is to be read back", false, "verifying"},
+        {"unmark, before the probe", true, nullptr},
+        {"unmark, as ExifTool is to remove", true, "writing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::string path = make_media(Media::jpeg, dir.file("a.jpg"));
+        if (c.unmark) {
+            ASSERT_EQ(mark({path}).results.at(0).status, MarkStatus::success);
+            path = dir.file("a_marked.jpg");
+        }
+        const std::string bytes = read_bytes(path);
+        const auto names = list_names(dir.path());
+        FakeApp app;
+        app.emitter.on_event = [&](const Event& event) {
+            if (c.stage && json::parse(event.payload)["stage"] == c.stage) platform::end_children();
+        };
+        if (!c.stage) platform::end_children();
+        std::optional<std::string> error;
+        if (c.unmark) {
+            auto results = unmark_batch(app.handle, std::vector<std::string>{path}, real_tools());
+            ASSERT_TRUE(results && results->size() == 1);
+            EXPECT_EQ(results->at(0).status, UnmarkStatus::failed);
+            error = results->at(0).error;
+        } else {
+            auto results = mark_batch(app.handle, std::vector<std::string>{path}, defaults, real_tools());
+            ASSERT_TRUE(results && results->size() == 1);
+            EXPECT_EQ(results->at(0).status, MarkStatus::failed);
+            error = results->at(0).error;
+        }
+        platform::resume_children();
+        EXPECT_EQ(error, std::string(ENDED_BY_PROGRAM_TEXT));
+        EXPECT_EQ(read_bytes(path), bytes);
+        EXPECT_EQ(list_names(dir.path()), names);
+    }
+    // With the tools resumed, the same file is marked.
+    TempDir dir;
+    EXPECT_EQ(mark({make_media(Media::jpeg, dir.file("b.jpg"))}).results.at(0).status, MarkStatus::success);
+}
+
 TEST(MarkKilled, ProcessEndingMidBatchLeavesSourcesIntact) {
     SKIP_OPUS_REMUX();  // the claim of b.mp4 comes after its copy into MP4
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -232,8 +232,9 @@ TEST(Process, ChildrenEndWithTheProgram) {
     EXPECT_EXIT(
         {
             auto child = platform::Child::spawn({"/bin/sleep", {"30"}});
-            if (!child) std::_Exit(1);
+            if (!child || platform::children_ended()) std::_Exit(1);
             platform::end_children();
+            if (!platform::children_ended()) std::_Exit(8);
             auto status = child->wait();
             if (!status || !status->signalled) std::_Exit(2);
             auto refused = platform::run_captured({"/bin/true", {}});
@@ -241,6 +242,7 @@ TEST(Process, ChildrenEndWithTheProgram) {
             // A file manager outlives us: detached starts are still allowed.
             if (!platform::spawn_detached({"/bin/true", {}})) std::_Exit(4);
             platform::resume_children();
+            if (platform::children_ended()) std::_Exit(9);
             auto again = platform::run_captured({"/bin/echo", {"again"}});
             if (!again || again->out != "again\n") std::_Exit(5);
             auto tied = platform::Child::spawn({"/bin/sleep", {"30"}});

@@ -644,8 +644,9 @@ TEST(Win32Process, ChildrenEndWithTheProgram) {
     EXPECT_EXIT(
         {
             auto child = Child::spawn({stand_in(), {"sleep", "30000"}});
-            if (!child) std::_Exit(1);
+            if (!child || children_ended()) std::_Exit(1);
             end_children();
+            if (!children_ended()) std::_Exit(8);
             auto status = child->wait();
             if (!status || status->code != 1) std::_Exit(2);
             auto refused = run_captured({cmd_exe(), {"/d", "/c", "exit 0"}});
@@ -653,6 +654,7 @@ TEST(Win32Process, ChildrenEndWithTheProgram) {
             if (!spawn_detached({cmd_exe(), {"/d", "/c", "exit 0"}})) std::_Exit(4);
             // The program goes on after all (a failed restart): children start again.
             resume_children();
+            if (children_ended()) std::_Exit(9);
             auto again = run_captured({cmd_exe(), {"/d", "/c", "echo again"}});
             if (!again || again->out != "again\r\n") std::_Exit(5);
             std::_Exit(0);

@@ -13,6 +13,7 @@
 
 #include "commands/transcode.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
@@ -518,6 +519,38 @@ TEST_F(Transcode, CancelDuringTheSecondFileCancelsTheRest) {
               (std::vector<std::string>{"five.mp4", "four.mp4", "one.mp4", "one_h265.mp4", "three.mp4", "two.mp4"}));
 
     // The next batch starts clean.
+    emitter.on_event = nullptr;
+    EXPECT_EQ(batch({paths[2]}, true)[0].status, TranscodeStatus::success);
+}
+
+// The program ends its tools to restart (installing an update) mid-encode: the file FFmpeg was
+// encoding and the rest are cancelled, as by the user, never failed with a reason FFmpeg didn't give.
+TEST_F(Transcode, EndedByTheProgramIsCancelled) {
+    TempDir dir;
+    std::vector<std::string> paths = {make_media(Media::mp4, dir.file("one.mp4")),
+                                      make_media(Media::long_mp4, dir.file("two.mp4")),
+                                      make_media(Media::mp4, dir.file("three.mp4"))};
+    emitter.on_event = [&](const test::Event& event) {
+        const json e = json::parse(event.payload);
+        if (e["index"] == 1 && e["stage"] == "encoding" && e["percent"].is_number() && e["percent"] > 0)
+            platform::end_children();
+    };
+    auto results = transcode_batch(test::ffmpeg_path(), paths, fast_settings(true), ProgressSink(&emitter));
+    platform::resume_children();
+    ASSERT_TRUE(results) << results.error();
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_EQ((*results)[0].status, TranscodeStatus::success);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ((*results)[i].status, TranscodeStatus::cancelled) << i << ": " << (*results)[i].error.value_or("");
+        EXPECT_EQ((*results)[i].note, "已取消");
+        EXPECT_EQ((*results)[i].error, std::nullopt);
+    }
+    EXPECT_EQ((*results)[1].source_codec, "h264");
+    EXPECT_EQ(ends_of(emitter)[1]["stage"], "cancelled");
+    EXPECT_EQ(test::list_names(dir.path()),
+              (std::vector<std::string>{"one.mp4", "one_h265.mp4", "three.mp4", "two.mp4"}));
+
+    // Resumed, the program's tools start again.
     emitter.on_event = nullptr;
     EXPECT_EQ(batch({paths[2]}, true)[0].status, TranscodeStatus::success);
 }

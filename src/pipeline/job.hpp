@@ -19,6 +19,13 @@ inline constexpr std::string_view NO_EXIFTOOL_TEXT = "未找到 exiftool，请�
 inline constexpr std::string_view NO_EXTENSION_TEXT = "文件缺少扩展名，无法处理";
 // A file's record when a fault of ours escaped its job.
 inline constexpr std::string_view INTERNAL_FAULT_TEXT = "处理过程中发生内部错误";
+// A file's record when the program ended its tools (to restart or to close) while it worked.
+inline constexpr std::string_view ENDED_BY_PROGRAM_TEXT = "已取消：程序结束了正在运行的工具";
+
+// The failure of the steps that run tools (the probe, the writing): `error`, unless the program
+// ended its tools meanwhile, which is then the reason (the tool's own words, or their absence,
+// would invent another).
+std::string tool_step_failure(std::string error);
 
 // Bytes every job keeps free beyond what it writes.
 inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ull << 20;

@@ -109,7 +109,7 @@ std::expected<std::string, std::string> put_result_in_place(const WriteRequest& 
         }
         if (!request.remux) return request.source;
         delete_source();
-        return join_path(request.folder, target);
+        return platform::join_path(request.folder, target);
     }
     // A new copy beside the source is never more readable than the source.
     if (auto copied = from.take_permissions(written, request.source, platform::Permissions::new_copy); !copied)
@@ -214,7 +214,7 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
     bool deletion_failed = false;
     auto outcome = in_work_folder(source->folder, source->stem, WorkStep::mark, index,
                                   [&](WorkFolder& work) { return write_marks(request, work, deletion_failed); });
-    if (!outcome) return failed_mark_result(path, remux, std::move(outcome.error()));
+    if (!outcome) return failed_mark_result(path, remux, tool_step_failure(std::move(outcome.error())));
 
     std::vector<std::string_view> notes;
     if (remux) notes.push_back("已无损重封装为 MP4（字幕/章节等附加流未保留）");

@@ -1,5 +1,6 @@
 #include "pipeline/unmark.hpp"
 
+#include "decimal.hpp"
 #include "exiftool.hpp"
 #include "markers.hpp"
 #include "paths.hpp"
@@ -9,13 +10,6 @@
 namespace nimbrel {
 
 namespace {
-
-bool all_ascii_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
 
 struct UnmarkOutcome {
     std::string final_path;
@@ -52,7 +46,7 @@ UnmarkOutcome restore_name(const RemoveRequest& request, const platform::HeldFol
         kept.note = "文件名还原失败，保留现名: " + moved.error().message;
         return kept;
     }
-    return {.final_path = join_path(request.folder, name), .note = std::nullopt};
+    return {.final_path = platform::join_path(request.folder, name), .note = std::nullopt};
 }
 
 // Writes the cleaned copy into the job's working folder and puts it over the source.
@@ -91,7 +85,7 @@ std::optional<std::string> restored_stem(std::string_view stem) {
     std::string_view base = stem;
     if (stem.ends_with(')')) {
         auto open = stem.rfind(" (");
-        if (open != std::string_view::npos && all_ascii_digits(stem.substr(open + 2, stem.size() - open - 3))) {
+        if (open != std::string_view::npos && all_digits(stem.substr(open + 2, stem.size() - open - 3))) {
             if (open == 0) return std::nullopt;
             base = stem.substr(0, open);
         }
@@ -132,7 +126,7 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
         .extension = source->extension};
     auto outcome = in_work_folder(source->folder, source->stem, WorkStep::unmark, index,
                                   [&](WorkFolder& work) { return remove_marks(request, work); });
-    if (!outcome) return failed_unmark_result(path, std::move(outcome.error()));
+    if (!outcome) return failed_unmark_result(path, tool_step_failure(std::move(outcome.error())));
 
     std::string note = "已移除标记";
     if (outcome->final_path != path) note += " · 文件名已还原为 " + display_name(outcome->final_path);

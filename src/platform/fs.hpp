@@ -153,7 +153,8 @@ std::optional<std::string> executable_dir();
 // Linux, 255 UTF-16 units on Windows, where the whole path has no limit of its own.
 bool name_fits(std::string_view name);
 
-// Folder + entry with the platform's separator, none doubled.
+// Folder + entry with the platform's separator between, unless the folder already ends in one;
+// an empty folder gives the name alone (a name relative to the working folder, as it was).
 std::string join_path(std::string_view folder, std::string_view name);
 
 // Test seam: when set, every mutating call and the free-space query ask the hook first; a

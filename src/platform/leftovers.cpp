@@ -9,8 +9,19 @@ namespace nimbrel::platform {
 
 namespace {
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool ascii_letter_or_digit(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// The whole text is a number without sign or space (from_chars takes neither for an unsigned
+// type), within the type's range.
+template <class Number>
+std::optional<Number> whole_number(std::string_view text) {
+    Number value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool ascii_letter_or_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 
@@ -18,15 +29,14 @@ std::optional<std::uint32_t> leftover_pid(std::string_view name, const LeftoverP
     if (!name.starts_with(pattern.prefix)) return std::nullopt;
     std::string_view rest = name.substr(pattern.prefix.size());
     const auto dash = rest.find('-');
-    if (dash == std::string_view::npos || dash == 0) return std::nullopt;
-    const std::string_view pid_text = rest.substr(0, dash), tail = rest.substr(dash + 1);
-    if (!std::ranges::all_of(pid_text, ascii_digit)) return std::nullopt;
-    const bool tail_fits = pattern.tail == LeftoverTail::counter ? std::ranges::all_of(tail, ascii_digit)
-                                                                 : std::ranges::all_of(tail, ascii_letter_or_digit);
-    if (tail.empty() || !tail_fits) return std::nullopt;
-    std::uint32_t pid = 0;
-    auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-    if (ec != std::errc() || end != pid_text.data() + pid_text.size() || pid == 0) return std::nullopt;
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view tail = rest.substr(dash + 1);
+    const bool tail_fits = pattern.tail == LeftoverTail::counter
+                               ? whole_number<std::uint64_t>(tail).has_value()
+                               : !tail.empty() && std::ranges::all_of(tail, ascii_letter_or_digit);
+    if (!tail_fits) return std::nullopt;
+    auto pid = whole_number<std::uint32_t>(rest.substr(0, dash));
+    if (!pid || *pid == 0) return std::nullopt;
     return pid;
 }
 

@@ -80,6 +80,10 @@ void end_children();
 // again, as before end_children.
 void resume_children();
 
+// Whether end_children has come and no resume_children since: a job's tool that failed meanwhile
+// was ended, or refused, by the program, not by a fault of its own or of the file.
+bool children_ended();
+
 // Starts a program that nobody waits for (a file manager); it is reaped in the background. It
 // outlives the program.
 std::expected<void, Error> spawn_detached(const CommandLine& command);

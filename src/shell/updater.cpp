@@ -4,10 +4,12 @@
 
 #include <chrono>
 
+#include "json_input.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/update.hpp"
 #include "shell/components.hpp"
+#include "version.hpp"
 
 namespace nimbrel::shell {
 
@@ -134,12 +136,13 @@ std::expected<std::string, std::string> Updater::check() {
     if (!answer) return std::unexpected(answer.error());
     if (!*answer) return std::string("null");
     Release& release = **answer;
-    auto order = compare_versions(release.version, options_.current_version);
+    auto order = compare_versions(plain_version(release.version), options_.current_version);
     if (!order || *order != std::strong_ordering::greater) return std::string("null");
     if (!url_allowed(release.package_url, options_.http.loopback_http))
         return std::unexpected("the update server named a package address that is not HTTPS: " + release.package_url);
 
-    json raw = json::parse(release.raw_json, nullptr, false);
+    // Read as the check read it, so within the nesting bound.
+    json raw = read_json(release.raw_json).value_or(json());
     std::uint64_t id;
     json update;
     {
@@ -245,9 +248,9 @@ void Updater::handle(std::string_view operation, std::string_view args_json, std
     if (operation == "check")
         return answer_on_thread(std::move(responder), [this] { return check(); }, failed("the update check failed: "));
     if (operation == "download_and_install") {
-        json args = json::parse(args_json, nullptr, false);
+        json args = read_json(args_json).value_or(json());
         auto id = args.is_object() ? args.find("id") : args.end();
-        if (args.is_discarded() || !args.is_object() || id == args.end() || !id->is_number_unsigned())
+        if (!args.is_object() || id == args.end() || !id->is_number_unsigned())
             return responder->reject("invalid args for command updater:download_and_install: expected { id: number }");
         return answer_on_thread(
             std::move(responder),

@@ -7,6 +7,7 @@
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "transcode/flags.hpp"
 #include "transcode/video_probe.hpp"
@@ -28,6 +29,10 @@ Target target_of(const EncodeSettings& settings) {
     if (settings.x265) return {"hevc", "H.265", "_h265"};
     return {"h264", "H.264", "_h264"};
 }
+
+// The program ended its tools (to restart or to close) while this batch ran: what they did not
+// finish is cancelled, as a cancel by the user is, whatever their output says.
+bool ended_by_program() { return platform::children_ended(); }
 
 // Clears both flags in this order when the batch ends, however it ends.
 struct BusyGuard {
@@ -79,6 +84,8 @@ std::expected<TranscodeResult, std::string> encode_in(const EncodeJob& job, Work
             },
     });
 
+    if (outcome.kind == TranscodeRunOutcome::Kind::failed && ended_by_program())
+        outcome.kind = TranscodeRunOutcome::Kind::cancelled;
     switch (outcome.kind) {
         case TranscodeRunOutcome::Kind::cancelled: {
             // A killed FFmpeg leaves a truncated but playable MP4: it must not survive (the
@@ -120,6 +127,7 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
     const std::string& folder = source->folder;
 
     TranscodeProbeRecord probe = probe_video(batch.ffmpeg, path);
+    if (probe.error && ended_by_program()) return cancelled_transcode_result(path);
     if (probe.error) return failed_transcode_result(path, std::nullopt, *probe.error);
     std::string codec = probe.video_codec.value_or("");
     Target target = target_of(batch.settings);

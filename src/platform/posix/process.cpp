@@ -285,6 +285,11 @@ void resume_children() {
     ending = false;
 }
 
+bool children_ended() {
+    std::lock_guard lock(children_mutex);
+    return ending;
+}
+
 std::expected<void, Error> spawn_detached(const CommandLine& command) {
     auto child = spawn_child(command, Output::inherit);
     if (!child) return std::unexpected(child.error());
