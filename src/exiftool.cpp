@@ -143,6 +143,11 @@ std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(cons
     return index;
 }
 
+std::string source_file_key(std::string_view path) {
+    auto spelled = check_arg_path(path);
+    return path_key(spelled ? std::string_view(*spelled) : path);
+}
+
 std::string output_file_arg(std::string_view path) {
     if (path.find('%') == std::string_view::npos) return std::string(path);
     // Two passes read the name: first the file-name codes (%d %f %e ...), then the copy-number
@@ -163,6 +168,8 @@ std::string output_file_arg(std::string_view path) {
 
 std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
                                                         std::span<const std::string> args) {
+    auto program = platform::program_path(exiftool);
+    if (!program) return std::unexpected("启动 exiftool 失败: " + program.error().message);
     const std::uint64_t n = argument_file_counter.fetch_add(1, std::memory_order_seq_cst);
     const std::string name = "nimbrel-args-" + std::to_string(platform::process_id()) + "-" + std::to_string(n) + ".txt";
     const std::string content = argument_file_content(args);
@@ -180,7 +187,7 @@ std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exift
     }
     if (!written) return std::unexpected("写入参数文件失败: " + written.error().message);
 
-    auto run = platform::run_captured({exiftool, {"-@", file}});
+    auto run = platform::run_captured({*program, {"-@", file}});
     remove_argument_file(file);
     if (!run) return std::unexpected("启动 exiftool 失败: " + run.error().message);
     return ExifToolOutput{
@@ -215,9 +222,9 @@ std::vector<std::string> mark_args(std::span<const std::string> keywords,
 }
 
 std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path) {
-    const std::string text = platform::lossy_utf8(path);
-    if (auto checked = check_arg_path(text); !checked) return std::unexpected(checked.error());
-    auto run = run_exiftool(exiftool, read_back_args(text));
+    auto spelled = check_arg_path(platform::lossy_utf8(path));
+    if (!spelled) return std::unexpected(spelled.error());
+    auto run = run_exiftool(exiftool, read_back_args(*spelled));
     if (!run) return std::unexpected(run.error());
     if (!run->success) return std::unexpected(exiftool_error_text(run->stderr_text, "读取标签失败"));
 

@@ -57,6 +57,11 @@ std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view t
 // are passed over, and a file listed twice keeps its last object. Points into `output`.
 std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(const nlohmann::json& output);
 
+// The key of `path`'s object in that index. ExifTool echoes the spelling it was given, which is
+// check_arg_path's ("//?/C:/…" for "C:\…" on Windows), so that spelling is keyed; a path the check
+// refuses is keyed as written.
+std::string source_file_key(std::string_view path);
+
 // Reads a file's dc:subject list and DigitalSourceType. Errors: the path check's text,
 // the runner's text, ExifTool's error lines (else "读取标签失败"), "解析标签输出失败: ...".
 std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path);

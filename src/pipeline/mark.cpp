@@ -37,11 +37,13 @@ struct WriteRequest {
 std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, const std::string& remuxed) {
     // FFmpeg reads "name:" prefixes and a leading "-" as protocols and options: only checked
     // paths reach it.
-    if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
-    if (auto checked = check_arg_path(remuxed); !checked) return std::unexpected(checked.error());
+    auto source = check_arg_path(request.source);
+    if (!source) return std::unexpected(source.error());
+    auto target = check_arg_path(remuxed);
+    if (!target) return std::unexpected(target.error());
     platform::CommandLine command{*request.ffmpeg,
-                                  {"-hide_banner", "-nostdin", "-y", "-i", request.source, "-map", "0:v?", "-map",
-                                   "0:a?", "-c", "copy", "-movflags", "+faststart", remuxed}};
+                                  {"-hide_banner", "-nostdin", "-y", "-i", *source, "-map", "0:v?", "-map",
+                                   "0:a?", "-c", "copy", "-movflags", "+faststart", *target}};
     auto run = platform::run_captured(command);
     if (!run) return std::unexpected("启动 ffmpeg 失败: " + run.error().message);
     if (!run->status.success()) return std::unexpected("无损转 MP4 失败: " + ffmpeg_error_tail(run->err));
@@ -53,12 +55,17 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, cons
 }
 
 std::expected<void, std::string> write_into(const WriteRequest& request, const std::string& written) {
-    if (!request.remux)
-        if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
-    if (auto checked = check_arg_path(written); !checked) return std::unexpected(checked.error());
+    std::string source;
+    if (!request.remux) {
+        auto checked = check_arg_path(request.source);
+        if (!checked) return std::unexpected(checked.error());
+        source = std::move(*checked);
+    }
+    auto target = check_arg_path(written);
+    if (!target) return std::unexpected(target.error());
     const auto marks = mark_args(request.keywords, request.source_type);
-    auto run = run_exiftool(request.exiftool, request.remux ? write_in_place_args(marks, written)
-                                                            : write_copy_args(marks, written, request.source));
+    auto run = run_exiftool(request.exiftool, request.remux ? write_in_place_args(marks, *target)
+                                                            : write_copy_args(marks, *target, source));
     if (!run) return std::unexpected(run.error());
     // The result must be the file ExifTool wrote, never a link to somewhere else.
     if (!run->success || !is_plain_file(written))

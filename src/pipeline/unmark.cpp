@@ -60,11 +60,13 @@ UnmarkOutcome restore_name(const RemoveRequest& request) {
 std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& request, const WorkFolder& work) {
     const std::string working = work.file("unmarked." + request.extension);
     emit_stage(request.stage, MarkStage::writing);
-    if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
-    if (auto checked = check_arg_path(working); !checked) return std::unexpected(checked.error());
+    auto source = check_arg_path(request.source);
+    if (!source) return std::unexpected(source.error());
+    auto target = check_arg_path(working);
+    if (!target) return std::unexpected(target.error());
 
     auto run = run_exiftool(request.exiftool,
-                            removal_args(request.keywords, request.clears_source_type, working, request.source));
+                            removal_args(request.keywords, request.clears_source_type, *target, *source));
     if (!run) return std::unexpected(run.error());
     if (!run->success || !is_plain_file(working))
         return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 移除标记失败"));

@@ -73,10 +73,15 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
     bool copy_audio = !probe.audio_codec ||
                       std::find(MP4_AUDIO.begin(), MP4_AUDIO.end(), *probe.audio_codec) != MP4_AUDIO.end();
 
+    // FFmpeg reads a relative "name:…" as a protocol; it gets the spellings the path check gives.
+    auto source_arg = check_arg_path(path);
+    if (!source_arg) return failed_transcode_result(path, codec, std::move(source_arg.error()));
+    auto output_arg = check_arg_path(working->path());
+    if (!output_arg) return failed_transcode_result(path, codec, std::move(output_arg.error()));
     auto outcome = run_transcode({
         .ffmpeg = batch.ffmpeg,
-        .source = path,
-        .output = working->path(),
+        .source = *source_arg,
+        .output = *output_arg,
         .settings = batch.settings,
         .audio = copy_audio ? AudioMode::copy : AudioMode::aac,
         .duration_sec = probe.duration_sec,
