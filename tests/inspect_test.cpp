@@ -232,7 +232,7 @@ TEST(InspectCommand, OneRunWithTheOptionsAndEveryPath) {
     EXPECT_FALSE(answer.resolved);
     EXPECT_TRUE(answer.text.starts_with("解析 exiftool 输出失败: ")) << answer.text;
     EXPECT_EQ(tool.args(),
-              "-charset\nfilename=UTF8\n-api\nLargeFileSupport=1\n-j\n-G1\n-a\n" + a + "\n" + b + "\n");
+              "-charset\nfilename=UTF8\n-api\nLargeFileSupport=1\n-j\n-G1\n-a\n" + spelled(a) + "\n" + spelled(b) + "\n");
 }
 
 TEST(InspectCommand, LimitAndPathChecksComeBeforeExifTool) {

@@ -54,11 +54,11 @@ std::string abs_path(std::string_view rest) {
 #endif
 }
 
-// ExifTool output naming abs_path("v/…") files; Windows' ExifTool writes "C:/v/…", which the
-// program matches to the "C:\\v\\…" it was given.
+// ExifTool output naming abs_path("v/…") files; Windows' ExifTool is given "\\?\C:\v\…" and
+// echoes "//?/C:/v/…", which the program matches to the "C:\v\…" it had.
 std::string canned(std::string json) {
 #ifdef _WIN32
-    for (std::size_t at = 0; (at = json.find("\"/v/", at)) != std::string::npos; at += 5) json.replace(at, 1, "\"C:");
+    for (std::size_t at = 0; (at = json.find("\"/v/", at)) != std::string::npos; at += 8) json.replace(at, 1, "\"//?/C:");
 #endif
     return json;
 }

@@ -37,6 +37,9 @@ std::string missing_folder_text();
 #define NIMBREL_NOT_YET_ON_WINDOWS(why) static_cast<void>(0)
 #endif
 
+// The spelling a tool is given for an absolute path (the verbatim form on Windows).
+std::string spelled(const std::string& path);
+
 // Whether the test runs under Wine, whose differences from Windows some tests must skip.
 bool under_wine();
 
@@ -65,6 +68,7 @@ private:
 // copied. Unless named otherwise: 64x48, 1 s, H.264 with AAC (Opus in MKV and WebM).
 enum class Media {
     jpeg, png, webp, gif, tiff, mp4, mov, mkv, webm, avi,
+    h264_mkv,       // H.264 with AAC in Matroska: remuxed into MP4 by every FFmpeg bundled
     m4a,            // AAC only
     hevc_mp4,       // HEVC tagged hvc1, AAC
     silent_mp4,     // no audio
