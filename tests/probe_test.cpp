@@ -42,17 +42,7 @@ std::optional<std::string> make_heif(const std::string& path, bool avif) {
 }
 
 
-// A made-up absolute path: "/v/name" on POSIX, "C:\\v\\name" on Windows.
-std::string abs_path(std::string_view rest) {
-#ifdef _WIN32
-    std::string path = "C:\\" + std::string(rest);
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-#else
-    return "/" + std::string(rest);
-#endif
-}
+using test::abs_path;
 
 // ExifTool output naming abs_path("v/…") files; Windows' ExifTool is given "\\?\C:\v\…" and
 // echoes "//?/C:/v/…", which the program matches to the "C:\v\…" it had.
@@ -144,7 +134,7 @@ TEST(ProbeFiles, RealExifToolSortsGeneratedMedia) {
 TEST(ProbeFiles, SeesTheKeywordAndRepeatsAnInputsRecord) {
     TempDir dir;
     const std::string file = test::make_media(Media::jpeg, dir.file("marked photo.jpg"));
-    test::run_tool(test::exiftool_path(), {"-overwrite_original", "-XMP-dc:Subject+=2024",
+    test::run_exiftool_tool({"-overwrite_original", "-XMP-dc:Subject+=2024",
                                            "-XMP-dc:Subject+=" + std::string(COMPLIANCE_KEYWORD), file});
     auto records = probe_files(test::exiftool_path(), std::vector<std::string>{file, file});
     ASSERT_TRUE(records.has_value()) << records.error();
@@ -275,7 +265,7 @@ TEST(ProbeFiles, MatchesObjectsByKeyAndReadsEveryMemberShape) {
 TEST(ProbeFiles, ANumberBeyondADoublesRangeSpoilsNoRecord) {
     TempDir dir;
     const std::string odd = test::make_media(Media::jpeg, dir.file("odd.jpg"));
-    test::run_tool(test::exiftool_path(), {"-q", "-overwrite_original", "-XMP-dc:Subject=9e999", odd});
+    test::run_exiftool_tool({"-q", "-overwrite_original", "-XMP-dc:Subject=9e999", odd});
     const std::string good = test::make_media(Media::jpeg, dir.file("good.jpg"));
     const std::string clip = test::make_media(Media::mp4, dir.file("clip.mp4"));
     const std::string paths[] = {odd, good, clip};

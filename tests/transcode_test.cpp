@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -322,6 +323,24 @@ TEST_F(RunTranscode, CancelDuringProgressKillsFfmpeg) {
     EXPECT_EQ(std::count_if(reports.seen.begin(), reports.seen.end(), [](auto p) { return p.value_or(0) > 0; }), 1);
     // Stopped, not finished: FFmpeg never got to write the index of the file.
     EXPECT_EQ(probe_codec(out), "");
+}
+
+// A cancel before FFmpeg's first progress line ends it then: the stand-in stays silent for 30 s
+// (its wait for a file that never comes), and a run that waited for a line would last as long.
+TEST_F(RunTranscode, CancelBeforeTheFirstProgressLineEndsFfmpegAtOnce) {
+    TempDir dir;
+    std::string ffmpeg = test::place_fake_tool(dir.path() / "ffmpeg", "ffmpeg",
+                                               {.out = "out_time=00:00:01.000000\n", .wait_for = dir.file("never")});
+    Reports reports;
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = dir.file("o.mp4"), .duration_sec = 10.0,
+                                  .report = [&](std::optional<float> p) {
+                                      reports.seen.push_back(p);
+                                      transcode_cancel.store(true);
+                                  }});
+    EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::cancelled) << outcome.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(reports.seen, (std::vector<std::optional<float>>{0.0f}));
 }
 
 TEST_F(RunTranscode, CancelAfterTheLastProgressLineStillCounts) {

@@ -121,7 +121,7 @@ TEST(UnmarkShortCuts, FileWithoutMarkersIsNotMarked) {
 TEST(UnmarkRoundTrip, ExtendedWebpIsMarkedThenCleanedAndRenamedBack) {
     TempDir dir;
     std::string source = make_media(Media::webp, dir.file("w.webp"));
-    run_tool(exiftool_path(), {"-q", "-overwrite_original", "-XMP-dc:Title=t", source});
+    run_exiftool_tool({"-q", "-overwrite_original", "-XMP-dc:Title=t", source});
     FakeApp app;
     auto marked = mark_batch(app.handle, std::vector<std::string>{source}, {.marker_ids = {"synthetic-performer"}},
                              real_tools());
@@ -142,7 +142,7 @@ TEST(UnmarkRoundTrip, ExtendedWebpIsMarkedThenCleanedAndRenamedBack) {
 TEST(UnmarkRefusals, FailTheFileAndLeaveItUntouched) {
     TempDir dir;
     std::string sidecar = dir.file("s.xmp");
-    run_tool(exiftool_path(), {"-q", "-XMP-dc:Subject=contains-synthetic-performer", "-o", sidecar});
+    run_exiftool_tool({"-q", "-XMP-dc:Subject=contains-synthetic-performer", "-o", sidecar});
     std::string bare = marked_copy(Media::jpeg, dir.file("photo"));
     struct Case {
         std::string path;

@@ -32,6 +32,17 @@ std::string path_text(const fs::path& path) {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+std::string abs_path(std::string_view rest) {
+#ifdef _WIN32
+    std::string path = "C:\\" + std::string(rest);
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+#else
+    return "/" + std::string(rest);
+#endif
+}
+
 std::string spelled(const std::string& path) {
     auto spelling = platform::tool_path(path);
     if (!spelling) ADD_FAILURE() << "no tool spelling for " << path << ": " << spelling.error().message;

@@ -37,6 +37,9 @@ std::string missing_folder_text();
 #define NIMBREL_NOT_YET_ON_WINDOWS(why) static_cast<void>(0)
 #endif
 
+// A made-up absolute path: "/rest" on POSIX, "C:\\rest" (with "\\" for "/") on Windows.
+std::string abs_path(std::string_view rest);
+
 // The spelling a tool is given for an absolute path (the verbatim form on Windows).
 std::string spelled(const std::string& path);
 
@@ -58,7 +61,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
-    std::string file(std::string_view name) const { return path_text(path_ / native_path(name)); }
+    // `name` may hold "/" between its parts; the path has the platform's separators.
+    std::string file(std::string_view name) const { return path_text((path_ / native_path(name)).make_preferred()); }
 
 private:
     fs::path path_;
