@@ -22,11 +22,9 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-// Made by the platform layer, which keeps a name as written ("clip." too).
 void touch(const std::string& path) {
     fs::create_directories(nimbrel::test::native_path(path).parent_path());
-    auto made = platform::write_new_private_file(path, "x");
-    ASSERT_TRUE(made) << path << ": " << made.error().message;
+    nimbrel::test::write_bytes(path, "x");
 }
 
 std::expected<Paths, std::string> collect(const Paths& inputs, std::size_t limit = 300) {

@@ -199,7 +199,7 @@ TEST(ProbeFiles, MatchesObjectsByKeyAndReadsEveryMemberShape) {
       {"SourceFile":"/v/noext","FileSize":0},
       {"SourceFile":"/v/photo.jpg","FileType":"PNG","FileSize":-4,"Duration":"01:02:03.5"},
       {"SourceFile":"/v/x.mpg","FileType":"MPEG","FileSize":1.5,"Duration":"12.5 s","DigitalSourceType":7},
-      {"SourceFile":)" + nlohmann::json(sized).dump() + R"(,"FileSize":"3","Duration":"1:30","Subject":2024},
+      {"SourceFile":)" + nlohmann::json(test::spelled(sized)).dump() + R"(,"FileSize":"3","Duration":"1:30","Subject":2024},
       {"SourceFile":"/v/t.TIF","FileType":" jpg "},
       {"SourceFile":"/v/unknown.xyz"},
       {"SourceFile":"/v/t2.tif"},
