@@ -23,6 +23,7 @@
 #include "support/fake_bridge.hpp"
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
+#include "transcode/video_probe.hpp"
 #include "tools.hpp"
 
 namespace nimbrel::test {
@@ -553,8 +554,8 @@ TEST(MarkFreeSpace, TooLittleRoomFailsBeforeAnythingIsWritten) {
 TEST(MarkConcurrency, TwoBatchesInOneFolder) {
     TempDir dir;
     std::string a = make_media(Media::h264_mkv, dir.file("clip.mkv"));
-    // Matroska under the WebM name: the remuxed copies of both still want "clip.mp4".
-    std::string b = make_media(Media::h264_mkv, dir.file("clip.webm"));
+    // Matroska under the WebM name, with another video: the remuxed copies of both want "clip.mp4".
+    std::string b = make_media(Media::hevc_mkv, dir.file("clip.webm"));
     std::string c = make_media(Media::jpeg, dir.file("p.jpg"));
     std::string a_bytes = read_bytes(a), b_bytes = read_bytes(b);
     Batch first, second;
@@ -567,12 +568,9 @@ TEST(MarkConcurrency, TwoBatchesInOneFolder) {
     EXPECT_EQ(read_bytes(a), a_bytes);
     EXPECT_EQ(read_bytes(b), b_bytes);
     // Both work in clip.nbtmp-m{pid}-0: each copy must still hold its own source's video.
-    auto codec = [](const std::string& path) {
-        return run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                             "stream=codec_name", "-of", "csv=p=0", path});
-    };
-    EXPECT_EQ(codec(*first.results[0].output_path), codec(a));
-    EXPECT_EQ(codec(*second.results[0].output_path), codec(b));
+    auto codec = [](const std::string& path) { return probe_video(ffmpeg_path(), path).video_codec.value_or(""); };
+    EXPECT_EQ(codec(*first.results[0].output_path), "h264");
+    EXPECT_EQ(codec(*second.results[0].output_path), "hevc");
     EXPECT_NE(first.results[1].output_path, second.results[1].output_path);
     EXPECT_EQ(list_names(dir.path()).size(), 7u) << "three sources and four outputs, nothing else";
 }

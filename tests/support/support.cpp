@@ -174,6 +174,9 @@ Recipe recipe(Media kind, const TempDir& cache) {
         case Media::webm: return {".webm", join({video, audio, {"-c:v", "libvpx-vp9", "-deadline", "realtime"}, opus})};
         case Media::avi: return {".avi", join({video, audio, {"-c:v", "mpeg4", "-c:a", "mp3", "-shortest"}})};
         case Media::m4a: return {".m4a", join({audio, {"-c:a", "aac"}})};
+        case Media::hevc_mkv:
+            return {".mkv", join({video, audio,
+                                  {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error"}, aac})};
         case Media::hevc_mp4:
             return {".mp4", join({video, audio,
                                   {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-tag:v",

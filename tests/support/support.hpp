@@ -73,6 +73,7 @@ private:
 enum class Media {
     jpeg, png, webp, gif, tiff, mp4, mov, mkv, webm, avi,
     h264_mkv,       // H.264 with AAC in Matroska: remuxed into MP4 by every FFmpeg bundled
+    hevc_mkv,       // HEVC with AAC in Matroska, likewise
     m4a,            // AAC only
     hevc_mp4,       // HEVC tagged hvc1, AAC
     silent_mp4,     // no audio
