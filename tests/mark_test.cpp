@@ -638,6 +638,9 @@ TEST(MarkConcurrency, TwoBatchesInOneFolderReachedThroughALink) {
 
 // The process ends in the middle of a batch (the window closed): sources stay whole.
 TEST(MarkKilled, ProcessEndingMidBatchLeavesSourcesIntact) {
+    if (under_wine())
+        GTEST_SKIP() << "under Wine a tool that the ended process had started can keep the test's output open "
+                        "after the case passed, and ctest then waits out its time limit";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const char* operation : {"create_exclusive", "replace_file", "remove_file"}) {
         SCOPED_TRACE(operation);
