@@ -62,14 +62,14 @@ std::expected<void, std::string> walk_media_dir(const std::string& folder, std::
     for (const platform::DirEntry& entry : *entries) {
         switch (entry.kind) {
             case platform::FileKind::directory: {
-                auto walked = walk_media_dir(join_path(folder, entry.name), depth + 1, out, limit, extensions);
+                auto walked = walk_media_dir(platform::join_path(folder, entry.name), depth + 1, out, limit, extensions);
                 if (!walked) return walked;
                 break;
             }
             case platform::FileKind::regular: {
                 auto extension = name_extension(entry.name);
                 if (!extension || !is_listed(lower_extension(*extension), extensions)) break;
-                auto pushed = push_unique_path(platform::lossy_utf8(join_path(folder, entry.name)), out, limit);
+                auto pushed = push_unique_path(platform::lossy_utf8(platform::join_path(folder, entry.name)), out, limit);
                 if (!pushed) return pushed;
                 break;
             }

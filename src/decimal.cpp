@@ -1,5 +1,6 @@
 #include "decimal.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -89,5 +90,7 @@ std::optional<double> parse_decimal(std::string_view text) {
     if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
     return negative ? -value : value;
 }
+
+bool all_digits(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_digit); }
 
 }  // namespace nimbrel

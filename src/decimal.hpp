@@ -9,4 +9,7 @@ namespace nimbrel {
 // case. Nothing else, no spaces. A value beyond a double's range is infinity (or zero when tiny).
 std::optional<double> parse_decimal(std::string_view text);
 
+// One or more ASCII digits and nothing else (no sign, no space; the locale plays no part).
+bool all_digits(std::string_view text);
+
 }  // namespace nimbrel

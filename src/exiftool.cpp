@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decimal.hpp"
+#include "json_input.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
@@ -117,18 +118,11 @@ std::string quote_overflowing_numbers(std::string_view text) {
 }  // namespace
 
 std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text) {
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::out_of_range&) {
-        // Only a number beyond a double's range gets here: read again with such numbers as texts.
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    try {
-        return nlohmann::json::parse(quote_overflowing_numbers(text));
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    auto read = read_json(text);
+    // Only a number beyond a double's range: read again with such numbers as texts.
+    if (!read && read.error().kind == JsonFault::Kind::out_of_range) read = read_json(quote_overflowing_numbers(text));
+    if (!read) return std::unexpected(std::move(read.error().message));
+    return std::move(*read);
 }
 
 std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(const nlohmann::json& output) {
@@ -167,7 +161,8 @@ std::string output_file_arg(std::string_view path) {
 }
 
 std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
-                                                        std::span<const std::string> args) {
+                                                        std::span<const std::string> args,
+                                                        const platform::HeldFolder* folder) {
     auto program = platform::program_path(exiftool);
     if (!program) return std::unexpected("启动 exiftool 失败: " + program.error().message);
     const std::uint64_t n = argument_file_counter.fetch_add(1, std::memory_order_seq_cst);
@@ -178,16 +173,16 @@ std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exift
     // The folder can vanish between asking for it and writing into it: one more try, with the
     // folder made again.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto folder = platform::private_temp_dir();
-        if (!folder) return std::unexpected("写入参数文件失败: " + folder.error().message);
-        file = platform::join_path(*folder, name);
+        auto temp = platform::private_temp_dir();
+        if (!temp) return std::unexpected("写入参数文件失败: " + temp.error().message);
+        file = platform::join_path(*temp, name);
         // The platform call removes what it created when writing fails part way.
         written = platform::write_new_private_file(file, content);
         if (written || written.error().kind != platform::ErrorKind::not_found) break;
     }
     if (!written) return std::unexpected("写入参数文件失败: " + written.error().message);
 
-    auto run = platform::run_captured({*program, {"-@", file}});
+    auto run = platform::run_captured({.program = *program, .args = {"-@", file}, .folder = folder});
     remove_argument_file(file);
     if (!run) return std::unexpected("启动 exiftool 失败: " + run.error().message);
     return ExifToolOutput{
@@ -221,10 +216,15 @@ std::vector<std::string> mark_args(std::span<const std::string> keywords,
     return args;
 }
 
-std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path) {
-    auto spelled = check_arg_path(platform::lossy_utf8(path));
-    if (!spelled) return std::unexpected(spelled.error());
-    auto run = run_exiftool(exiftool, read_back_args(*spelled));
+std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path,
+                                                    const platform::HeldFolder* folder) {
+    std::string spelled = platform::lossy_utf8(path);
+    if (!folder) {
+        auto checked = check_arg_path(spelled);
+        if (!checked) return std::unexpected(checked.error());
+        spelled = std::move(*checked);
+    }
+    auto run = run_exiftool(exiftool, read_back_args(spelled), folder);
     if (!run) return std::unexpected(run.error());
     if (!run->success) return std::unexpected(exiftool_error_text(run->stderr_text, "读取标签失败"));
 

@@ -19,6 +19,10 @@
 
 namespace nimbrel {
 
+namespace platform {
+class HeldFolder;
+}
+
 // One run that ExifTool could be started for. Both texts are decoded as UTF-8, invalid
 // sequences replaced by U+FFFD. A non-zero exit is not an error of the runner: success is false.
 struct ExifToolOutput {
@@ -28,11 +32,13 @@ struct ExifToolOutput {
 };
 
 // Writes "nimbrel-args-{pid}-{n}.txt" in the private temporary folder, runs
-// `exiftool -@ FILE` without a time limit (the program by platform::program_path's spelling)
+// `exiftool -@ FILE` without a time limit (the program by platform::program_path's spelling;
+// inside `folder` when given, where the arguments may name its files by HeldFolder::tool_name)
 // and removes the file again. Errors: "写入参数文件失败: ..." and "启动 exiftool 失败: ..." (a
 // program whose folder can't be named in the code page included; no argument file is written).
 std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
-                                                        std::span<const std::string> args);
+                                                        std::span<const std::string> args,
+                                                        const platform::HeldFolder* folder = nullptr);
 
 // The first three non-empty lines of ExifTool's error output that are not warnings, trimmed
 // and joined with "; "; the fallback when there are none.
@@ -51,7 +57,8 @@ struct MarkReadBack {
 // ExifTool's "-j" output as a JSON value. ExifTool prints numbers as it reads them, so one tag
 // such as "9e999" can lie beyond a double's range: such a number stands as its text (a string),
 // read by the decimal rules where a number is expected, and the rest of the output is untouched.
-// Error: the reader's description when the output is not JSON.
+// Error: the reader's description when the output is not JSON or is nested deeper than
+// MAX_JSON_DEPTH (json_input.hpp).
 std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text);
 
 // The objects of ExifTool's output by the path_key of their "SourceFile"; elements without one
@@ -63,10 +70,12 @@ std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(cons
 // refuses is keyed as written.
 std::string source_file_key(std::string_view path);
 
-// Reads a file's dc:subject list and DigitalSourceType; `path` as the user gave it (the spelling
-// for ExifTool is taken here). Errors: the path check's text,
-// the runner's text, ExifTool's error lines (else "读取标签失败"), "解析标签输出失败: ...".
-std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path);
+// Reads a file's dc:subject list and DigitalSourceType: `path` as the user gave it (the spelling
+// for ExifTool is taken here), or with `folder` what a tool run there calls one of its files
+// (WorkFolder::tool_file, already checked). Errors: the path check's text, the runner's text,
+// ExifTool's error lines (else "读取标签失败"), "解析标签输出失败: ...".
+std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path,
+                                                    const platform::HeldFolder* folder = nullptr);
 
 // The "Subject" member of one element of ExifTool's JSON output as a list of texts.
 std::vector<std::string> subjects_of(const nlohmann::json& element);

@@ -77,8 +77,4 @@ std::string parent_folder(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
-std::string join_path(std::string_view folder, std::string_view name) {
-    return folder.empty() ? std::string(name) : platform::join_path(folder, name);
-}
-
 }  // namespace nimbrel

@@ -33,8 +33,4 @@ std::optional<std::string> file_stem(std::string_view path);
 // ("/", "C:\\") for an entry of the root.
 std::string parent_folder(std::string_view path);
 
-// Folder text + entry name with the platform's separator between, unless the folder already
-// ends in one; an empty folder gives the name alone.
-std::string join_path(std::string_view folder, std::string_view name);
-
 }  // namespace nimbrel

@@ -15,7 +15,7 @@ ToolPaths locate_tools(const AppHandle& app) {
 
 std::optional<std::string> find_tool(std::span<const std::string> bases, std::string_view name) {
     for (const std::string& base : bases) {
-        std::string candidate = join_path(join_path(base, name), platform::executable_name(name));
+        std::string candidate = platform::join_path(platform::join_path(base, name), platform::executable_name(name));
         auto info = platform::file_info(candidate, platform::Links::follow);
         if (info && info->kind == platform::FileKind::regular) return candidate;
     }

@@ -61,6 +61,21 @@ TEST(Dispatch, KnowsTheNineNamesExactly) {
     }
 }
 
+// Arguments from the page nested past the bound are refused before anything reads them, whole or
+// below a key the command reads.
+TEST(Dispatch, ArgumentsNestedTooDeepAreRefused) {
+    FakeApp app;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (std::string_view name : {"reveal_in_folder", "expand_and_probe", "mark_videos", "unmark_videos",
+                                  "inspect_files", "probe_transcode", "transcode_videos"}) {
+        for (const std::string& args : {deep, R"({"paths":)" + deep + R"(,"path":)" + deep + "}"}) {
+            EXPECT_EQ(rejection(app.handle, name, args),
+                      "command " + std::string(name) + ": the arguments are nested deeper than 64 levels")
+                << name;
+        }
+    }
+}
+
 TEST(GetAppInfo, ReportsTheToolsTheVersionAndTheCatalogue) {
     FakeApp app;
     Answer answer = call(app.handle, "get_app_info");

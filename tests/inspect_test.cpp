@@ -238,6 +238,19 @@ TEST(InspectCommand, OneRunWithTheOptionsAndEveryPath) {
               "-charset\nfilename=UTF8\n-api\nLargeFileSupport=1\n-j\n-G1\n-a\n" + spelled(a) + "\n" + spelled(b) + "\n");
 }
 
+// A value nested past the bound would be printed by recursion: the batch fails with the reason.
+TEST(InspectCommand, OutputNestedTooDeepIsRefused) {
+    TempDir media;
+    std::string a = media.file("a.jpg");
+    write_bytes(a, "x");
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    StandIn tool(R"([{"SourceFile":)" + json(a).dump() + R"(,"XMP-dc:Subject":)" + deep + "}]");
+    FakeApp app(tool.resources);
+    Answer answer = inspect(app.handle, {a});
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.text, "解析 exiftool 输出失败: nested deeper than 64 levels");
+}
+
 TEST(InspectCommand, LimitAndPathChecksComeBeforeExifTool) {
     StandIn tool("[]");
     TempDir media;

@@ -6,6 +6,10 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/wait.h>
+#endif
 #endif
 
 #include <atomic>
@@ -16,10 +20,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipeline/job.hpp"
 #include "pipeline/mark.hpp"
 #include "pipeline/names.hpp"
 #include "pipeline/unmark.hpp"
+#include "transcode/batch.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
@@ -93,6 +100,8 @@ struct ModeCase {
     const char* output_name;        // in the folder afterwards
     bool source_remains;            // the source's name is still there
     const char* note;
+    unsigned source_mode = 0600;
+    unsigned output_mode = 0600;    // under the umask 027 of the table
 };
 
 TEST(MarkModes, EachModeForADirectAndARemuxFile) {
@@ -101,20 +110,32 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
         {"direct, overwrite", Media::jpeg, "Photo.JPG", true, false, "Photo.JPG", true, "已覆盖源文件"},
         {"direct, overwrite+rename", Media::jpeg, "Photo.JPG", true, true, "Photo_marked.jpg", false,
          "已重命名为 _marked 并删除原文件"},
+        // A new copy takes the source's bits as cp does: masked by the umask, never setuid,
+        // setgid or sticky.
+        {"direct, copy of a setuid group-writable source", Media::jpeg, "Photo.JPG", false, false,
+         "Photo_marked.jpg", true, nullptr, 04775, 0750},
         {"remux, copy", Media::h264_mkv, "b.mkv", false, false, "b_marked.mp4", true,
          "已无损重封装为 MP4（字幕/章节等附加流未保留）"},
         {"remux, overwrite", Media::h264_mkv, "b.mkv", true, false, "b.mp4", false,
          "已无损重封装为 MP4（字幕/章节等附加流未保留） · 已替换源文件为同名 MP4"},
         {"remux, overwrite+rename", Media::h264_mkv, "b.mkv", true, true, "b_marked.mp4", false,
          "已无损重封装为 MP4（字幕/章节等附加流未保留） · 已重命名为 _marked 并删除原文件"},
+        {"remux, copy of an open source", Media::h264_mkv, "b.mkv", false, false, "b_marked.mp4", true,
+         "已无损重封装为 MP4（字幕/章节等附加流未保留）", 0666, 0640},
     };
+#ifndef _WIN32
+    struct UmaskScope {
+        mode_t saved = ::umask(027);
+        ~UmaskScope() { ::umask(saved); }
+    } umask_scope;
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         std::string source = make_media(c.media, dir.file(c.source_name));
         std::string before = read_bytes(source);
 #ifndef _WIN32
-        ::chmod(source.c_str(), 0600);
+        ::chmod(source.c_str(), c.source_mode);
 #endif
         bool remux = c.media == Media::h264_mkv;
         MarkJobOptions options = defaults;
@@ -144,11 +165,11 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
             EXPECT_NE(read_bytes(source), before);
         }
 #ifndef _WIN32  // Windows keeps no permission bits
-        if (c.overwrite) {
-            EXPECT_EQ(std::filesystem::status(*r.output_path).permissions() & std::filesystem::perms::all,
-                      std::filesystem::perms(0600))
-                << "a file that replaces its source keeps the source's mode";
-        }
+        struct stat st {};
+        ASSERT_EQ(::stat(r.output_path->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.output_mode)
+            << (c.overwrite ? "a file that replaces its source keeps the source's mode"
+                            : "a new copy is never more open than its source and the umask allow");
 #endif
 
         std::vector<std::string> want = remux ? std::vector<std::string>{"remuxing", "writing", "verifying", "done"}
@@ -636,7 +657,183 @@ TEST(MarkConcurrency, TwoBatchesInOneFolderReachedThroughALink) {
     }
 }
 
+// In a folder that others may rename entries of (0777, no sticky bit), another user moves the
+// job's working folder away while it runs and puts a link to a folder of ours at its name. The
+// job goes on in the folder it made, by its handle, and stops before anything leaves it: the
+// link's target and the source stay as they were, and nothing of the job is left. On Windows
+// the job holds its folder without delete sharing, so the move itself is refused and the job
+// succeeds.
+TEST(WorkFolderSwap, AFolderMovedAwayUnderTheJobNeverMakesItTouchAnythingElse) {
+#ifndef _WIN32
+    if (::geteuid() != 0) GTEST_SKIP() << "plays the other user by a child that drops to nobody, which needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody to play the other user";
+    const uid_t other_uid = nobody->pw_uid;
+    const gid_t other_gid = nobody->pw_gid;
+#endif
+    const std::string marked_jpeg = [] {
+        TempDir scratch;
+        Batch batch = mark({make_media(Media::jpeg, scratch.file("q.jpg"))});
+        return read_bytes(batch.results.at(0).output_path.value());
+    }();
+    enum class Job { mark, unmark, transcode };
+    struct Case {
+        const char* label;
+        Job job;
+        Media media;
+        const char* source;
+        const char* output;  // where the job's result lands when the move is refused
+    } cases[] = {
+        {"mark", Job::mark, Media::jpeg, "p.jpg", "p_marked.jpg"},
+        {"unmark", Job::unmark, Media::jpeg, "q_marked.jpg", "q.jpg"},
+        {"transcode", Job::transcode, Media::mp4, "c.mp4", "c_h265.mp4"},
+        {"mark with remux", Job::mark, Media::mkv, "a.mkv", "a_marked.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir shared, ours;
+        const std::string source = shared.file(c.source);
+        if (c.job == Job::unmark) {
+            write_bytes(source, marked_jpeg);
+        } else if (c.media == Media::mkv) {
+            // H.264 and AAC in MKV, which every FFmpeg puts in MP4 (the Windows one refuses Opus).
+            TempDir scratch;
+            auto made = platform::run_captured({.program = test::ffmpeg_path(),
+                                                .args = {"-nostdin", "-v", "error", "-i",
+                                                         make_media(Media::mp4, scratch.file("a.mp4")), "-c", "copy",
+                                                         source}});
+            ASSERT_TRUE(made && made->status.success());
+        } else {
+            make_media(c.media, source);
+        }
+        write_bytes(ours.file("keep.jpg"), "keep me");
+        const std::string before = read_bytes(source);
+
+        // The other user acts once the folder is made, before any tool starts in it.
+        std::string link;
+        bool swapped = false;
+        platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
+            if (op != "made_private_dir" || !link.empty()) return std::nullopt;
+            link = path;
+            const std::string moved = path + ".moved";
+#ifndef _WIN32
+            const std::string target = ours.path().string();
+            pid_t child = ::fork();
+            if (child == 0) {
+                bool done = ::setgid(other_gid) == 0 && ::setuid(other_uid) == 0 &&
+                            ::rename(path.c_str(), moved.c_str()) == 0 && ::symlink(target.c_str(), path.c_str()) == 0;
+                ::_exit(done ? 0 : 1);
+            }
+            int status = -1;
+            ::waitpid(child, &status, 0);
+            swapped = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#else
+            std::error_code refused;
+            std::filesystem::rename(std::filesystem::u8path(path), std::filesystem::u8path(moved), refused);
+            swapped = !refused;
+#endif
+            return std::nullopt;
+        });
+#ifndef _WIN32
+        ASSERT_EQ(::chmod(shared.path().c_str(), 0777), 0);
+#endif
+        std::optional<std::string> error, output;
+        if (c.job == Job::mark) {
+            Batch batch = mark({source});
+            error = batch.results.at(0).error;
+            output = batch.results[0].output_path;
+        } else if (c.job == Job::unmark) {
+            FakeApp app;
+            auto results = unmark_batch(app.handle, std::vector<std::string>{source}, real_tools());
+            ASSERT_TRUE(results);
+            error = results->at(0).error;
+            output = results->at(0).output_path;
+        } else {
+            FakeApp app;
+            auto results = transcode_batch(*real_tools().ffmpeg, std::vector<std::string>{source},
+                                           {.preset = "ultrafast", .x265 = true, .crf = 30},
+                                           ProgressSink(&app.emitter));
+            ASSERT_TRUE(results);
+            error = results->at(0).error;
+            output = results->at(0).output_path;
+        }
+        platform::set_fault_hook(nullptr);
+        ASSERT_FALSE(link.empty()) << "the job made no working folder";
+        EXPECT_EQ(list_names(ours.path()), std::vector<std::string>{"keep.jpg"});
+        EXPECT_EQ(read_bytes(ours.file("keep.jpg")), "keep me");
+#ifndef _WIN32
+        ASSERT_TRUE(swapped) << "the other user could not swap the folder";
+        EXPECT_EQ(error, std::string(SWAPPED_FOLDER_TEXT));
+        EXPECT_EQ(output, std::nullopt);
+        EXPECT_EQ(read_bytes(source), before);
+        // The other user's link stays; the job's folder, under the name it was moved to, is gone.
+        const std::string link_name = std::filesystem::path(link).filename().string();
+        EXPECT_EQ(list_names(shared.path()), (std::vector<std::string>{c.source, link_name}));
+#else
+        EXPECT_FALSE(swapped) << "the held folder was renamed under the job";
+        EXPECT_EQ(error, std::nullopt);
+        EXPECT_EQ(output, shared.file(c.output));
+        std::vector<std::string> names{c.output};
+        if (c.job != Job::unmark) names.push_back(c.source);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(list_names(shared.path()), names);
+#endif
+    }
+}
+
 // The process ends in the middle of a batch (the window closed): sources stay whole.
+// The program ends its tools to restart (or to close) while a file is worked on; when the
+// restart fails the page shows the records. The tool ended or refused by the program is no
+// fault of the file: the record says the program ended it, never a tool error it didn't give.
+TEST(MarkEnded, AStepTheProgramEndedSaysSo) {
+    struct Case {
+        const char* label;
+        bool unmark;
+        const char* stage;  // the program ends its tools as this stage starts; none: before the job
+    } cases[] = {
+        {"mark, before the probe", false, nullptr},
+        {"mark, as ExifTool is to write", false, "writing"},
+        {"mark, as the copy is to be read back", false, "verifying"},
+        {"unmark, before the probe", true, nullptr},
+        {"unmark, as ExifTool is to remove", true, "writing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::string path = make_media(Media::jpeg, dir.file("a.jpg"));
+        if (c.unmark) {
+            ASSERT_EQ(mark({path}).results.at(0).status, MarkStatus::success);
+            path = dir.file("a_marked.jpg");
+        }
+        const std::string bytes = read_bytes(path);
+        const auto names = list_names(dir.path());
+        FakeApp app;
+        app.emitter.on_event = [&](const Event& event) {
+            if (c.stage && json::parse(event.payload)["stage"] == c.stage) platform::end_children();
+        };
+        if (!c.stage) platform::end_children();
+        std::optional<std::string> error;
+        if (c.unmark) {
+            auto results = unmark_batch(app.handle, std::vector<std::string>{path}, real_tools());
+            ASSERT_TRUE(results && results->size() == 1);
+            EXPECT_EQ(results->at(0).status, UnmarkStatus::failed);
+            error = results->at(0).error;
+        } else {
+            auto results = mark_batch(app.handle, std::vector<std::string>{path}, defaults, real_tools());
+            ASSERT_TRUE(results && results->size() == 1);
+            EXPECT_EQ(results->at(0).status, MarkStatus::failed);
+            error = results->at(0).error;
+        }
+        platform::resume_children();
+        EXPECT_EQ(error, std::string(ENDED_BY_PROGRAM_TEXT));
+        EXPECT_EQ(read_bytes(path), bytes);
+        EXPECT_EQ(list_names(dir.path()), names);
+    }
+    // With the tools resumed, the same file is marked.
+    TempDir dir;
+    EXPECT_EQ(mark({make_media(Media::jpeg, dir.file("b.jpg"))}).results.at(0).status, MarkStatus::success);
+}
+
 TEST(MarkKilled, ProcessEndingMidBatchLeavesSourcesIntact) {
     if (under_wine())
         GTEST_SKIP() << "under Wine a tool that the ended process had started can keep the test's output open "

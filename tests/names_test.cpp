@@ -31,6 +31,8 @@ constexpr const char* held_name = "held\xff.mp4";
 constexpr const char* held_shown = "held\uFFFD.mp4";
 #endif
 
+platform::HeldFolder held(const std::string& path) { return platform::HeldFolder::open(path).value(); }
+
 std::string numbered(int n) { return "Beach_marked (" + std::to_string(n) + ").mov"; }
 
 }  // namespace
@@ -58,7 +60,6 @@ TEST(WorkingNames, TagStemAndStepNames) {
 
     EXPECT_EQ(working_file_name("Beach", WorkStep::mark, "812-2", "mov"), "Beach.nbtmp-m812-2.mov");
     EXPECT_EQ(working_file_name("Beach", WorkStep::unmark, "812-2", "MOV"), "Beach.nbtmp-u812-2.MOV");
-    EXPECT_EQ(working_file_name("clip", WorkStep::remux, "9-0", "mp4"), "clip.nbtmp-r9-0.mp4");
     EXPECT_EQ(working_file_name("clip", WorkStep::transcode, "4120-0", "mp4"), "clip.nbtmp-t4120-0.mp4");
 }
 
@@ -68,7 +69,7 @@ TEST(WorkingNames, LongStemsAreCutToFitAndStayApart) {
     std::string stem;
     for (int i = 0; i < 80; ++i) stem += "视";  // 240 bytes
     const std::string other = stem.substr(0, 237) + "频";
-    for (auto step : {WorkStep::remux, WorkStep::mark, WorkStep::unmark, WorkStep::transcode}) {
+    for (auto step : {WorkStep::mark, WorkStep::unmark, WorkStep::transcode}) {
         std::string name = working_file_name(stem, step, "4194303-299", "jpeg");
         // 255 bytes on Linux, 255 UTF-16 units on Windows (where this stem fits whole).
         EXPECT_TRUE(platform::name_fits(name + "_exiftool_tmp")) << name;
@@ -87,7 +88,7 @@ TEST(ReserveOutputName, ANameThatCannotFitFailsClearlyAndLeavesTheWrittenFile) {
     TempDir dir;
     test::write_bytes(dir.file("w.jpg"), "new");
     const std::string stem(245, 'a');  // + "_marked.jpg" is 256 bytes
-    auto final_path = reserve_output_name(dir.file("w.jpg"), dir.path().string(), stem, "_marked", "jpg");
+    auto final_path = reserve_output_name(held(dir.path().string()), "w.jpg", held(dir.path().string()), stem, "_marked", "jpg");
     ASSERT_FALSE(final_path.has_value());
     EXPECT_EQ(final_path.error(), NAME_TOO_LONG_TEXT);
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.jpg"});
@@ -95,7 +96,7 @@ TEST(ReserveOutputName, ANameThatCannotFitFailsClearlyAndLeavesTheWrittenFile) {
     // The first candidate fits but is taken, the second would not fit.
     const std::string edge(244, 'b');  // + "_marked.jpg" is 255 bytes
     test::write_bytes(dir.file(edge + "_marked.jpg"), "old");
-    final_path = reserve_output_name(dir.file("w.jpg"), dir.path().string(), edge, "_marked", "jpg");
+    final_path = reserve_output_name(held(dir.path().string()), "w.jpg", held(dir.path().string()), edge, "_marked", "jpg");
     ASSERT_FALSE(final_path.has_value());
     EXPECT_EQ(final_path.error(), NAME_TOO_LONG_TEXT);
 }
@@ -106,7 +107,7 @@ TEST(ReserveOutputName, TakesTheFirstFreeCandidate) {
     test::write_bytes(dir.file(numbered(2)), "old");
     test::write_bytes(dir.file("w.mov"), "new");
 
-    auto final_path = reserve_output_name(dir.file("w.mov"), dir.path().string(), "Beach", "_marked", "mov");
+    auto final_path = reserve_output_name(held(dir.path().string()), "w.mov", held(dir.path().string()), "Beach", "_marked", "mov");
     ASSERT_TRUE(final_path.has_value()) << final_path.error();
     EXPECT_EQ(*final_path, dir.file(numbered(3)));
     EXPECT_EQ(test::read_bytes(*final_path), "new");
@@ -118,7 +119,7 @@ TEST(ReserveOutputName, TakesTheFirstFreeCandidate) {
 TEST(ReserveOutputName, FirstCandidateWhenFreeAndFolderWithTrailingSlash) {
     TempDir dir;
     test::write_bytes(dir.file("w.mp4"), "x");
-    auto final_path = reserve_output_name(dir.file("w.mp4"), test::path_text(dir.path()) + separator, "clip", "_h265", "mp4");
+    auto final_path = reserve_output_name(held(dir.path().string()), "w.mp4", held(test::path_text(dir.path()) + separator), "clip", "_h265", "mp4");
     ASSERT_TRUE(final_path.has_value());
     EXPECT_EQ(*final_path, dir.file("clip_h265.mp4"));
 }
@@ -128,13 +129,13 @@ TEST(ReserveOutputName, UsesTheHundredthAndGivesUpAfterIt) {
     test::write_bytes(dir.file("Beach_marked.mov"), "");
     for (int n = 2; n <= 99; ++n) test::write_bytes(dir.file(numbered(n)), "");
     test::write_bytes(dir.file("w.mov"), "new");
-    auto hundredth = reserve_output_name(dir.file("w.mov"), dir.path().string(), "Beach", "_marked", "mov");
+    auto hundredth = reserve_output_name(held(dir.path().string()), "w.mov", held(dir.path().string()), "Beach", "_marked", "mov");
     ASSERT_TRUE(hundredth.has_value()) << hundredth.error();
     EXPECT_EQ(*hundredth, dir.file(numbered(100)));
 
     test::write_bytes(dir.file("w.mov"), "newer");
     const auto before = test::list_names(dir.path());
-    auto none = reserve_output_name(dir.file("w.mov"), dir.path().string(), "Beach", "_marked", "mov");
+    auto none = reserve_output_name(held(dir.path().string()), "w.mov", held(dir.path().string()), "Beach", "_marked", "mov");
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), "输出目录中同名文件过多，请清理后重试");
     EXPECT_EQ(test::list_names(dir.path()), before);
@@ -147,7 +148,7 @@ TEST(ReserveOutputName, ATakenNameThatIsAFolderIsSkipped) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("a_marked.jpg"));
     test::write_bytes(dir.file("w.jpg"), "x");
-    auto final_path = reserve_output_name(dir.file("w.jpg"), dir.path().string(), "a", "_marked", "jpg");
+    auto final_path = reserve_output_name(held(dir.path().string()), "w.jpg", held(dir.path().string()), "a", "_marked", "jpg");
     ASSERT_TRUE(final_path.has_value());
     EXPECT_EQ(*final_path, dir.file("a_marked (2).jpg"));
 }
@@ -158,18 +159,24 @@ TEST(ReserveOutputName, RefusedClaimStopsWithTheSystemText) {
     FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
         return op == "create_exclusive" ? std::optional<int>(test::os_code(platform::ErrorKind::permission_denied)) : std::nullopt;
     });
-    auto final_path = reserve_output_name(dir.file("w.mp4"), dir.path().string(), "clip", "_h264", "mp4");
+    auto final_path = reserve_output_name(held(dir.path().string()), "w.mp4", held(dir.path().string()), "clip", "_h264", "mp4");
     ASSERT_FALSE(final_path.has_value());
     EXPECT_EQ(final_path.error(), "预占输出文件名失败: " + test::os_text(platform::ErrorKind::permission_denied));
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.mp4"});
 }
 
 TEST(ReserveOutputName, MissingFolderStopsWithTheSystemText) {
+    NIMBREL_POSIX_ONLY("Wine still makes files in a folder whose removal waits for the last handle on it");
     TempDir dir;
     test::write_bytes(dir.file("w.mp4"), "x");
-    auto final_path = reserve_output_name(dir.file("w.mp4"), dir.file("gone"), "clip", "_h264", "mp4");
+    // A folder held, then removed under the job.
+    std::filesystem::create_directory(dir.file("gone"));
+    platform::HeldFolder gone = held(dir.file("gone"));
+    std::filesystem::remove(dir.file("gone"));
+    auto final_path = reserve_output_name(held(dir.path().string()), "w.mp4", gone, "clip", "_h264", "mp4");
     ASSERT_FALSE(final_path.has_value());
-    EXPECT_EQ(final_path.error(), "预占输出文件名失败: " + test::missing_folder_text());
+    EXPECT_TRUE(final_path.error().starts_with("预占输出文件名失败: ")) << final_path.error();
+    EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.mp4"});
 }
 
 TEST(ReserveOutputName, FailedMoveRemovesThePlaceholderAndKeepsTheWrittenFile) {
@@ -178,7 +185,7 @@ TEST(ReserveOutputName, FailedMoveRemovesThePlaceholderAndKeepsTheWrittenFile) {
     FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
         return op == "replace_file" ? std::optional<int>(test::os_code(platform::ErrorKind::other)) : std::nullopt;
     });
-    auto final_path = reserve_output_name(dir.file("w.mp4"), dir.path().string(), "clip", "_h264", "mp4");
+    auto final_path = reserve_output_name(held(dir.path().string()), "w.mp4", held(dir.path().string()), "clip", "_h264", "mp4");
     ASSERT_FALSE(final_path.has_value());
     EXPECT_EQ(final_path.error(), "重命名输出文件失败: " + test::os_text(platform::ErrorKind::other));
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.mp4"});
@@ -192,7 +199,7 @@ TEST(ReserveOutputName, TwoWorkersNeverWinTheSameName) {
     std::vector<std::thread> threads;
     for (int i = 0; i < workers; ++i)
         threads.emplace_back([&, i] {
-            auto r = reserve_output_name(dir.file("w" + std::to_string(i)), dir.path().string(), "c", "_marked", "mp4");
+            auto r = reserve_output_name(held(dir.path().string()), "w" + std::to_string(i), held(dir.path().string()), "c", "_marked", "mp4");
             finals[i] = r.value_or("");
         });
     for (auto& t : threads) t.join();
@@ -201,43 +208,32 @@ TEST(ReserveOutputName, TwoWorkersNeverWinTheSameName) {
     for (int i = 0; i < workers; ++i) EXPECT_EQ(test::read_bytes(finals[i]), std::to_string(i));
 }
 
-TEST(ClaimNewFile, HoldsTheNameWithAnEmptyFileAndNamesTheConflict) {
+TEST(HeldFolderClaim, HoldsTheNameWithAnEmptyFileAndNamesTheConflict) {
     TempDir dir;
-    ASSERT_TRUE(claim_new_file(dir.file("b.mp4")).has_value());
+    platform::HeldFolder folder = held(dir.path().string());
+    ASSERT_TRUE(folder.create_exclusive("b.mp4").has_value());
     EXPECT_EQ(std::filesystem::file_size(dir.file("b.mp4")), 0u);
 
-    auto again = claim_new_file(dir.file("b.mp4"));
+    auto again = folder.create_exclusive("b.mp4");
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(claim_error_text(dir.file("b.mp4"), again.error()),
+    EXPECT_EQ(claim_error_text("b.mp4", again.error()),
               "覆盖失败：目录中已存在 b.mp4，请先移走该文件或取消「覆盖源文件」");
     EXPECT_EQ(claim_error_text("/", again.error()), "覆盖失败：目录中已存在 ，请先移走该文件或取消「覆盖源文件」");
 
-    auto missing = claim_new_file(dir.file("gone/b.mp4"));
+    auto missing = folder.create_exclusive("gone/b.mp4");  // one entry only, never a path
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(claim_error_text(dir.file("gone/b.mp4"), missing.error()),
-              "预占输出文件名失败: " + test::missing_folder_text());
-}
-
-TEST(IsLeftoverTemp, ComparesByComponentsThenAsksTheFileSystem) {
-    TempDir dir;
-    const std::string working = dir.file("a.nbtmp-m1-0.jpg");
-    EXPECT_FALSE(is_leftover_temp(dir.file("a_marked.jpg"), working));  // gone
-    test::write_bytes(working, "x");
-    EXPECT_TRUE(is_leftover_temp(dir.file("a_marked.jpg"), working));
-    EXPECT_FALSE(is_leftover_temp(working, working));
-    const std::string doubled = dir.path().string() + "//a.nbtmp-m1-0.jpg";
-    EXPECT_FALSE(is_leftover_temp(doubled, working));
-    EXPECT_TRUE(is_leftover_temp(dir.file("A.nbtmp-m1-0.jpg"), working));  // case matters
+    EXPECT_TRUE(claim_error_text("gone/b.mp4", missing.error()).starts_with("预占输出文件名失败: "));
 }
 
 TEST(RemoveTempFile, SilentWhenGoneOneLineWhenRefused) {
     TempDir dir;
     testing::internal::CaptureStderr();
-    remove_temp_file(dir.file("never-there"));
+    platform::HeldFolder folder = held(dir.path().string());
+    remove_temp_file(folder, "never-there");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     test::write_bytes(dir.file("w.mp4"), "x");
-    remove_temp_file(dir.file("w.mp4"));
+    remove_temp_file(folder, "w.mp4");
     EXPECT_FALSE(std::filesystem::exists(dir.file("w.mp4")));
 
     test::write_bytes(dir.file(held_name), "x");
@@ -246,7 +242,7 @@ TEST(RemoveTempFile, SilentWhenGoneOneLineWhenRefused) {
             return op == "remove_file" ? std::optional<int>(test::os_code(platform::ErrorKind::other)) : std::nullopt;
         });
         testing::internal::CaptureStderr();
-        remove_temp_file(dir.file(held_name));
+        remove_temp_file(folder, held_name);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "[nimbrel] 清理临时文件失败 " + dir.file(held_shown) + ": " + test::os_text(platform::ErrorKind::other) + "\n");
     }
@@ -260,7 +256,7 @@ TEST(PutInPlace, TheReplacedFileKeepsTheSourcesMode) {
     test::write_bytes(dir.file("w.jpg"), "new");
     ::chmod(dir.file("w.jpg").c_str(), 0600);
 
-    ASSERT_TRUE(put_in_place(dir.file("w.jpg"), dir.file("src.jpg"), dir.file("src.jpg")).has_value());
+    ASSERT_TRUE(put_in_place(held(dir.path().string()), "w.jpg", held(dir.path().string()), "src.jpg", dir.file("src.jpg")).has_value());
     EXPECT_EQ(test::read_bytes(dir.file("src.jpg")), "new");
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("src.jpg").c_str(), &st), 0);
@@ -275,7 +271,7 @@ TEST(PutInPlace, RefusedMoveLeavesBothFiles) {
     FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
         return op == "replace_file" ? std::optional<int>(test::os_code(platform::ErrorKind::permission_denied)) : std::nullopt;
     });
-    auto moved = put_in_place(dir.file("w.jpg"), dir.file("src.jpg"), dir.file("src.jpg"));
+    auto moved = put_in_place(held(dir.path().string()), "w.jpg", held(dir.path().string()), "src.jpg", dir.file("src.jpg"));
     ASSERT_FALSE(moved.has_value());
     EXPECT_EQ(moved.error().kind, platform::ErrorKind::permission_denied);
     EXPECT_EQ(test::read_bytes(dir.file("src.jpg")), "old");

@@ -1,41 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "paths.hpp"
+#include "platform/fs.hpp"
 #include "platform/text.hpp"
+#include "support/support.hpp"
 
 using namespace nimbrel;
 
 #ifndef _WIN32
-TEST(Paths, KeyIsThePathTextOnACaseSensitiveFileSystem) {
-    EXPECT_EQ(path_key("/Media/A.MP4"), "/Media/A.MP4");
+// The page reads the same table (frontend/src/lib/paths.test.ts): the two keys can't drift apart.
+TEST(Paths, KeyIsLexicalNormalAndKeepsCaseAndBackslashes) {
+    auto table = nlohmann::json::parse(test::read_bytes(NIMBREL_TEST_SOURCE_DIR "/fixtures/path_keys.json"));
+    ASSERT_GT(table["linux"].size(), 10u);
+    for (const auto& row : table["linux"]) {
+        const std::string path = row[0], key = row[1];
+        EXPECT_EQ(path_key(path), key) << path;
+    }
     EXPECT_NE(path_key("/media/a.mp4"), path_key("/Media/A.MP4"));
-    EXPECT_EQ(path_key("/m/back\\slash.mp4"), "/m/back\\slash.mp4");
-}
-
-TEST(Paths, KeyIsLexicalNormal) {
-    struct Case { std::string_view path, key; };
-    for (const auto& c : std::vector<Case>{
-             {"/dir//photo.jpg", "/dir/photo.jpg"},
-             {"//dir///photo.jpg", "/dir/photo.jpg"},
-             {"/dir/./photo.jpg", "/dir/photo.jpg"},
-             {"/./dir/././photo.jpg", "/dir/photo.jpg"},
-             {"/dir/.hidden.jpg", "/dir/.hidden.jpg"},
-             {"/dir/..jpg", "/dir/..jpg"},
-             // ".." stays: through a link, "/a/link/.." is not "/a".
-             {"/a/link/../photo.jpg", "/a/link/../photo.jpg"},
-             {"/dir/", "/dir/"},
-             {"/dir//", "/dir/"},
-             {"/dir/.", "/dir/"},
-             {"/", "/"},
-             {"//", "/"},
-             {"/.", "/"},
-             {"./a.jpg", "a.jpg"},
-             {"a//b", "a/b"},
-             {".", "."},
-             {"./", "."},
-             {"", ""},
-         })
-        EXPECT_EQ(path_key(c.path), c.key) << c.path;
 }
 #else
 TEST(Paths, KeyTurnsBackslashesIntoSlashesAndLowersTheCase) {
@@ -116,10 +99,12 @@ TEST(Paths, ExtensionAndStem) {
 
 #ifndef _WIN32
 TEST(Paths, JoinAndParent) {
-    EXPECT_EQ(join_path("/m", "a.mp4"), "/m/a.mp4");
-    EXPECT_EQ(join_path("/m/", "a.mp4"), "/m/a.mp4");
-    EXPECT_EQ(join_path("/", "a.mp4"), "/a.mp4");
-    EXPECT_EQ(join_path("/m\\", "a.mp4"), "/m\\/a.mp4");  // "\\" is a name character here
+    EXPECT_EQ(platform::join_path("/m", "a.mp4"), "/m/a.mp4");
+    EXPECT_EQ(platform::join_path("/m/", "a.mp4"), "/m/a.mp4");
+    EXPECT_EQ(platform::join_path("/", "a.mp4"), "/a.mp4");
+    EXPECT_EQ(platform::join_path("/m\\", "a.mp4"), "/m\\/a.mp4");  // "\\" is a name character here
+    EXPECT_EQ(platform::join_path("", "a.mp4"), "a.mp4");  // never the root's entry
+    EXPECT_EQ(platform::join_path("m", "a.mp4"), "m/a.mp4");
     EXPECT_EQ(parent_folder("/m/a.mp4"), "/m");
     EXPECT_EQ(parent_folder("/a.mp4"), "/");
     EXPECT_EQ(parent_folder("/m/sub/"), "/m");
@@ -127,11 +112,11 @@ TEST(Paths, JoinAndParent) {
 }
 #else
 TEST(Paths, JoinAndParent) {
-    EXPECT_EQ(join_path("C:\\m", "a.mp4"), "C:\\m\\a.mp4");
-    EXPECT_EQ(join_path("C:\\m\\", "a.mp4"), "C:\\m\\a.mp4");
-    EXPECT_EQ(join_path("C:/m/", "a.mp4"), "C:/m/a.mp4");
-    EXPECT_EQ(join_path("C:\\", "a.mp4"), "C:\\a.mp4");
-    EXPECT_EQ(join_path("", "a.mp4"), "a.mp4");
+    EXPECT_EQ(platform::join_path("C:\\m", "a.mp4"), "C:\\m\\a.mp4");
+    EXPECT_EQ(platform::join_path("C:\\m\\", "a.mp4"), "C:\\m\\a.mp4");
+    EXPECT_EQ(platform::join_path("C:/m/", "a.mp4"), "C:/m/a.mp4");
+    EXPECT_EQ(platform::join_path("C:\\", "a.mp4"), "C:\\a.mp4");
+    EXPECT_EQ(platform::join_path("", "a.mp4"), "a.mp4");
     struct Case { std::string path, parent; };
     for (const auto& c : std::vector<Case>{
              {"C:\\m\\a.mp4", "C:\\m"},

@@ -232,8 +232,9 @@ TEST(Process, ChildrenEndWithTheProgram) {
     EXPECT_EXIT(
         {
             auto child = platform::Child::spawn({"/bin/sleep", {"30"}});
-            if (!child) std::_Exit(1);
+            if (!child || platform::children_ended()) std::_Exit(1);
             platform::end_children();
+            if (!platform::children_ended()) std::_Exit(8);
             auto status = child->wait();
             if (!status || !status->signalled) std::_Exit(2);
             auto refused = platform::run_captured({"/bin/true", {}});
@@ -241,6 +242,7 @@ TEST(Process, ChildrenEndWithTheProgram) {
             // A file manager outlives us: detached starts are still allowed.
             if (!platform::spawn_detached({"/bin/true", {}})) std::_Exit(4);
             platform::resume_children();
+            if (platform::children_ended()) std::_Exit(9);
             auto again = platform::run_captured({"/bin/echo", {"again"}});
             if (!again || again->out != "again\n") std::_Exit(5);
             auto tied = platform::Child::spawn({"/bin/sleep", {"30"}});
@@ -381,4 +383,43 @@ TEST(Fs, PrivateFolderIsRemovedAtTheEndOnlyWhenEmpty) {
     ASSERT_TRUE(remove_file(p));
     remove_private_temp_dir();
     EXPECT_FALSE(std::filesystem::exists(*dir));
+}
+
+// A held folder is reached by its handle: a link at the name is never followed when it is made,
+// and once it is moved, its calls and the child started in it still reach it, never the name.
+TEST(HeldFolder, MadeNewAndReachedByItsHandleAfterAMove) {
+    TempDir dir, elsewhere;
+    auto parent = HeldFolder::open(dir.path().string());
+    ASSERT_TRUE(parent);
+    std::filesystem::create_symlink(elsewhere.path(), dir.file("planted"));
+    auto planted = HeldFolder::make_private(*parent, "planted");
+    ASSERT_FALSE(planted);
+    EXPECT_EQ(planted.error().kind, ErrorKind::already_exists);
+
+    auto held = HeldFolder::make_private(*parent, "work");
+    ASSERT_TRUE(held) << held.error().message;
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("work").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(held->is_named(*parent, "work"));
+
+    std::filesystem::rename(dir.file("work"), dir.file("moved"));
+    std::filesystem::create_symlink(elsewhere.path(), dir.file("work"));
+    EXPECT_FALSE(held->is_named(*parent, "work"));
+    auto run = run_captured({.program = "/bin/sh", .args = {"-c", "echo x > made.txt"}, .folder = &*held});
+    ASSERT_TRUE(run && run->status.success());
+    EXPECT_TRUE(held->holds_own_file("made.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("moved/made.txt")));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+
+    // In a group share the folder takes the share's setgid bit, and is still the folder made.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 02777), 0);
+    auto in_share = HeldFolder::make_private(*parent, "shared");
+    ASSERT_TRUE(in_share) << in_share.error().message;
+    ASSERT_TRUE(in_share->remove_from(*parent, "shared"));
+
+    ASSERT_TRUE(held->remove_file("made.txt"));
+    ASSERT_TRUE(held->remove_from(*parent, "work")) << "found under the name it was moved to";
+    EXPECT_EQ(test::list_names(dir.path()), (std::vector<std::string>{"planted", "work"}));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }

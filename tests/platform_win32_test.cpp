@@ -677,8 +677,9 @@ TEST(Win32Process, ChildrenEndWithTheProgram) {
     EXPECT_EXIT(
         {
             auto child = Child::spawn({stand_in(), {"sleep", "30000"}});
-            if (!child) std::_Exit(1);
+            if (!child || children_ended()) std::_Exit(1);
             end_children();
+            if (!children_ended()) std::_Exit(8);
             auto status = child->wait();
             if (!status || status->code != 1) std::_Exit(2);
             auto refused = run_captured({cmd_exe(), {"/d", "/c", "exit 0"}});
@@ -686,6 +687,7 @@ TEST(Win32Process, ChildrenEndWithTheProgram) {
             if (!spawn_detached({cmd_exe(), {"/d", "/c", "exit 0"}})) std::_Exit(4);
             // The program goes on after all (a failed restart): children start again.
             resume_children();
+            if (children_ended()) std::_Exit(9);
             auto again = run_captured({cmd_exe(), {"/d", "/c", "echo again"}});
             if (!again || again->out != "again\r\n") std::_Exit(5);
             std::_Exit(0);
@@ -717,4 +719,26 @@ TEST(Win32Process, AChildDiesWithItsProgram) {
     auto before = nimbrel::test::read_bytes(ticks).size();
     ::Sleep(3500);
     EXPECT_EQ(nimbrel::test::read_bytes(ticks).size(), before) << "the child went on writing";
+}
+
+// The job's folder is held without delete sharing: nobody can rename or remove it (nor put a
+// junction in its place) while it is held; the job removes it by its handle at the end.
+TEST(HeldFolder, HeldFolderCanNeitherBeRenamedNorRemovedUntilLetGo) {
+    TempDir dir;
+    auto parent = HeldFolder::open(dir.path().string());
+    ASSERT_TRUE(parent);
+    auto held = HeldFolder::make_private(*parent, "work");
+    ASSERT_TRUE(held) << held.error().message;
+    auto work = win32::system_path(dir.file("work"));
+    auto moved = win32::system_path(dir.file("moved"));
+    ASSERT_TRUE(work && moved);
+    EXPECT_FALSE(::MoveFileExW(work->c_str(), moved->c_str(), 0));
+    EXPECT_FALSE(::RemoveDirectoryW(work->c_str()));
+    EXPECT_TRUE(held->is_named(*parent, "work"));
+    EXPECT_TRUE(held->tool_name("a.jpg").starts_with("\\\\?\\")) << held->tool_name("a.jpg");
+
+    ASSERT_TRUE(held->create_exclusive("a.jpg"));
+    ASSERT_TRUE(held->move("a.jpg", *parent, "out.jpg")) << "entries still move out of a held folder";
+    ASSERT_TRUE(held->remove_from(*parent, "work"));
+    EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"out.jpg"});
 }

@@ -168,6 +168,20 @@ TEST(ProbeFiles, FailsOnOutputThatIsNotAJsonArray) {
     }
 }
 
+// ExifTool's output as a hostile file could make it (this build's ExifTool flattens structures, so
+// a stand-in prints it): nested past the bound, the batch fails with the reason.
+TEST(ProbeFiles, OutputNestedTooDeepFailsTheBatch) {
+    const std::string path = abs_path("a.jpg");
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const std::string& out : {deep, R"([{"SourceFile":)" + nlohmann::json(path).dump() + R"(,"Subject":)" + deep + "}]"}) {
+        TempDir dir;
+        FakeExifTool fake(dir.path(), {.out = out});
+        auto records = probe_files(fake.path(), std::vector<std::string>{path});
+        ASSERT_FALSE(records.has_value());
+        EXPECT_EQ(records.error(), "解析 exiftool 输出失败: nested deeper than 64 levels");
+    }
+}
+
 TEST(ProbeFiles, EmptyOutputOrAFailingRunGivesUnreadableRecords) {
     TempDir dir;
     const std::string real = dir.file("exists.jpg");

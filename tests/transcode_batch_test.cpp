@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "commands/transcode.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
@@ -279,6 +281,29 @@ TEST_F(Transcode, EncodesBothCodecsWithNotesAndEvents) {
     EXPECT_EQ(test::read_bytes(dir.file(".hidden_h264.mp4")), "taken");
 }
 
+// A new copy takes its source's bits as cp does: masked by the umask, never setuid or setgid.
+TEST_F(Transcode, TheCopyIsNoMoreOpenThanItsSourceAndTheUmask) {
+    NIMBREL_POSIX_ONLY("permission bits; on Windows the copy takes its folder's rights");
+    TempDir dir;
+    struct Case {
+        unsigned source, copy;
+    };
+    const mode_t saved = ::umask(027);
+    for (const auto& c : {Case{0600, 0600}, Case{06777, 0750}}) {
+        SCOPED_TRACE(c.source);
+        std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
+        ASSERT_EQ(::chmod(clip.c_str(), c.source), 0);
+        auto results = batch({clip}, true);
+        ASSERT_EQ(results.at(0).status, TranscodeStatus::success) << results[0].error.value_or("");
+        struct stat st {};
+        ASSERT_EQ(::stat(results[0].output_path->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.copy);
+        fs::remove(*results[0].output_path);
+        fs::remove(clip);
+    }
+    ::umask(saved);
+}
+
 TEST_F(Transcode, H264SourceIsSkippedForTargetH264) {
     TempDir dir;
     std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
@@ -371,7 +396,7 @@ TEST_F(Transcode, FailedTrailerIsAFailureNotASuccess) {
         dir.path() / "ffmpeg", "ffmpeg", test::ffmpeg_path(),
         {.err = "[mp4 @ 0x55d0] Error writing trailer of x.mp4: No space left on device\n"
                 "Error closing file x.mp4: No space left on device\n",
-         .when = ".nbtmp-"});
+         .when = "-progress"});
     auto results = transcode_batch(ffmpeg, std::vector<std::string>{clip}, fast_settings(true), ProgressSink(&emitter));
     ASSERT_TRUE(results) << results.error();
     EXPECT_EQ(results->at(0).status, TranscodeStatus::failed);
@@ -381,14 +406,14 @@ TEST_F(Transcode, FailedTrailerIsAFailureNotASuccess) {
     EXPECT_EQ(test::list_names(dir.path()), (std::vector<std::string>{"a.mp4", "ffmpeg"}));
 }
 
-// A link planted at the predictable working name would have FFmpeg ("-y") write through it.
+// A link planted at the predictable working folder's name would have FFmpeg ("-y") write through it.
 TEST_F(Transcode, LinkPlantedAtTheWorkingNameIsNeverWrittenThrough) {
     NIMBREL_POSIX_ONLY("plants a symbolic link, which Wine can't make and Windows lets few users make");
     TempDir dir, elsewhere;
     std::string clip = make_media(Media::mp4, dir.file("clip.mp4"));
     const std::string victim = elsewhere.file("victim.txt");
     test::write_bytes(victim, "keep me");
-    const std::string name = "clip.nbtmp-t" + std::to_string(platform::process_id()) + "-0.mp4";
+    const std::string name = "clip.nbtmp-t" + std::to_string(platform::process_id()) + "-0";
     fs::create_symlink(victim, dir.file(name));
     auto results = batch({clip}, true);
     EXPECT_EQ(results.at(0).status, TranscodeStatus::failed);
@@ -468,7 +493,7 @@ TEST_F(Transcode, CancelDuringTheSecondFileCancelsTheRest) {
     emitter.on_event = [&](const test::Event& event) {
         const json e = json::parse(event.payload);
         if (e["index"] == 1 && e["stage"] == "encoding" && e["percent"].is_number() && e["percent"] > 0) {
-            working_file_seen = fs::exists(dir.file("two.nbtmp-t" + std::to_string(::getpid()) + "-1.mp4"));
+            working_file_seen = fs::is_directory(dir.file("two.nbtmp-t" + std::to_string(::getpid()) + "-1"));
             request_transcode_cancel();
         }
     };
@@ -492,6 +517,38 @@ TEST_F(Transcode, CancelDuringTheSecondFileCancelsTheRest) {
               (std::vector<std::string>{"five.mp4", "four.mp4", "one.mp4", "one_h265.mp4", "three.mp4", "two.mp4"}));
 
     // The next batch starts clean.
+    emitter.on_event = nullptr;
+    EXPECT_EQ(batch({paths[2]}, true)[0].status, TranscodeStatus::success);
+}
+
+// The program ends its tools to restart (installing an update) mid-encode: the file FFmpeg was
+// encoding and the rest are cancelled, as by the user, never failed with a reason FFmpeg didn't give.
+TEST_F(Transcode, EndedByTheProgramIsCancelled) {
+    TempDir dir;
+    std::vector<std::string> paths = {make_media(Media::mp4, dir.file("one.mp4")),
+                                      make_media(Media::long_mp4, dir.file("two.mp4")),
+                                      make_media(Media::mp4, dir.file("three.mp4"))};
+    emitter.on_event = [&](const test::Event& event) {
+        const json e = json::parse(event.payload);
+        if (e["index"] == 1 && e["stage"] == "encoding" && e["percent"].is_number() && e["percent"] > 0)
+            platform::end_children();
+    };
+    auto results = transcode_batch(test::ffmpeg_path(), paths, fast_settings(true), ProgressSink(&emitter));
+    platform::resume_children();
+    ASSERT_TRUE(results) << results.error();
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_EQ((*results)[0].status, TranscodeStatus::success);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ((*results)[i].status, TranscodeStatus::cancelled) << i << ": " << (*results)[i].error.value_or("");
+        EXPECT_EQ((*results)[i].note, "已取消");
+        EXPECT_EQ((*results)[i].error, std::nullopt);
+    }
+    EXPECT_EQ((*results)[1].source_codec, "h264");
+    EXPECT_EQ(ends_of(emitter)[1]["stage"], "cancelled");
+    EXPECT_EQ(test::list_names(dir.path()),
+              (std::vector<std::string>{"one.mp4", "one_h265.mp4", "three.mp4", "two.mp4"}));
+
+    // Resumed, the program's tools start again.
     emitter.on_event = nullptr;
     EXPECT_EQ(batch({paths[2]}, true)[0].status, TranscodeStatus::success);
 }

@@ -9,7 +9,8 @@
 //   POST /__test/release  {version, notes?, date?, package (Base64 bytes) | packageFile,
 //                          size?: false to leave the size out, tamper?: sign other bytes,
 //                          legacy?: a legacy signature, chunkDelayMs?: a slow download}
-//   POST /__test/fail     {mode: "500" | "badjson" | "missing-package" | null}
+//   POST /__test/fail     {mode: "500" | "badjson" | "deep" | "missing-package" | null}
+//                         ("deep": valid JSON nested 100,000 levels, about 200 KB)
 //   POST /__test/reset    no release, no failure, counters at 0
 //   GET  /__test/stats    {checks, downloads}
 import http from 'node:http'
@@ -106,6 +107,10 @@ export function createUpdateServer({ secretKey, endpointPath = DEFAULT_PATH, log
         if (failure === 'badjson') {
           res.writeHead(200, { 'Content-Type': 'application/json' })
           return res.end('{"version": "0.9.')
+        }
+        if (failure === 'deep') {
+          res.writeHead(200, { 'Content-Type': 'application/json' })
+          return res.end('['.repeat(100000) + ']'.repeat(100000))
         }
         if (!release) {
           res.writeHead(204)

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_input.hpp"
+
 namespace nimbrel {
 
 namespace {
@@ -35,10 +37,11 @@ std::string missing(std::string_view command, std::string_view key) {
 
 std::expected<json, std::string> parse_request(std::string_view command, std::string_view args_json) {
     if (args_json.find_first_not_of(" \t\r\n") == std::string_view::npos) return json::object();
-    json args = json::parse(args_json, nullptr, false);
-    if (args.is_discarded()) {
-        return std::unexpected("command " + std::string(command) + ": the arguments are not valid JSON");
-    }
+    auto read = read_json(args_json);
+    if (!read && read.error().kind == JsonFault::Kind::too_deep)
+        return std::unexpected("command " + std::string(command) + ": the arguments are " + read.error().message);
+    if (!read) return std::unexpected("command " + std::string(command) + ": the arguments are not valid JSON");
+    json args = std::move(*read);
     if (!args.is_object()) {
         return std::unexpected("command " + std::string(command) + ": the arguments are not a JSON object, " +
                                found(args));
@@ -170,9 +173,10 @@ std::expected<TranscodeOptions, std::string> transcode_options_of(const json& va
 }
 
 std::expected<json, std::string> parse_value(std::string_view value_json) {
-    json value = json::parse(value_json, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(std::string("the value is not valid JSON"));
-    return value;
+    auto read = read_json(value_json);
+    if (!read && read.error().kind == JsonFault::Kind::too_deep) return std::unexpected("the value is " + read.error().message);
+    if (!read) return std::unexpected(std::string("the value is not valid JSON"));
+    return std::move(*read);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "commands/transcode.hpp"
 
-
 #include "commands/answer.hpp"
 #include "commands/arguments.hpp"
 #include "pipeline/job.hpp"
@@ -15,7 +14,6 @@ namespace nimbrel {
 
 namespace {
 
-constexpr std::size_t TRANSCODE_LIMIT = 100;
 constexpr std::string_view NO_FFMPEG = "未找到 ffmpeg，请重新安装应用";
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "paths.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "probe.hpp"
 
@@ -37,11 +38,15 @@ std::expected<SourceFile, std::string> check_source(const std::string& path) {
 std::expected<ProbeRecord, std::string> probe_source(const std::string& exiftool, const std::string& path) {
     const std::string one[] = {path};
     auto probed = probe_files(exiftool, one);
-    if (!probed) return std::unexpected(std::move(probed.error()));
+    if (!probed) return std::unexpected(tool_step_failure(std::move(probed.error())));
     if (probed->empty()) return std::unexpected(std::string("探测文件失败"));
     ProbeRecord record = std::move(probed->front());
     if (record.error) return std::unexpected(std::move(*record.error));
     return record;
+}
+
+std::string tool_step_failure(std::string error) {
+    return platform::children_ended() ? std::string(ENDED_BY_PROGRAM_TEXT) : std::move(error);
 }
 
 std::expected<JobSource, std::string> open_source(const std::string& path, const ToolPaths& tools) {

@@ -19,6 +19,13 @@ inline constexpr std::string_view NO_EXIFTOOL_TEXT = "未找到 exiftool，请�
 inline constexpr std::string_view NO_EXTENSION_TEXT = "文件缺少扩展名，无法处理";
 // A file's record when a fault of ours escaped its job.
 inline constexpr std::string_view INTERNAL_FAULT_TEXT = "处理过程中发生内部错误";
+// A file's record when the program ended its tools (to restart or to close) while it worked.
+inline constexpr std::string_view ENDED_BY_PROGRAM_TEXT = "已取消：程序结束了正在运行的工具";
+
+// The failure of the steps that run tools (the probe, the writing): `error`, unless the program
+// ended its tools meanwhile, which is then the reason (the tool's own words, or their absence,
+// would invent another).
+std::string tool_step_failure(std::string error);
 
 // Bytes every job keeps free beyond what it writes.
 inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ull << 20;
@@ -59,17 +66,18 @@ struct JobSource {
 // NO_EXTENSION_TEXT, probe_source's.
 std::expected<JobSource, std::string> open_source(const std::string& path, const ToolPaths& tools);
 
-// Runs `work(folder)` in the job's own working folder, holding the lease on its working names;
-// the folder is gone with whatever is left in it when this returns. `work` returns an
-// std::expected whose error is a text, as does this when the folder can't be made.
+// Runs `work(folder)` in the job's own working folder beside the source (a file of `folder`
+// whose stem is `stem`), holding the lease on its working names; the folder is gone with the
+// job's files when this returns. `work` returns an std::expected whose error is a text, as does
+// this when the folder can't be made.
 template <class Work>
-auto in_work_folder(const JobSource& source, WorkStep step, std::uint64_t index, Work&& work)
-    -> decltype(work(std::declval<const WorkFolder&>())) {
+auto in_work_folder(std::string_view folder, std::string_view stem, WorkStep step, std::uint64_t index, Work&& work)
+    -> decltype(work(std::declval<WorkFolder&>())) {
     const std::string tag = working_tag(index);
-    WorkingNameLease lease(source.folder, source.stem, tag);
-    auto folder = WorkFolder::make(source.folder, source.stem, step, tag);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    return work(*folder);
+    WorkingNameLease lease(folder, stem, tag);
+    auto made = WorkFolder::make(folder, stem, step, tag);
+    if (!made) return std::unexpected(std::move(made.error()));
+    return work(*made);
 }
 
 // The paths with later spellings of a file already listed dropped (by path_key), in order.

@@ -34,102 +34,115 @@ struct WriteRequest {
     const MarkJobOptions* options = nullptr;
 };
 
-std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, const std::string& remuxed) {
+std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, const WorkFolder& work,
+                                               const std::string& remuxed, std::string_view name) {
     // FFmpeg reads "name:" prefixes and a leading "-" as protocols and options: only checked
-    // paths reach it.
+    // paths, and our own names inside the working folder, reach it.
     auto source = check_arg_path(request.source);
     if (!source) return std::unexpected(source.error());
-    auto target = check_arg_path(remuxed);
-    if (!target) return std::unexpected(target.error());
-    platform::CommandLine command{*request.ffmpeg,
-                                  {"-hide_banner", "-nostdin", "-y", "-i", *source, "-map", "0:v?", "-map",
-                                   "0:a?", "-c", "copy", "-movflags", "+faststart", *target}};
+    platform::CommandLine command{.program = *request.ffmpeg,
+                                  .args = {"-hide_banner", "-nostdin", "-y", "-i", *source, "-map", "0:v?",
+                                           "-map", "0:a?", "-c", "copy", "-movflags", "+faststart", remuxed},
+                                  .folder = &work.held()};
     auto run = platform::run_captured(command);
     if (!run) return std::unexpected("启动 ffmpeg 失败: " + run.error().message);
     if (!run->status.success()) return std::unexpected("无损转 MP4 失败: " + ffmpeg_error_tail(run->err));
     if (auto failed = ffmpeg_failed_write(run->err)) return std::unexpected("无损转 MP4 失败: " + *failed);
-    auto written = platform::file_info(remuxed, platform::Links::no_follow);
-    if (!written || written->kind != platform::FileKind::regular || written->size == 0)
+    auto written = work.held().info(name);
+    if (!written || !work.holds_result(name) || written->size == 0)
         return std::unexpected("无损转 MP4 失败: 未生成输出文件");
     return {};
 }
 
-std::expected<void, std::string> write_into(const WriteRequest& request, const std::string& written) {
+std::expected<void, std::string> write_into(const WriteRequest& request, const WorkFolder& work,
+                                            const std::string& written, std::string_view name) {
     std::string source;
     if (!request.remux) {
         auto checked = check_arg_path(request.source);
         if (!checked) return std::unexpected(checked.error());
         source = std::move(*checked);
     }
-    auto target = check_arg_path(written);
-    if (!target) return std::unexpected(target.error());
     const auto marks = mark_args(request.keywords, request.source_type);
-    auto run = run_exiftool(request.exiftool, request.remux ? write_in_place_args(marks, *target)
-                                                            : write_copy_args(marks, *target, source));
+    auto run = run_exiftool(request.exiftool,
+                            request.remux ? write_in_place_args(marks, written)
+                                          : write_copy_args(marks, written, source),
+                            &work.held());
     if (!run) return std::unexpected(run.error());
     // The result must be the file ExifTool wrote, never a link to somewhere else.
-    if (!run->success || !is_plain_file(written))
+    if (!run->success || !work.holds_result(name))
         return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 写入失败"));
     return {};
 }
 
-std::expected<MarkOutcome, std::string> verify(const WriteRequest& request, const std::string& written) {
-    auto read = read_marks(request.exiftool, written);
+std::expected<MarkOutcome, std::string> verify(const WriteRequest& request, const WorkFolder& work,
+                                               const std::string& written) {
+    auto read = read_marks(request.exiftool, written, &work.held());
     if (!read) return std::unexpected(read.error());
     auto detected = detect_markers(read->subjects, read->digital_source_type);
     if (!carries_all_markers(request.selected, detected)) return std::unexpected("写入后校验失败：未读到标记");
     return MarkOutcome{.final_path = {}, .subjects = std::move(read->subjects), .marker_ids = std::move(detected)};
 }
 
-// Deletes the source once its marked replacement is in place; a refusal is only noted.
-void delete_source(const std::string& source, bool& deletion_failed) {
-    if (!platform::remove_file(source)) deletion_failed = true;
-}
-
-std::expected<std::string, std::string> put_result_in_place(const WriteRequest& request, const std::string& written,
-                                                             bool& deletion_failed) {
+std::expected<std::string, std::string> put_result_in_place(const WriteRequest& request, const WorkFolder& work,
+                                                             std::string_view written, bool& deletion_failed) {
     const MarkJobOptions& options = *request.options;
+    const platform::HeldFolder& from = work.held();
+    const platform::HeldFolder& folder = work.source_folder();
+    const std::string source_name(file_name(request.source).value_or(""));
+    // Deletes the source once its marked replacement is in place; a refusal is only noted.
+    auto delete_source = [&] {
+        if (!folder.remove_file(source_name)) deletion_failed = true;
+    };
     if (options.overwrite_source && options.rename_overwrite) {
         // It takes the source's place, so it takes the source's permission bits too.
-        if (auto copied = platform::copy_permissions(request.source, written); !copied)
+        if (auto copied = from.take_permissions(written, request.source, platform::Permissions::exact); !copied)
             return std::unexpected("覆盖源文件失败: " + copied.error().message);
-        auto final_path = reserve_output_name(written, request.folder, request.stem, MARKED_SUFFIX, request.extension);
-        if (final_path) delete_source(request.source, deletion_failed);
+        auto final_path = reserve_output_name(from, written, folder, request.stem, MARKED_SUFFIX, request.extension);
+        if (final_path) delete_source();
         return final_path;
     }
     if (options.overwrite_source) {
-        std::string target = request.source;
+        std::string target = source_name;
         if (request.remux) {
-            target = join_path(request.folder, request.stem + ".mp4");
-            if (auto claimed = claim_new_file(target); !claimed) return std::unexpected(claim_error_text(target, claimed.error()));
+            target = request.stem + ".mp4";
+            if (auto claimed = folder.create_exclusive(target); !claimed)
+                return std::unexpected(claim_error_text(target, claimed.error()));
         }
-        if (auto moved = put_in_place(written, target, request.source); !moved) {
-            if (request.remux) remove_temp_file(target);
+        if (auto moved = put_in_place(from, written, folder, target, request.source); !moved) {
+            if (request.remux) remove_temp_file(folder, target);
             return std::unexpected("覆盖源文件失败: " + moved.error().message);
         }
-        if (request.remux) delete_source(request.source, deletion_failed);
-        return target;
+        if (!request.remux) return request.source;
+        delete_source();
+        return platform::join_path(request.folder, target);
     }
-    return reserve_output_name(written, request.folder, request.stem, MARKED_SUFFIX, request.extension);
+    // A new copy beside the source is never more readable than the source.
+    if (auto copied = from.take_permissions(written, request.source, platform::Permissions::new_copy); !copied)
+        return std::unexpected("设置输出文件权限失败: " + copied.error().message);
+    return reserve_output_name(from, written, folder, request.stem, MARKED_SUFFIX, request.extension);
 }
 
 // Writes into the job's working folder and moves the result out of it.
-std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request, const WorkFolder& work,
+std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request, WorkFolder& work,
                                                     bool& deletion_failed) {
-    const std::string written = work.file(request.remux ? "copy.mp4" : "marked." + request.extension);
+    const std::string name = request.remux ? "copy.mp4" : "marked." + request.extension;
+    auto written = work.tool_file(name);
+    if (!written) return std::unexpected(written.error());
     if (request.remux) {
         emit_stage(request.stage, MarkStage::remuxing);
-        if (auto copied = copy_into_mp4(request, written); !copied) return std::unexpected(copied.error());
+        if (auto copied = copy_into_mp4(request, work, *written, name); !copied) return std::unexpected(copied.error());
     }
 
     emit_stage(request.stage, MarkStage::writing);
-    if (auto wrote = write_into(request, written); !wrote) return std::unexpected(wrote.error());
+    if (auto wrote = write_into(request, work, *written, name); !wrote) return std::unexpected(wrote.error());
 
     emit_stage(request.stage, MarkStage::verifying);
-    auto outcome = verify(request, written);
+    auto outcome = verify(request, work, *written);
     if (!outcome) return outcome;
 
-    auto final_path = put_result_in_place(request, written, deletion_failed);
+    // Someone moved the folder away while the tools ran in it: nothing of it leaves.
+    if (auto in_place = work.check_in_place(); !in_place) return std::unexpected(in_place.error());
+    auto final_path = put_result_in_place(request, work, name, deletion_failed);
     if (!final_path) return std::unexpected(final_path.error());
     outcome->final_path = std::move(*final_path);
     return outcome;
@@ -204,9 +217,9 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
                          .selected = selected,
                          .options = &options};
     bool deletion_failed = false;
-    auto outcome = in_work_folder(*source, WorkStep::mark, index,
-                                  [&](const WorkFolder& work) { return write_marks(request, work, deletion_failed); });
-    if (!outcome) return failed_mark_result(path, remux, std::move(outcome.error()));
+    auto outcome = in_work_folder(source->folder, source->stem, WorkStep::mark, index,
+                                  [&](WorkFolder& work) { return write_marks(request, work, deletion_failed); });
+    if (!outcome) return failed_mark_result(path, remux, tool_step_failure(std::move(outcome.error())));
 
     std::vector<std::string_view> notes;
     if (remux) notes.push_back("已无损重封装为 MP4（字幕/章节等附加流未保留）");

@@ -20,31 +20,11 @@ constexpr int last_candidate = 100;
 
 char step_letter(WorkStep step) {
     switch (step) {
-        case WorkStep::remux: return 'r';
         case WorkStep::mark: return 'm';
         case WorkStep::unmark: return 'u';
         case WorkStep::transcode: return 't';
     }
     return 'x';
-}
-
-struct Components {
-    bool rooted = false;
-    std::vector<std::string_view> parts;
-    bool operator==(const Components&) const = default;
-};
-
-// Split at separators with empty components dropped, so "a//b" and "a/b/" name the same entry.
-Components components_of(std::string_view path) {
-    Components out{.rooted = platform::is_absolute(path)};
-    std::size_t begin = 0;
-    while (begin <= path.size()) {
-        std::size_t end = begin;
-        while (end < path.size() && !platform::is_separator(path[end])) ++end;
-        if (end > begin) out.parts.push_back(path.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return out;
 }
 
 // ExifTool writes a file in place through FILE + this suffix, next to it.
@@ -138,48 +118,64 @@ WorkingNameLease::~WorkingNameLease() {
 
 std::expected<WorkFolder, std::string> WorkFolder::make(std::string_view folder, std::string_view stem,
                                                         WorkStep step, std::string_view tag) {
-    std::string path = platform::join_path(folder, working_folder_name(stem, step, tag));
-    auto made = platform::create_private_dir(path);
-    if (made) return WorkFolder(std::move(path));
-    if (made.error().kind == platform::ErrorKind::already_exists) return std::unexpected(occupied_text(path));
-    return std::unexpected("创建临时文件夹失败: " + made.error().message);
+    const std::string name = working_folder_name(stem, step, tag);
+    auto parent = platform::HeldFolder::open(std::string(folder));
+    if (!parent) return std::unexpected("创建临时文件夹失败: " + parent.error().message);
+    auto held = platform::HeldFolder::make_private(*parent, name);
+    if (held) return WorkFolder(std::move(*parent), std::move(*held), name);
+    switch (held.error().kind) {
+        case platform::ErrorKind::already_exists: return std::unexpected(occupied_text(name));
+        case platform::ErrorKind::replaced: return std::unexpected(std::string(SWAPPED_FOLDER_TEXT));
+        default: return std::unexpected("创建临时文件夹失败: " + held.error().message);
+    }
 }
 
 WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
     if (this != &other) {
         discard();
-        path_ = std::exchange(other.path_, {});
+        parent_ = std::move(other.parent_);
+        held_ = std::move(other.held_);
+        name_ = std::move(other.name_);
+        files_ = std::move(other.files_);
     }
     return *this;
 }
 
-std::string WorkFolder::file(std::string_view name) const { return platform::join_path(path_, name); }
+std::expected<std::string, std::string> WorkFolder::tool_file(std::string_view name) {
+    // One line of ExifTool's argument file is one argument; the extension comes from the source.
+    if (name.find('\n') != std::string_view::npos || name.find('\r') != std::string_view::npos)
+        return std::unexpected(std::string("文件路径包含非法控制字符"));
+    files_.emplace_back(name);
+    return held_.tool_name(name);
+}
+
+std::expected<void, std::string> WorkFolder::check_in_place() const {
+    if (!held_.is_named(parent_, name_)) return std::unexpected(std::string(SWAPPED_FOLDER_TEXT));
+    return {};
+}
 
 void WorkFolder::discard() {
-    if (path_.empty()) return;
-    // Only this job writes here: whatever a tool left (a failed write's "_exiftool_tmp") goes.
-    if (auto entries = platform::list_dir(path_))
-        for (const auto& entry : *entries) remove_temp_file(platform::join_path(path_, entry.name));
-    auto removed = platform::remove_dir(path_);
+    if (!held_) return;
+    // Only the names this job made, each with ExifTool's temporary file beside it; whatever else
+    // is there (nothing, in a folder nobody else may enter) stays, and so does the folder.
+    for (const std::string& file : files_) {
+        remove_temp_file(held_, file);
+        remove_temp_file(held_, file + std::string(EXIFTOOL_TEMP_SUFFIX));
+    }
+    files_.clear();
+    auto removed = held_.remove_from(parent_, name_);
     if (!removed && removed.error().kind != platform::ErrorKind::not_found) {
-        std::string line = "[nimbrel] 清理临时文件夹失败 " + platform::lossy_utf8(path_) + ": " +
+        std::string line = "[nimbrel] 清理临时文件夹失败 " + platform::lossy_utf8(held_.path()) + ": " +
                            removed.error().message + "\n";
         std::fputs(line.c_str(), stderr);
     }
-    path_.clear();
+    held_ = {};
+    parent_ = {};
 }
 
-bool is_plain_file(const std::string& path) {
-    auto info = platform::file_info(path, platform::Links::no_follow);
-    return info && info->kind == platform::FileKind::regular;
-}
-
-std::expected<void, platform::Error> claim_new_file(const std::string& path) {
-    return platform::create_exclusive(path);
-}
-
-std::expected<std::string, std::string> reserve_output_name(const std::string& written,
-                                                            std::string_view folder,
+std::expected<std::string, std::string> reserve_output_name(const platform::HeldFolder& from,
+                                                            std::string_view written,
+                                                            const platform::HeldFolder& to,
                                                             std::string_view stem,
                                                             std::string_view suffix,
                                                             std::string_view extension) {
@@ -190,43 +186,21 @@ std::expected<std::string, std::string> reserve_output_name(const std::string& w
         name += '.';
         name += extension;
         if (!platform::name_fits(name)) return std::unexpected(std::string(NAME_TOO_LONG_TEXT));
-        std::string claimed = platform::join_path(folder, name);
 
-        auto claim = claim_new_file(claimed);
+        auto claim = to.create_exclusive(name);
         if (!claim) {
             if (claim.error().kind == platform::ErrorKind::already_exists) continue;
             return std::unexpected("预占输出文件名失败: " + claim.error().message);
         }
         // The rename replaces only the placeholder this call has just created.
-        auto moved = platform::replace_file(written, claimed);
+        auto moved = from.move(written, to, name);
         if (!moved) {
-            remove_temp_file(claimed);
+            remove_temp_file(to, name);
             return std::unexpected("重命名输出文件失败: " + moved.error().message);
         }
-        return claimed;
+        return to.entry_path(name);
     }
     return std::unexpected(std::string("输出目录中同名文件过多，请清理后重试"));
-}
-
-std::expected<WorkingFile, std::string> WorkingFile::claim(std::string path) {
-    auto claimed = claim_new_file(path);
-    if (claimed) return WorkingFile(std::move(path));
-    if (claimed.error().kind == platform::ErrorKind::already_exists) return std::unexpected(occupied_text(path));
-    return std::unexpected("创建临时文件失败: " + claimed.error().message);
-}
-
-WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        path_ = std::exchange(other.path_, {});
-    }
-    return *this;
-}
-
-void WorkingFile::discard() {
-    if (path_.empty()) return;
-    remove_temp_file(path_);
-    path_.clear();
 }
 
 std::string claim_error_text(std::string_view path, const platform::Error& error) {
@@ -238,23 +212,19 @@ std::string claim_error_text(std::string_view path, const platform::Error& error
     return "预占输出文件名失败: " + error.message;
 }
 
-bool is_leftover_temp(std::string_view final_path, std::string_view working) {
-    if (components_of(final_path) == components_of(working)) return false;
-    return platform::file_info(std::string(working), platform::Links::follow).has_value();
-}
-
-void remove_temp_file(const std::string& path) {
-    auto removed = platform::remove_file(path);
+void remove_temp_file(const platform::HeldFolder& folder, std::string_view name) {
+    auto removed = folder.remove_file(name);
     if (removed || removed.error().kind == platform::ErrorKind::not_found) return;
-    std::string line =
-        "[nimbrel] 清理临时文件失败 " + platform::lossy_utf8(path) + ": " + removed.error().message + "\n";
+    std::string line = "[nimbrel] 清理临时文件失败 " + platform::lossy_utf8(folder.entry_path(name)) + ": " +
+                       removed.error().message + "\n";
     std::fputs(line.c_str(), stderr);
 }
 
-std::expected<void, platform::Error> put_in_place(const std::string& working, const std::string& target,
-                                                  const std::string& mode_source) {
-    if (auto copied = platform::copy_permissions(mode_source, working); !copied) return copied;
-    return platform::replace_file(working, target);
+std::expected<void, platform::Error> put_in_place(const platform::HeldFolder& from, std::string_view working,
+                                                  const platform::HeldFolder& to, std::string_view target,
+                                                  const std::string& mode_source, platform::Permissions how) {
+    if (auto copied = from.take_permissions(working, mode_source, how); !copied) return copied;
+    return from.move(working, to, target);
 }
 
 }  // namespace nimbrel

@@ -9,7 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include <vector>
+
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 
 namespace nimbrel {
 
@@ -25,7 +28,7 @@ inline constexpr std::string_view MARKED_SUFFIX = "_marked";
 inline constexpr std::string_view NAME_TOO_LONG_TEXT = "文件名过长，无法保存输出文件，请缩短文件名后重试";
 
 // The step a working file belongs to; each has its own letter in the ".nbtmp-" infix.
-enum class WorkStep { remux, mark, unmark, transcode };
+enum class WorkStep { mark, unmark, transcode };
 
 // stem + ".nbtmp-" + letter + tag + "." + extension (a name, not joined to a folder). Working
 // names are ours: when the whole name, with room for ExifTool's own "_exiftool_tmp" beside it,
@@ -54,89 +57,77 @@ private:
     std::string key_;
 };
 
-// A job's private working folder beside its source (working_folder_name), made new and open to
-// the user alone, so every file ExifTool and FFmpeg write in it, ExifTool's own "_exiftool_tmp"
-// included, is reached through names nobody else could have planted. Removed with what is left
-// in it when the value goes; the result is moved out first. Move-only; a failed removal writes
-// one "[nimbrel] " line.
+inline constexpr std::string_view SWAPPED_FOLDER_TEXT =
+    "临时文件夹已被他人移走或替换，为安全起见已停止处理该文件，源文件未改动";
+
+// A job's private working folder beside its source (working_folder_name), made new, open to the
+// user alone and held by a handle from the moment it is made, together with a handle on the
+// source's folder. The tools run inside it by the handle and name their files relative to it, the
+// result leaves it by the handle, and cleanup removes only the names the job made: once made, the
+// folder is never found again by its path, so someone who may rename entries of the source's
+// folder can't make a tool write, or cleanup remove, anywhere else. Move-only; when the value
+// goes, the job's files (and ExifTool's "_exiftool_tmp" of each) and then the folder are removed;
+// a failed removal writes one "[nimbrel] " line.
 class WorkFolder {
 public:
-    // Errors: "临时文件名已被占用: …" when anything has the name, "创建临时文件夹失败: …".
+    // Errors: "临时文件名已被占用: …" when anything has the name, SWAPPED_FOLDER_TEXT when what
+    // the name reaches is not the folder made, "创建临时文件夹失败: …".
     static std::expected<WorkFolder, std::string> make(std::string_view folder, std::string_view stem,
                                                        WorkStep step, std::string_view tag);
 
-    WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    WorkFolder(WorkFolder&& other) noexcept = default;
     WorkFolder& operator=(WorkFolder&& other) noexcept;
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
     ~WorkFolder() { discard(); }
 
-    const std::string& path() const { return path_; }
-    // The path of `name` inside the folder.
-    std::string file(std::string_view name) const;
+    // Where the tools run: CommandLine::folder.
+    const platform::HeldFolder& held() const { return held_; }
+    // The source's folder, by the handle taken when the job began.
+    const platform::HeldFolder& source_folder() const { return parent_; }
+    // Takes `name` (a name of ours, no separator) as a file of this job and gives what a tool
+    // started in the folder calls it. Error: the control-character text of check_arg_path.
+    std::expected<std::string, std::string> tool_file(std::string_view name);
+    // A regular file of ours that a tool wrote, never a link: what may become a result.
+    bool holds_result(std::string_view name) const { return held_.holds_own_file(name); }
+    // SWAPPED_FOLDER_TEXT when the folder's name no longer reaches it: the job stops before
+    // anything leaves the folder.
+    std::expected<void, std::string> check_in_place() const;
 
 private:
-    explicit WorkFolder(std::string path) : path_(std::move(path)) {}
+    WorkFolder(platform::HeldFolder parent, platform::HeldFolder held, std::string name)
+        : parent_(std::move(parent)), held_(std::move(held)), name_(std::move(name)) {}
     void discard();
-    std::string path_;
+    platform::HeldFolder parent_;
+    platform::HeldFolder held_;
+    std::string name_;
+    std::vector<std::string> files_;
 };
 
-// True when `path` is a regular file itself, not a link to one.
-bool is_plain_file(const std::string& path);
-
-// Claims stem+suffix+"."+extension, then "stem+suffix (2).ext" ... "(100)", and moves `written`
-// onto the first name it could claim; a candidate too long for the file system ends the search
-// with NAME_TOO_LONG_TEXT. Returns the final path. On failure `written` is left
-// untouched (the caller still owns and removes it) and no placeholder remains.
-std::expected<std::string, std::string> reserve_output_name(const std::string& written,
-                                                            std::string_view folder,
+// Claims stem+suffix+"."+extension in `to`, then "stem+suffix (2).ext" ... "(100)", and moves the
+// entry `written` of `from` onto the first name it could claim; a candidate too long for the file
+// system ends the search with NAME_TOO_LONG_TEXT. Returns the final path. On failure `written` is
+// left untouched (the caller still owns and removes it) and no placeholder remains.
+std::expected<std::string, std::string> reserve_output_name(const platform::HeldFolder& from,
+                                                            std::string_view written,
+                                                            const platform::HeldFolder& to,
                                                             std::string_view stem,
                                                             std::string_view suffix,
                                                             std::string_view extension);
 
-// Creates `path` as a new empty file that holds the name; fails when anything is there.
-std::expected<void, platform::Error> claim_new_file(const std::string& path);
-
-// A working file that FFmpeg writes beside its source: removed when the value goes, unless
-// released once it has become the result.
-// Move-only; "not found" is silent, any other failure writes one "[nimbrel] " line.
-class WorkingFile {
-public:
-    // Claims the name before a tool that overwrites what it finds (FFmpeg with "-y") writes it:
-    // anything already there, a link above all, is left alone and the step fails with
-    // "临时文件名已被占用: …".
-    static std::expected<WorkingFile, std::string> claim(std::string path);
-
-    WorkingFile(WorkingFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    WorkingFile& operator=(WorkingFile&& other) noexcept;
-    WorkingFile(const WorkingFile&) = delete;
-    WorkingFile& operator=(const WorkingFile&) = delete;
-    ~WorkingFile() { discard(); }
-
-    const std::string& path() const { return path_; }
-    // The file has been moved into place: nothing is left to remove.
-    void release() { path_.clear(); }
-
-private:
-    explicit WorkingFile(std::string path) : path_(std::move(path)) {}
-    void discard();
-    std::string path_;
-};
-
 // The message for a failed claim of a fixed name.
 std::string claim_error_text(std::string_view path, const platform::Error& error);
 
-// True when `working` still exists (links followed) and is not `final_path` itself.
-bool is_leftover_temp(std::string_view final_path, std::string_view working);
+// Deletes the working file or placeholder `name` of `folder`; "not found" is silent, any other
+// failure writes one "[nimbrel] " line to the error output. Never fails.
+void remove_temp_file(const platform::HeldFolder& folder, std::string_view name);
 
-// Deletes a working file or placeholder; "not found" is silent, any other failure writes one
-// "[nimbrel] " line to the error output. Never fails.
-void remove_temp_file(const std::string& path);
-
-// Moves a finished working file over `target` (the source, or a name claimed for it), after
-// giving it the permission bits of `mode_source`, so a replaced file keeps its mode. Returns
+// Moves the finished entry `working` of `from` over `target` in `to` (the source, or a name
+// claimed for it), after giving it the permission bits of `mode_source` as `how` says. Returns
 // the error of either step; `target` is unchanged when it fails.
-std::expected<void, platform::Error> put_in_place(const std::string& working, const std::string& target,
-                                                  const std::string& mode_source);
+std::expected<void, platform::Error> put_in_place(const platform::HeldFolder& from, std::string_view working,
+                                                  const platform::HeldFolder& to, std::string_view target,
+                                                  const std::string& mode_source,
+                                                  platform::Permissions how = platform::Permissions::exact);
 
 }  // namespace nimbrel

@@ -1,5 +1,6 @@
 #include "pipeline/unmark.hpp"
 
+#include "decimal.hpp"
 #include "exiftool.hpp"
 #include "markers.hpp"
 #include "paths.hpp"
@@ -9,13 +10,6 @@
 namespace nimbrel {
 
 namespace {
-
-bool all_ascii_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
 
 struct UnmarkOutcome {
     std::string final_path;
@@ -34,13 +28,12 @@ struct RemoveRequest {
 };
 
 // The cleaned file is already at the source path; a restore that fails only adds a note.
-UnmarkOutcome restore_name(const RemoveRequest& request) {
+UnmarkOutcome restore_name(const RemoveRequest& request, const platform::HeldFolder& folder) {
     UnmarkOutcome kept{.final_path = request.source, .note = std::nullopt};
     auto stem = restored_stem(request.stem);
     if (!stem) return kept;
     std::string name = *stem + "." + request.extension;
-    std::string target = join_path(request.folder, name);
-    auto claimed = claim_new_file(target);
+    auto claimed = folder.create_exclusive(name);
     if (!claimed) {
         if (claimed.error().kind == platform::ErrorKind::already_exists)
             kept.note = "目录中已存在 " + name + "，保留现文件名";
@@ -48,38 +41,43 @@ UnmarkOutcome restore_name(const RemoveRequest& request) {
             kept.note = "文件名还原失败，保留现名: " + claimed.error().message;
         return kept;
     }
-    if (auto moved = platform::replace_file(request.source, target); !moved) {
-        remove_temp_file(target);
+    if (auto moved = folder.move(file_name(request.source).value_or(""), folder, name); !moved) {
+        remove_temp_file(folder, name);
         kept.note = "文件名还原失败，保留现名: " + moved.error().message;
         return kept;
     }
-    return {.final_path = std::move(target), .note = std::nullopt};
+    return {.final_path = platform::join_path(request.folder, name), .note = std::nullopt};
 }
 
 // Writes the cleaned copy into the job's working folder and puts it over the source.
-std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& request, const WorkFolder& work) {
-    const std::string working = work.file("unmarked." + request.extension);
+std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& request, WorkFolder& work) {
+    const std::string name = "unmarked." + request.extension;
     emit_stage(request.stage, MarkStage::writing);
     auto source = check_arg_path(request.source);
     if (!source) return std::unexpected(source.error());
-    auto target = check_arg_path(working);
-    if (!target) return std::unexpected(target.error());
+    auto working = work.tool_file(name);
+    if (!working) return std::unexpected(working.error());
 
     auto run = run_exiftool(request.exiftool,
-                            removal_args(request.keywords, request.clears_source_type, *target, *source));
+                            removal_args(request.keywords, request.clears_source_type, *working, *source),
+                            &work.held());
     if (!run) return std::unexpected(run.error());
-    if (!run->success || !is_plain_file(working))
+    if (!run->success || !work.holds_result(name))
         return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 移除标记失败"));
 
     emit_stage(request.stage, MarkStage::verifying);
-    auto read = read_marks(request.exiftool, working);
+    auto read = read_marks(request.exiftool, *working, &work.held());
     if (!read) return std::unexpected(read.error());
     if (!detect_markers(read->subjects, read->digital_source_type).empty())
         return std::unexpected("移除后校验失败：文件仍含标记");
 
-    if (auto moved = put_in_place(working, request.source, request.source); !moved)
+    // Someone moved the folder away while ExifTool ran in it: nothing of it leaves.
+    if (auto in_place = work.check_in_place(); !in_place) return std::unexpected(in_place.error());
+    const platform::HeldFolder& folder = work.source_folder();
+    if (auto moved = put_in_place(work.held(), name, folder, file_name(request.source).value_or(""), request.source);
+        !moved)
         return std::unexpected("替换源文件失败: " + moved.error().message);
-    return restore_name(request);
+    return restore_name(request, folder);
 }
 
 }  // namespace
@@ -88,7 +86,7 @@ std::optional<std::string> restored_stem(std::string_view stem) {
     std::string_view base = stem;
     if (stem.ends_with(')')) {
         auto open = stem.rfind(" (");
-        if (open != std::string_view::npos && all_ascii_digits(stem.substr(open + 2, stem.size() - open - 3))) {
+        if (open != std::string_view::npos && all_digits(stem.substr(open + 2, stem.size() - open - 3))) {
             if (open == 0) return std::nullopt;
             base = stem.substr(0, open);
         }
@@ -127,9 +125,9 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
         .stem = source->stem,
         .folder = source->folder,
         .extension = source->extension};
-    auto outcome = in_work_folder(*source, WorkStep::unmark, index,
-                                  [&](const WorkFolder& work) { return remove_marks(request, work); });
-    if (!outcome) return failed_unmark_result(path, std::move(outcome.error()));
+    auto outcome = in_work_folder(source->folder, source->stem, WorkStep::unmark, index,
+                                  [&](WorkFolder& work) { return remove_marks(request, work); });
+    if (!outcome) return failed_unmark_result(path, tool_step_failure(std::move(outcome.error())));
 
     std::string note = "已移除标记";
     if (outcome->final_path != path) note += " · 文件名已还原为 " + display_name(outcome->final_path);

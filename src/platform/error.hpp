@@ -5,7 +5,9 @@
 
 namespace nimbrel::platform {
 
-enum class ErrorKind { not_found, already_exists, permission_denied, no_space, interrupted, other };
+// `replaced`: what a held folder's name reaches is not the folder made or held (someone moved it
+// away and put something else there); ours, without an OS code.
+enum class ErrorKind { not_found, already_exists, permission_denied, no_space, interrupted, replaced, other };
 
 struct Error {
     ErrorKind kind = ErrorKind::other;

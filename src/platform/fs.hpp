@@ -61,6 +61,74 @@ std::expected<void, Error> remove_dir(const std::string& path);
 // Gives `target` the permission bits of `source`, so a file put in place of `source` keeps them.
 std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target);
 
+// Which permission bits a file put in place takes from its source: `exact` for one that replaces
+// the source (all of its bits), `new_copy` for a copy beside it (the source's read, write and
+// execute bits masked by the process's umask, as cp gives them; never setuid, setgid or sticky).
+// Windows keeps no such bits: a file takes the rights of the folder it is made in.
+enum class Permissions { exact, new_copy };
+
+// A folder held by a handle. Every call names an entry of it relative to the handle, so once it
+// is held, renaming the folder or putting a link at its old name changes nothing these calls
+// reach. Move-only with an empty state; the destructor only closes the handle. The fault seam
+// sees each call under its path-based name ("create_exclusive", "replace_file", ...) with the
+// entry's path.
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    // Holds an existing folder; the path is followed as the user gave it.
+    static std::expected<HeldFolder, Error> open(const std::string& path);
+    // Makes `name` a new folder inside `parent`, open to the user alone (0700), and holds it.
+    // Fails with already_exists when anything has the name (a link is never followed), and with
+    // `replaced` when what the name reaches once made is not that folder (another owner, other
+    // bits, another inode). On Windows the folder is held without delete sharing: nobody can
+    // rename or remove it while it is held. The fault seam is asked "made_private_dir" once the
+    // folder is held, so a test can act between making it and using it.
+    static std::expected<HeldFolder, Error> make_private(const HeldFolder& parent, std::string_view name);
+
+    HeldFolder(HeldFolder&& other) noexcept;
+    HeldFolder& operator=(HeldFolder&& other) noexcept;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder();
+
+    explicit operator bool() const;
+    // The path the folder had when it was held: for texts, and for what a tool is given on Windows.
+    const std::string& path() const { return path_; }
+    std::string entry_path(std::string_view name) const;
+    // What a tool started in this folder (CommandLine::folder) calls its entry `name`: the name
+    // itself on POSIX, where the tool starts inside the folder by the handle; on Windows, whose
+    // current folder can't hold a long path, the entry's verbatim absolute path (the held folder
+    // can't be renamed).
+    std::string tool_name(std::string_view name) const;
+
+    // The entry itself, a link not followed.
+    std::expected<FileInfo, Error> info(std::string_view name) const;
+    // A regular file (not a link) of this process's user.
+    bool holds_own_file(std::string_view name) const;
+    // Creates an empty file; already_exists when anything has the name, never following a link.
+    std::expected<void, Error> create_exclusive(std::string_view name) const;
+    std::expected<void, Error> remove_file(std::string_view name) const;
+    // Moves the entry `name` over `to_name` in `to`, replacing it whole when it exists.
+    std::expected<void, Error> move(std::string_view name, const HeldFolder& to, std::string_view to_name) const;
+    // Gives the entry `name` the permission bits of the file at `source`, as `how` says.
+    std::expected<void, Error> take_permissions(std::string_view name, const std::string& source,
+                                                Permissions how) const;
+
+    // Whether `name` in `parent` still reaches this folder.
+    bool is_named(const HeldFolder& parent, std::string_view name) const;
+    // Removes this (empty) folder from `parent` while `name` there still reaches it; when the
+    // folder was moved to another name in `parent`, under that name. Anything else at `name` is
+    // left alone (not_found or replaced). The folder is no longer held afterwards.
+    std::expected<void, Error> remove_from(const HeldFolder& parent, std::string_view name);
+
+    // For the platform layer's own calls (starting a child inside the folder).
+    std::intptr_t native_handle() const { return handle_; }
+
+private:
+    std::string path_;
+    std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows; -1 for none
+};
+
 // A new folder of this process, open to its user alone (0700; on Windows an access list of the
 // user alone, at a path the ANSI code page can name, since tools read their command line in it),
 // where argument files live; made at the first call and again whenever it has gone missing.
@@ -83,7 +151,8 @@ std::optional<std::string> executable_dir();
 // Linux, 255 UTF-16 units on Windows, where the whole path has no limit of its own.
 bool name_fits(std::string_view name);
 
-// Folder + entry with the platform's separator, none doubled.
+// Folder + entry with the platform's separator between, unless the folder already ends in one;
+// an empty folder gives the name alone (a name relative to the working folder, as it was).
 std::string join_path(std::string_view folder, std::string_view name);
 
 // Test seam: when set, every mutating call and the free-space query ask the hook first; a

@@ -12,9 +12,15 @@
 
 namespace nimbrel::platform {
 
+class HeldFolder;
+
 struct CommandLine {
     std::string program;              // path of the executable
     std::vector<std::string> args;    // arguments after the program name
+    // When set, the names HeldFolder::tool_name gives reach this folder whatever its name is by
+    // then: on POSIX the child starts with it as its current folder, by its handle; on Windows
+    // those names are absolute and the current folder stays. Not owned; held while the child runs.
+    const HeldFolder* folder = nullptr;
 };
 
 // How a child ended. Death by a signal counts as a non-zero exit.
@@ -73,6 +79,10 @@ void end_children();
 // The program goes on after all (a restart whose new copy could not start): children may start
 // again, as before end_children.
 void resume_children();
+
+// Whether end_children has come and no resume_children since: a job's tool that failed meanwhile
+// was ended, or refused, by the program, not by a fault of its own or of the file.
+bool children_ended();
 
 // Starts a program that nobody waits for (a file manager); it is reaped in the background. It
 // outlives the program.

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "version.hpp"
+
 // Build settings, defined by the build from its cache variables.
 #ifndef NIMBREL_LOGIN_API_BASE
 #error "NIMBREL_LOGIN_API_BASE must be set by the build"
@@ -73,21 +75,6 @@ constexpr std::array granted_operations = std::to_array<std::string_view>({
 #endif
 });
 
-bool is_digits(std::string_view s) {
-    return !s.empty() && std::ranges::all_of(s, [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
-// MAJOR.MINOR.PATCH with optional "-pre" and "+build" parts.
-bool is_semver(std::string_view v) {
-    v = v.substr(0, v.find('+'));
-    v = v.substr(0, v.find('-'));
-    auto a = v.find('.');
-    if (a == std::string_view::npos) return false;
-    auto b = v.find('.', a + 1);
-    if (b == std::string_view::npos) return false;
-    return is_digits(v.substr(0, a)) && is_digits(v.substr(a + 1, b - a - 1)) && is_digits(v.substr(b + 1));
-}
-
 std::string policy_line(std::string_view extra_connect, std::string_view login_origin, std::string_view update_origin) {
     std::string csp = "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ";
     csp += extra_connect;
@@ -154,7 +141,7 @@ std::expected<AppContext, std::string> build_app_context() {
         .assets = embedded_assets(),
         .script_digests = embedded_script_digests(),
     };
-    if (!is_semver(ctx.identity.version))
+    if (!is_semantic_version(ctx.identity.version))
         return std::unexpected("version is not a semantic version: " + std::string(ctx.identity.version));
     auto login = origin_of(login_api_base);
     if (!login) return std::unexpected(login.error());

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "json_input.hpp"
+
 namespace nimbrel::shell {
 
 Automation::~Automation() {
@@ -32,7 +34,7 @@ bool Automation::take(std::string_view command, std::unique_ptr<Responder>& resp
 }
 
 void Automation::handle(std::string_view operation, std::string_view args, std::unique_ptr<Responder> responder) {
-    auto parsed = nlohmann::json::parse(args, nullptr, false);
+    auto parsed = read_json(args).value_or(nlohmann::json());
     if (!parsed.is_object()) return responder->reject("automation:" + std::string(operation) + " needs an object");
     auto text = [&](const char* key) -> std::optional<std::string> {
         auto it = parsed.find(key);

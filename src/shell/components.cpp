@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "json_input.hpp"
 #include "platform/text.hpp"
 
 namespace nimbrel::shell {
@@ -14,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 std::expected<json, std::string> parse_object(std::string_view command, std::string_view args_json) {
-    json args = json::parse(args_json, nullptr, false);
+    json args = read_json(args_json).value_or(json::value_t::discarded);
     if (args.is_discarded() || !(args.is_object() || args.is_null()))
         return std::unexpected("invalid args for command " + std::string(command) + ": expected an object");
     if (args.is_null()) args = json::object();

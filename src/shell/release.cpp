@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <vector>
+
+#include "json_input.hpp"
+#include "version.hpp"
 
 namespace nimbrel::shell {
 
@@ -21,49 +22,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::ranges::all_of(s, [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        auto at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        text.remove_prefix(at + 1);
-    }
-}
-
-struct Version {
-    std::vector<std::string_view> core;  // three numbers
-    std::vector<std::string_view> pre;   // pre-release identifiers
-};
-
-std::optional<Version> parse_version(std::string_view text) {
-    text = plain_version(text);
-    text = text.substr(0, text.find('+'));
-    Version v;
-    auto dash = text.find('-');
-    v.core = split(text.substr(0, dash), '.');
-    if (v.core.size() != 3 || !std::ranges::all_of(v.core, all_digits)) return std::nullopt;
-    if (dash != std::string_view::npos) {
-        v.pre = split(text.substr(dash + 1), '.');
-        for (auto id : v.pre)
-            if (id.empty() || !std::ranges::all_of(id, [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
-                return std::nullopt;
-    }
-    return v;
-}
-
-// Numbers by value, whatever their length.
-std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
-    while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
-    while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
-    if (a.size() != b.size()) return a.size() <=> b.size();
-    return a.compare(b) <=> 0;
-}
-
 std::string_view scheme_rest(std::string_view url, std::string_view scheme) {
     if (url.size() < scheme.size() || lower(url.substr(0, scheme.size())) != scheme) return {};
     return url.substr(scheme.size());
@@ -71,34 +29,16 @@ std::string_view scheme_rest(std::string_view url, std::string_view scheme) {
 
 }  // namespace
 
-std::optional<std::strong_ordering> compare_versions(std::string_view a, std::string_view b) {
-    auto va = parse_version(a), vb = parse_version(b);
-    if (!va || !vb) return std::nullopt;
-    for (int i = 0; i < 3; ++i)
-        if (auto c = compare_numbers(va->core[i], vb->core[i]); c != 0) return c;
-    // A release ranks above its own pre-releases.
-    if (va->pre.empty() != vb->pre.empty())
-        return va->pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
-    for (std::size_t i = 0; i < std::min(va->pre.size(), vb->pre.size()); ++i) {
-        auto x = va->pre[i], y = vb->pre[i];
-        bool nx = all_digits(x), ny = all_digits(y);
-        std::strong_ordering c = nx && ny ? compare_numbers(x, y)
-                                 : nx     ? std::strong_ordering::less
-                                 : ny     ? std::strong_ordering::greater
-                                          : x.compare(y) <=> 0;
-        if (c != 0) return c;
-    }
-    return va->pre.size() <=> vb->pre.size();
-}
-
 std::expected<std::optional<Release>, std::string> parse_release_answer(long status, std::string_view body) {
     if (status == 204) return std::optional<Release>{};
     if (status != 200) return std::unexpected("the update server answered with HTTP status " + std::to_string(status));
-    json answer = json::parse(body, nullptr, false);
     auto bad = [](std::string_view what) {
         return std::unexpected("the update server's answer is not a release: " + std::string(what));
     };
-    if (answer.is_discarded() || !answer.is_object()) return bad("not a JSON object");
+    auto read = read_json(body);
+    if (!read && read.error().kind == JsonFault::Kind::too_deep) return bad(read.error().message);
+    if (!read || !read->is_object()) return bad("not a JSON object");
+    const json& answer = *read;
     auto text = [&](const json& in, const char* key, bool required) -> std::optional<std::string> {
         auto it = in.find(key);
         if (it == in.end() || it->is_null()) return required ? std::nullopt : std::optional<std::string>("");
@@ -107,7 +47,7 @@ std::expected<std::optional<Release>, std::string> parse_release_answer(long sta
     Release release{.raw_json = std::string(body)};
     auto version = text(answer, "version", true);
     if (!version) return bad("no version");
-    if (!parse_version(*version)) return bad("the version is not a semantic version");
+    if (!is_semantic_version(plain_version(*version))) return bad("the version is not a semantic version");
     auto notes = text(answer, "notes", false);
     auto date = text(answer, "date", false);
     if (!notes || !date) return bad("notes and date must be text");

@@ -1,7 +1,6 @@
 #pragma once
 // The update server's answer and the rules applied to it before anything is downloaded:
-// versions compared as semantic versions, and which addresses may be fetched.
-#include <compare>
+// a semantic version (version.hpp), and which addresses may be fetched.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -23,10 +22,6 @@ struct Release {
 // 204: no release (nothing). 200: the JSON release. Any other status, or a body that isn't the
 // expected JSON, is an error.
 std::expected<std::optional<Release>, std::string> parse_release_answer(long status, std::string_view body);
-
-// Semantic-version order (pre-releases before their release, build metadata ignored); nothing
-// when either text is not a semantic version.
-std::optional<std::strong_ordering> compare_versions(std::string_view a, std::string_view b);
 
 // The version without the "v" a server may write before it: the page puts its own "v" in front.
 std::string_view plain_version(std::string_view version);

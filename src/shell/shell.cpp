@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "json_input.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "shell/state.hpp"
@@ -63,7 +64,7 @@ void State::handle_component(std::string_view command, std::string_view args, st
 #ifdef NIMBREL_AUTOMATION
     if (component == "automation" && operation == "emit") {
         // Test builds: sends an event from another thread, as the engine's workers do.
-        auto parsed = nlohmann::json::parse(args, nullptr, false);
+        auto parsed = read_json(args).value_or(nlohmann::json());
         if (!parsed.is_object() || !parsed.contains("event") || !parsed["event"].is_string())
             return reject("automation:emit needs { event, payload }");
         std::string event = parsed["event"];

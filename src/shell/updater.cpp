@@ -9,16 +9,18 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 
+#include "decimal.hpp"
+#include "json_input.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/update.hpp"
 #include "shell/components.hpp"
+#include "version.hpp"
 
 namespace nimbrel::shell {
 
@@ -86,10 +88,6 @@ PackagePlace package_place(const std::string& executable) {
     auto slash = executable.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".") : executable.substr(0, slash);
     return {folder, "." + executable.substr(slash + 1) + ".update-"};
-}
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::ranges::all_of(s, [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 // Download files that a program ended mid-download left behind: named by the pattern, regular
@@ -173,12 +171,13 @@ std::expected<std::string, std::string> Updater::check() {
     if (!answer) return std::unexpected(answer.error());
     if (!*answer) return std::string("null");
     Release& release = **answer;
-    auto order = compare_versions(release.version, options_.current_version);
+    auto order = compare_versions(plain_version(release.version), options_.current_version);
     if (!order || *order != std::strong_ordering::greater) return std::string("null");
     if (!url_allowed(release.package_url, options_.http.loopback_http))
         return std::unexpected("the update server named a package address that is not HTTPS: " + release.package_url);
 
-    json raw = json::parse(release.raw_json, nullptr, false);
+    // Read as the check read it, so within the nesting bound.
+    json raw = read_json(release.raw_json).value_or(json());
     std::uint64_t id;
     json update;
     {
@@ -281,9 +280,9 @@ void Updater::handle(std::string_view operation, std::string_view args_json, std
     if (operation == "check")
         return answer_on_thread(std::move(responder), [this] { return check(); }, failed("the update check failed: "));
     if (operation == "download_and_install") {
-        json args = json::parse(args_json, nullptr, false);
+        json args = read_json(args_json).value_or(json());
         auto id = args.is_object() ? args.find("id") : args.end();
-        if (args.is_discarded() || !args.is_object() || id == args.end() || !id->is_number_unsigned())
+        if (!args.is_object() || id == args.end() || !id->is_number_unsigned())
             return responder->reject("invalid args for command updater:download_and_install: expected { id: number }");
         return answer_on_thread(
             std::move(responder),

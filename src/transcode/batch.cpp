@@ -7,6 +7,7 @@
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "transcode/flags.hpp"
 #include "transcode/video_probe.hpp"
@@ -29,6 +30,10 @@ Target target_of(const EncodeSettings& settings) {
     return {"h264", "H.264", "_h264"};
 }
 
+// The program ended its tools (to restart or to close) while this batch ran: what they did not
+// finish is cancelled, as a cancel by the user is, whatever their output says.
+bool ended_by_program() { return platform::children_ended(); }
+
 // Clears both flags in this order when the batch ends, however it ends.
 struct BusyGuard {
     ~BusyGuard() {
@@ -44,8 +49,78 @@ struct Batch {
     const ProgressSink& progress;
 };
 
-// One file up to its record. Its working file goes whatever happens, a fault included, unless it
-// became the result.
+// One file that needs encoding, as the batch has found it.
+struct EncodeJob {
+    const Batch& batch;
+    std::size_t index;
+    const std::string& path;
+    const std::string& codec;
+    Target target;
+    std::string stem;
+    bool copy_audio;
+    std::optional<double> duration_sec;
+};
+
+// FFmpeg writes into the job's working folder; only a plain file of ours that it wrote leaves
+// the folder, as the result.
+std::expected<TranscodeResult, std::string> encode_in(const EncodeJob& job, WorkFolder& work) {
+    const std::string name = "encoded.mp4";
+    // FFmpeg reads a relative "name:…" as a protocol; it gets the spelling the path check gives.
+    auto source = check_arg_path(job.path);
+    if (!source) return std::unexpected(source.error());
+    auto output = work.tool_file(name);
+    if (!output) return std::unexpected(output.error());
+    const Batch& batch = job.batch;
+    auto outcome = run_transcode({
+        .ffmpeg = batch.ffmpeg,
+        .source = *source,
+        .output = *output,
+        .folder = &work.held(),
+        .settings = batch.settings,
+        .audio = job.copy_audio ? AudioMode::copy : AudioMode::aac,
+        .duration_sec = job.duration_sec,
+        .report =
+            [&](std::optional<float> percent) {
+                batch.progress.report(TranscodeProgress{.path = job.path, .index = job.index,
+                                                        .total = batch.paths.size(),
+                                                        .stage = TranscodeStage::encoding, .percent = percent});
+            },
+    });
+
+    if (outcome.kind == TranscodeRunOutcome::Kind::failed && ended_by_program())
+        outcome.kind = TranscodeRunOutcome::Kind::cancelled;
+    switch (outcome.kind) {
+        case TranscodeRunOutcome::Kind::cancelled: {
+            // A killed FFmpeg leaves a truncated but playable MP4: it must not survive (the
+            // working folder's value removes it).
+            TranscodeResult result = cancelled_transcode_result(job.path);
+            result.source_codec = job.codec;
+            return result;
+        }
+        case TranscodeRunOutcome::Kind::failed: return std::unexpected(outcome.message);
+        case TranscodeRunOutcome::Kind::success: break;
+    }
+
+    auto written = work.held().info(name);
+    if (!written || !work.holds_result(name) || written->size == 0)
+        return std::unexpected(std::string("转码失败：未生成输出文件"));
+    // Someone moved the folder away while FFmpeg ran in it: nothing of it leaves.
+    if (auto in_place = work.check_in_place(); !in_place) return std::unexpected(in_place.error());
+    const platform::HeldFolder& from = work.held();
+    // A new copy beside the source is never more readable than the source.
+    if (auto copied = from.take_permissions(name, job.path, platform::Permissions::new_copy); !copied)
+        return std::unexpected("设置输出文件权限失败: " + copied.error().message);
+    auto final_path = reserve_output_name(from, name, work.source_folder(), job.stem, job.target.suffix, "mp4");
+    if (!final_path) return std::unexpected(final_path.error());
+    std::string note = "已转为 " + std::string(job.target.label);
+    if (!job.copy_audio) note += " · 音频不兼容 MP4，已转为 AAC";
+    return TranscodeResult{.path = job.path, .status = TranscodeStatus::success,
+                           .output_path = platform::lossy_utf8(*final_path), .output_size = written->size,
+                           .source_codec = job.codec, .note = std::move(note)};
+}
+
+// One file up to its record. Its working folder goes whatever happens, a fault included, with
+// FFmpeg's file in it unless that became the result.
 TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
     const std::string& path = batch.paths[index];
     if (transcode_cancel.load()) return cancelled_transcode_result(path);
@@ -55,6 +130,7 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
     const std::string& folder = source->folder;
 
     TranscodeProbeRecord probe = probe_video(batch.ffmpeg, path);
+    if (probe.error && ended_by_program()) return cancelled_transcode_result(path);
     if (probe.error) return failed_transcode_result(path, std::nullopt, *probe.error);
     std::string codec = probe.video_codec.value_or("");
     Target target = target_of(batch.settings);
@@ -66,54 +142,15 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
     if (auto shortfall = free_space_shortfall(folder, saturating_add(source->size, FREE_SPACE_MARGIN)))
         return failed_transcode_result(path, codec, std::move(*shortfall));
 
-    std::string stem = source_stem(path);
-    auto working =
-        WorkingFile::claim(join_path(folder, working_file_name(stem, WorkStep::transcode, working_tag(index), "mp4")));
-    if (!working) return failed_transcode_result(path, codec, std::move(working.error()));
-    bool copy_audio = !probe.audio_codec ||
-                      std::find(MP4_AUDIO.begin(), MP4_AUDIO.end(), *probe.audio_codec) != MP4_AUDIO.end();
-
-    // FFmpeg reads a relative "name:…" as a protocol; it gets the spellings the path check gives.
-    auto source_arg = check_arg_path(path);
-    if (!source_arg) return failed_transcode_result(path, codec, std::move(source_arg.error()));
-    auto output_arg = check_arg_path(working->path());
-    if (!output_arg) return failed_transcode_result(path, codec, std::move(output_arg.error()));
-    auto outcome = run_transcode({
-        .ffmpeg = batch.ffmpeg,
-        .source = *source_arg,
-        .output = *output_arg,
-        .settings = batch.settings,
-        .audio = copy_audio ? AudioMode::copy : AudioMode::aac,
-        .duration_sec = probe.duration_sec,
-        .report =
-            [&](std::optional<float> percent) {
-                batch.progress.report(TranscodeProgress{.path = path, .index = index, .total = batch.paths.size(),
-                                                        .stage = TranscodeStage::encoding, .percent = percent});
-            },
-    });
-
-    switch (outcome.kind) {
-        case TranscodeRunOutcome::Kind::cancelled: {
-            // A killed FFmpeg leaves a truncated but playable MP4: it must not survive (the
-            // working file's value removes it).
-            TranscodeResult result = cancelled_transcode_result(path);
-            result.source_codec = codec;
-            return result;
-        }
-        case TranscodeRunOutcome::Kind::failed:
-            return failed_transcode_result(path, codec, outcome.message);
-        case TranscodeRunOutcome::Kind::success: break;
-    }
-
-    auto written = platform::file_info(working->path());
-    if (!written || written->size == 0) return failed_transcode_result(path, codec, "转码失败：未生成输出文件");
-    auto final_path = reserve_output_name(working->path(), folder, stem, target.suffix, "mp4");
-    if (!final_path) return failed_transcode_result(path, codec, final_path.error());
-    working->release();
-    std::string note = "已转为 " + std::string(target.label);
-    if (!copy_audio) note += " · 音频不兼容 MP4，已转为 AAC";
-    return {.path = path, .status = TranscodeStatus::success, .output_path = platform::lossy_utf8(*final_path),
-            .output_size = written->size, .source_codec = codec, .note = std::move(note)};
+    EncodeJob job{.batch = batch, .index = index, .path = path, .codec = codec, .target = target,
+                  .stem = source_stem(path),
+                  .copy_audio = !probe.audio_codec || std::find(MP4_AUDIO.begin(), MP4_AUDIO.end(),
+                                                                *probe.audio_codec) != MP4_AUDIO.end(),
+                  .duration_sec = probe.duration_sec};
+    auto encoded = in_work_folder(folder, job.stem, WorkStep::transcode, index,
+                                  [&](WorkFolder& work) { return encode_in(job, work); });
+    if (!encoded) return failed_transcode_result(path, codec, std::move(encoded.error()));
+    return std::move(*encoded);
 }
 
 }  // namespace

@@ -162,8 +162,9 @@ std::string error_tail(std::string_view err) {
 }
 
 TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
-    auto spawned = platform::Child::spawn(
-        {run.ffmpeg, encode_arguments(run.source, run.output, run.settings, run.audio)});
+    auto spawned = platform::Child::spawn({.program = run.ffmpeg,
+                                           .args = encode_arguments(run.source, run.output, run.settings, run.audio),
+                                           .folder = run.folder});
     if (!spawned) return failed("启动 ffmpeg 失败: " + spawned.error().message);
     // Shared with the error reader, which may outlive this call after a failed wait.
     auto child = std::make_shared<platform::Child>(std::move(*spawned));
@@ -221,8 +222,10 @@ TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
     if (cancelled || transcode_cancel.load()) return {TranscodeRunOutcome::Kind::cancelled, {}};
     if (!status->success()) return failed("转码失败: " + error_tail(err));
     if (auto failed_write = ffmpeg_failed_write(err)) return failed("转码失败: " + *failed_write);
-    auto info = platform::file_info(run.output);
-    if (!info || info->kind != platform::FileKind::regular) return failed("转码失败: 未生成输出文件");
+    if (!run.folder) {
+        auto info = platform::file_info(run.output);
+        if (!info || info->kind != platform::FileKind::regular) return failed("转码失败: 未生成输出文件");
+    }
     return {TranscodeRunOutcome::Kind::success, {}};
 }
 

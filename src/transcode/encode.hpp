@@ -11,6 +11,10 @@
 
 namespace nimbrel {
 
+namespace platform {
+class HeldFolder;
+}
+
 struct EncodeSettings {
     std::string preset;  // x264/x265 preset
     bool x265 = false;   // libx265 (target h265) or libx264 (target h264)
@@ -58,6 +62,9 @@ struct TranscodeRun {
     std::string ffmpeg;
     std::string source;
     std::string output;  // the working file
+    // Where FFmpeg runs, when given: `output` is then what it calls its file there
+    // (HeldFolder::tool_name), and the caller checks the file by the folder's handle.
+    const platform::HeldFolder* folder = nullptr;
     EncodeSettings settings;
     AudioMode audio = AudioMode::copy;
     std::optional<double> duration_sec;

@@ -42,7 +42,7 @@ TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& p
 
 Result<std::vector<TranscodeProbeRecord>> probe_video_batch(
     std::span<const std::string> paths, const std::string& ffmpeg) {
-    auto files = collect_input_paths(paths, 100, {VIDEO_EXTENSIONS});
+    auto files = collect_input_paths(paths, TRANSCODE_LIMIT, {VIDEO_EXTENSIONS});
     if (!files) return std::unexpected(std::move(files.error()));
     std::vector<TranscodeProbeRecord> records;
     records.reserve(files->size());

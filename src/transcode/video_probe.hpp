@@ -1,6 +1,7 @@
 #pragma once
 // What a video is, read from FFmpeg's log: duration and the codecs of the first video and the
 // first audio stream. Used by the transcode page's probe and by the batch before it encodes.
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <span>
@@ -12,6 +13,9 @@
 #include "records.hpp"
 
 namespace nimbrel {
+
+// The most videos one probe or one transcode batch takes.
+inline constexpr std::size_t TRANSCODE_LIMIT = 100;
 
 // "HH:MM:SS.frac" to seconds. Exactly three colon-separated decimal parts, each trimmed; no
 // range limits (1:75:00 is 8100). None for anything else.
@@ -33,7 +37,7 @@ ProbeLog read_probe_log(std::string_view log);
 // Runs FFmpeg on one file and reads its log. A failure of the file is carried in the record.
 TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& path);
 
-// Collects the video files of `paths` (at most 100) and probes them one after another, in the
+// Collects the video files of `paths` (at most TRANSCODE_LIMIT) and probes them one after another, in the
 // collected order. The error is collection's refusal.
 Result<std::vector<TranscodeProbeRecord>> probe_video_batch(
     std::span<const std::string> paths, const std::string& ffmpeg);

@@ -100,6 +100,22 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
     await server('/__test/fail', { mode: null })
   })
 
+  test('an answer nested 100,000 deep fails the check: silent at start, told on demand, and the program goes on', async () => {
+    await server('/__test/fail', { mode: 'deep' })
+    const pid = session.pid
+    await reload(session)
+    await settled(session)
+    assert.equal(await text(session, '.update-entry'), '检查更新')
+    assert.deepEqual((await toasts(session)).filter((t) => t.startsWith('检查更新失败')), [])
+    await click(session, '.update-entry')
+    const failed = await waitFor(async () => (await toasts(session)).find((t) => t.startsWith('检查更新失败：')), {
+      what: 'the failure toast',
+    })
+    assert.match(failed, /nested deeper than 64 levels/)
+    assert.ok(alive(pid), 'the program is still running')
+    await server('/__test/fail', { mode: null })
+  })
+
   test('a tampered package is refused: the executable stays byte for byte, nothing is left beside it', async () => {
     const before = readFileSync(installed)
     const files = readdirSync(appDir).sort()
@@ -152,15 +168,30 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
     try {
       const photo = path.join(work, 'a.jpg')
       lavfi('-i', 'color=c=blue:s=32x32', '-frames:v', '1', photo)
+      const video = path.join(work, 'long.mp4')
+      lavfi('-i', 'testsrc=size=1280x720:rate=25', '-t', '30', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', video)
       await publish({ version: '0.4.2', package: Buffer.from('not a program\n').toString('base64') })
       await reload(session)
       await waitFor(async () => (await text(session, '.update-title')) === '发现新版本 v0.4.2', { what: 'the dialog' })
+      // A transcode that the restart ends on its way.
+      await session.execute(
+        `window.__ended = null;
+         window.__shell.invoke('transcode_videos', { paths: arguments[0], options: { targetCodec: 'h265', speed: 'slow' } })
+           .then((value) => { window.__ended = { ok: true, value } }, (error) => { window.__ended = { ok: false, error } })`,
+        [[video]])
+      await waitFor(() => readdirSync(work).some((n) => n.includes('.nbtmp-')), { what: 'FFmpeg encoding' })
       await click(session, '.update-actions .btn-primary')
       const failed = await waitFor(async () => (await toasts(session)).find((t) => t.includes('restart failed')), {
         what: 'the failed restart', timeoutMs: 30000,
       })
       assert.match(failed, /^更新失败：restart failed: Exec format error/)
       assert.equal(await text(session, '.update-actions .btn-primary'), '立即更新')
+      // Ended by the program, not failed with a reason FFmpeg never gave.
+      const ended = await waitFor(() => session.execute('return window.__ended'), { what: 'the transcode answer' })
+      assert.ok(ended.ok, JSON.stringify(ended))
+      assert.equal(ended.value[0].status, 'cancelled', JSON.stringify(ended.value))
+      assert.equal(ended.value[0].error, null)
+      assert.deepEqual(readdirSync(work).sort(), ['a.jpg', 'long.mp4'])
 
       const probed = await invoke(session, 'expand_and_probe', { paths: [photo] })
       assert.ok(probed.ok, JSON.stringify(probed))

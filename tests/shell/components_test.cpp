@@ -21,6 +21,10 @@ TEST(DialogOptions, DecodesOpenOptions) {
     EXPECT_FALSE(none->multiple || none->directory || none->title);
     EXPECT_TRUE(parse_open_options(R"({"directory":true,"multiple":null})"));
 
+    const std::string deep = R"({"filters":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_FALSE(parse_open_options(deep));
+    EXPECT_FALSE(parse_message_options("dialog:message", deep));
+    EXPECT_FALSE(parse_exit_code(deep));
     for (auto bad : {R"({"multiple":1})", R"({"title":5})", R"({"filters":{}})",
                      R"({"filters":[{"name":"x"}]})", R"({"filters":[{"name":"x","extensions":[1]}]})", "[1]", "nope"})
         EXPECT_FALSE(parse_open_options(bad)) << bad;

@@ -167,24 +167,6 @@ std::expected<std::string, std::string> fetch(const std::string& url, HttpOption
     return std::to_string(*status) + " " + body;
 }
 
-TEST(Versions, SemanticOrder) {
-    using std::strong_ordering;
-    struct Case {
-        const char *a, *b;
-        std::optional<strong_ordering> order;
-    } cases[] = {
-        {"0.4.0", "0.3.0", strong_ordering::greater}, {"0.3.0", "0.3.0", strong_ordering::equal},
-        {"0.2.9", "0.3.0", strong_ordering::less},    {"0.10.0", "0.9.9", strong_ordering::greater},
-        {"1.0.0", "0.99.99", strong_ordering::greater}, {"0.3.1-beta", "0.3.0", strong_ordering::greater},
-        {"0.3.0-rc.1", "0.3.0", strong_ordering::less}, {"0.3.0-rc.2", "0.3.0-rc.10", strong_ordering::less},
-        {"0.3.0-alpha", "0.3.0-1", strong_ordering::greater}, {"0.3.0-rc", "0.3.0-rc.1", strong_ordering::less},
-        {"0.3.0+build.7", "0.3.0", strong_ordering::equal}, {"v0.4.0", "0.3.0", strong_ordering::greater},
-        {"0.4", "0.3.0", std::nullopt}, {"0.4.0.1", "0.3.0", std::nullopt}, {"", "0.3.0", std::nullopt},
-        {"0.4.x", "0.3.0", std::nullopt}, {"0.4.0-", "0.3.0", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
-}
-
 TEST(ReleaseAnswer, FormatAndRefusals) {
     auto good = json{{"version", "0.4.0"}, {"notes", "修复"}, {"date", "2026-12-01"},
                      {"package", {{"url", "https://u.example/p"}, {"size", 12}, {"signature", base64("sig file")}}}};
@@ -221,8 +203,10 @@ TEST(ReleaseAnswer, FormatAndRefusals) {
         {500, "{}", "HTTP status 500"},
         {200, "not json", "not a JSON object"},
         {200, "[]", "not a JSON object"},
+        {200, std::string(100000, '[') + std::string(100000, ']'), "nested deeper than 64 levels"},
         {200, with([](json& j) { j.erase("version"); }), "no version"},
         {200, with([](json& j) { j["version"] = "new"; }), "semantic"},
+        {200, with([](json& j) { j["version"] = "1.2.3-"; }), "semantic"},
         {200, with([](json& j) { j["notes"] = 3; }), "text"},
         {200, with([](json& j) { j.erase("package"); }), "no package"},
         {200, with([](json& j) { j["package"].erase("signature"); }), "url and a signature"},
@@ -409,6 +393,53 @@ TEST(Updater, CheckAnswersNewerReleasesOnly) {
     f.server.route("/latest", {.body = "{not json"});
     EXPECT_FALSE(updater->check());
     EXPECT_FALSE(updater->download_and_install(999)) << "an id the updater never gave";
+}
+
+// An answer the size limit lets through but nested past any answer's need: the check fails and
+// the program goes on, however deep it is and wherever the nesting sits.
+TEST(Updater, AnAnswerNestedTooDeepFailsTheCheck) {
+    UpdateFixture f;
+    auto updater = f.updater();
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto release = [&](const std::string& extra) {
+        return R"({"version":"0.4.0","package":{"url":")" + f.server.url("/pkg") + R"(","signature":")" +
+               base64("sig") + R"("},"extra":)" + extra + "}";
+    };
+    struct Case {
+        std::string name, body;
+        bool fails;
+    } cases[] = {
+        {"100,000 brackets", nested(100000), true},
+        {"a release with a member 100,000 deep", release(nested(100000)), true},
+        {"a release with a member 64 deep", release(nested(64)), true},
+        {"a release with a member 63 deep", release(nested(63)), false},
+    };
+    for (const auto& c : cases) {
+        f.server.route("/latest", {.body = c.body});
+        auto checked = updater->check();
+        if (!c.fails) {
+            EXPECT_TRUE(checked) << c.name << ": " << checked.error();
+            continue;
+        }
+        ASSERT_FALSE(checked) << c.name;
+        EXPECT_EQ(checked.error(), "the update server's answer is not a release: nested deeper than 64 levels")
+            << c.name;
+    }
+    // Through the component, as the page asks.
+    f.server.route("/latest", {.body = nested(100000)});
+    auto call = test::pending_call();
+    updater->handle("check", "{}", std::move(call.responder));
+    auto answer = call.slot->wait(std::chrono::seconds(30));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->resolved);
+    EXPECT_EQ(answer->text, "the update server's answer is not a release: nested deeper than 64 levels");
+
+    auto install = test::pending_call();
+    updater->handle("download_and_install", R"({"id":)" + nested(100000) + "}", std::move(install.responder));
+    auto refused = install.slot->wait(std::chrono::seconds(5));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->resolved);
+    EXPECT_EQ(refused->text, "invalid args for command updater:download_and_install: expected { id: number }");
 }
 
 TEST(Updater, AGoodPackageReplacesTheExecutableWithItsPermissions) {

@@ -196,24 +196,6 @@ export const onDragLeave = (handler: () => void): Promise<Unlisten> => listen(SH
 export const onDrop = (handler: (paths: unknown) => void): Promise<Unlisten> =>
   listen(SHELL_DROP, (payload) => handler(isObject(payload) ? payload.paths : undefined))
 
-/**
- * The key under which two paths name the same file, as the native side keys
- * them: the path's lexical form, where runs of "/" are one and "." components
- * go ("/dir//a.jpg" and "/dir/./a.jpg" are "/dir/a.jpg"); ".." stays, since a
- * link before it names something else. This build runs on a case-sensitive
- * file system where "\" is a legal name character, so case and "\" are kept;
- * a Windows build maps "\" to "/" and lower-cases.
- */
-export function pathKey(path: string): string {
-  if (path === '') return ''
-  const parts = path.split('/')
-  const last = parts[parts.length - 1]
-  const kept = parts.filter((part) => part !== '' && part !== '.')
-  let key = (path.startsWith('/') ? '/' : '') + kept.join('/')
-  if (kept.length > 0 && (last === '' || last === '.')) key += '/'
-  return key === '' ? '.' : key
-}
-
 // ---- updater ----
 
 /** A newer release found by the updater. The native side keeps it under `id`; the page hands back only that. */

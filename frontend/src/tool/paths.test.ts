@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { pathKey } from '../lib/shell'
-import { fileName, readPaths, rejectionText } from './paths'
+import { readPaths, rejectionText } from './paths'
 import { indexRows } from './rowList'
 
 describe('readPaths', () => {
@@ -31,41 +30,10 @@ describe('rejectionText', () => {
   })
 })
 
-describe('fileName and indexRows', () => {
-  it.each([
-    ['/m/a_marked.jpg', 'a_marked.jpg'],
-    ['C:\\m\\b.mp4', 'b.mp4'],
-    ['plain', 'plain'],
-  ])('%s', (path, name) => expect(fileName(path)).toBe(name))
-
+describe('indexRows', () => {
   it('keeps every position of a path that two rows share', () => {
     const index = indexRows([{ id: 1, path: '/a' }, { id: 2, path: '/b' }, { id: 3, path: '/a' }])
     expect(index.get('/a')).toEqual([0, 2])
     expect(index.get('/b')).toEqual([1])
   })
-})
-
-describe('pathKey', () => {
-  // The same table as the native side's key on Linux.
-  it.each([
-    ['/dir//photo.jpg', '/dir/photo.jpg'],
-    ['//dir///photo.jpg', '/dir/photo.jpg'],
-    ['/./dir/././photo.jpg', '/dir/photo.jpg'],
-    ['/dir/.hidden.jpg', '/dir/.hidden.jpg'],
-    ['/dir/..jpg', '/dir/..jpg'],
-    ['/a/link/../photo.jpg', '/a/link/../photo.jpg'],
-    ['/Media/A.MP4', '/Media/A.MP4'],
-    ['/m/back\\slash.mp4', '/m/back\\slash.mp4'],
-    ['/dir/', '/dir/'],
-    ['/dir//', '/dir/'],
-    ['/dir/.', '/dir/'],
-    ['/', '/'],
-    ['//', '/'],
-    ['/.', '/'],
-    ['./a.jpg', 'a.jpg'],
-    ['a//b', 'a/b'],
-    ['.', '.'],
-    ['./', '.'],
-    ['', ''],
-  ])('%s', (path, key) => expect(pathKey(path)).toBe(key))
 })

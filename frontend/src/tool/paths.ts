@@ -26,9 +26,3 @@ export function rejectionText(e: unknown): string {
   if (isObject(e) && typeof e.message === 'string') return e.message
   return String(e)
 }
-
-/** The text after the last "/" or "\", or the whole text when it holds neither. */
-export function fileName(path: string): string {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))
-  return cut >= 0 ? path.slice(cut + 1) : path
-}

@@ -1,7 +1,7 @@
 // The list of a batch page: rows added from probed files, and the user's
 // selection and removal of rows, held still while a batch runs.
 import { ref, type Ref } from 'vue'
-import { pathKey } from '../lib/shell'
+import { pathKey } from '../lib/paths'
 import { rejectionText } from './paths'
 import { newRows, useRowList, type ListRow } from './rowList'
 

@@ -32,7 +32,7 @@ int os_error_code(ErrorKind kind) {
         case ErrorKind::permission_denied: return EACCES;
         case ErrorKind::no_space: return ENOSPC;
         case ErrorKind::interrupted: return EINTR;
-        case ErrorKind::other: break;
+        case ErrorKind::replaced: case ErrorKind::other: break;
     }
     return EIO;
 }

@@ -248,7 +248,7 @@ bool name_fits(std::string_view name) { return name.size() <= NAME_MAX; }
 
 std::string join_path(std::string_view folder, std::string_view name) {
     std::string out(folder);
-    if (out.empty() || out.back() != '/') out += '/';
+    if (!out.empty() && out.back() != '/') out += '/';
     out += name;
     return out;
 }

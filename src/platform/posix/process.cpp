@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/fs.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,7 +78,7 @@ void forget_child(pid_t pid) {
 
 // In the child between vfork and exec: only async-signal-safe calls, and no return.
 [[noreturn]] void exec_child(const char* program, char* const* argv, int out, int err, int report, bool tied,
-                             pid_t parent) {
+                             pid_t parent, int folder) {
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);
@@ -89,6 +91,8 @@ void forget_child(pid_t pid) {
     bool ok = in >= 0 && ::dup2(in, STDIN_FILENO) >= 0;
     // dup2 clears close-on-exec on the child's copies only.
     if (ok && out >= 0) ok = ::dup2(out, STDOUT_FILENO) >= 0 && ::dup2(err, STDERR_FILENO) >= 0;
+    // The job's working folder by its handle, never by a name someone may have moved.
+    if (ok && folder >= 0) ok = ::fchdir(folder) == 0;
     if (ok) ::execve(program, argv, environ);
     int code = errno;
     [[maybe_unused]] auto written = ::write(report, &code, sizeof code);
@@ -99,9 +103,9 @@ void forget_child(pid_t pid) {
 // address space (a large one, with the web view). A function of its own, so nothing the caller
 // keeps in registers can be clobbered by the child.
 [[gnu::noinline]] pid_t start_child(const char* program, char* const* argv, int out, int err, int report, bool tied,
-                                    pid_t parent) {
+                                    pid_t parent, int folder) {
     pid_t pid = ::vfork();
-    if (pid == 0) exec_child(program, argv, out, err, report, tied, parent);
+    if (pid == 0) exec_child(program, argv, out, err, report, tied, parent, folder);
     return pid;
 }
 
@@ -110,6 +114,7 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
     if (command.program.find('\0') != std::string::npos) return fail(EINVAL);
     for (const auto& arg : command.args)
         if (arg.find('\0') != std::string::npos) return fail(EINVAL);
+    if (command.folder && !*command.folder) return fail(EBADF);
     std::optional<Pipe> out, err;
     if (output == Output::pipe) {
         auto o = make_pipe();
@@ -140,7 +145,8 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
         sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &saved);
         pid = start_child(command.program.c_str(), argv.data(), tied ? out->write.get() : -1,
-                          tied ? err->write.get() : -1, report->write.get(), tied, parent);
+                          tied ? err->write.get() : -1, report->write.get(), tied, parent,
+                          command.folder ? static_cast<int>(command.folder->native_handle()) : -1);
         int fork_error = errno;
         ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         if (pid < 0) return fail(fork_error);
@@ -277,6 +283,11 @@ void end_children() {
 void resume_children() {
     std::lock_guard lock(children_mutex);
     ending = false;
+}
+
+bool children_ended() {
+    std::lock_guard lock(children_mutex);
+    return ending;
 }
 
 std::expected<void, Error> spawn_detached(const CommandLine& command) {

@@ -43,7 +43,7 @@ int os_error_code(ErrorKind kind) {
         case ErrorKind::permission_denied: return ERROR_ACCESS_DENIED;
         case ErrorKind::no_space: return ERROR_DISK_FULL;
         case ErrorKind::interrupted: return ERROR_OPERATION_ABORTED;
-        case ErrorKind::other: break;
+        case ErrorKind::replaced: case ErrorKind::other: break;
     }
     return ERROR_GEN_FAILURE;
 }

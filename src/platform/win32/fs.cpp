@@ -205,14 +205,6 @@ std::vector<std::wstring> temp_bases() {
     return bases;
 }
 
-// Full access for the user alone, nothing inherited from the folder it is in: the counterpart
-// of 0700.
-std::expected<std::wstring, Error> user_only_folder_sddl() {
-    auto sid = win32::current_user_sid();
-    if (!sid) return std::unexpected(sid.error());
-    return L"D:P(A;OICI;FA;;;" + *sid + L")";
-}
-
 }  // namespace
 
 
@@ -229,6 +221,18 @@ std::expected<std::wstring, Error> win32::current_user_sid() {
     std::wstring text(sid);
     ::LocalFree(sid);
     return text;
+}
+
+std::expected<win32::SecurityDescriptor, Error> win32::private_descriptor(PrivateTo what) {
+    auto sid = current_user_sid();
+    if (!sid) return std::unexpected(sid.error());
+    // "P": protected, nothing inherited; "OICI": inherited by the files and folders inside.
+    std::wstring sddl = what == PrivateTo::user_folder ? L"D:P(A;OICI;FA;;;" + *sid + L")"
+                                                       : L"D:P(A;;FA;;;" + *sid + L")(A;;FA;;;SY)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return fail_last();
+    return SecurityDescriptor(descriptor);
 }
 
 namespace {
@@ -271,12 +275,9 @@ std::expected<std::string, Error> make_private_dir(const std::wstring& base, SEC
 std::expected<std::string, Error> private_temp_dir() {
     std::lock_guard lock(temp_dir_mutex);
     if (temp_dir && still_there(*temp_dir)) return *temp_dir;
-    auto sddl = user_only_folder_sddl();
-    if (!sddl) return std::unexpected(sddl.error());
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-        return fail_last();
-    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    auto descriptor = win32::private_descriptor(win32::PrivateTo::user_folder);
+    if (!descriptor) return std::unexpected(descriptor.error());
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
     std::optional<Error> failure;
     std::wstring first;
     for (const auto& base : temp_bases()) {
@@ -285,14 +286,12 @@ std::expected<std::string, Error> private_temp_dir() {
         if (!win32::ansi_holds(base)) continue;
         auto made = make_private_dir(base, attributes);
         if (made) {
-            ::LocalFree(descriptor);
             made_temp_dirs.push_back(*made);
             temp_dir = *made;
             return *made;
         }
         if (!failure) failure = made.error();
     }
-    ::LocalFree(descriptor);
     if (failure) return std::unexpected(*failure);
     Error error = os_error(ERROR_NO_UNICODE_TRANSLATION);
     error.message = "临时文件夹的路径含有系统代码页之外的字符，也没有可用的短名称 (" + win32::from_wide(first) +
@@ -362,7 +361,7 @@ bool name_fits(std::string_view name) {
 
 std::string join_path(std::string_view folder, std::string_view name) {
     std::string out(folder);
-    if (out.empty() || !is_separator(out.back())) out += '\\';
+    if (!out.empty() && !is_separator(out.back())) out += '\\';
     out += name;
     return out;
 }

@@ -294,6 +294,11 @@ void resume_children() {
     ending = false;
 }
 
+bool children_ended() {
+    std::lock_guard lock(spawn_mutex);
+    return ending;
+}
+
 std::string win32::command_line_text(const CommandLine& command) {
     std::wstring line;
     append_quoted(line, win32::to_wide(command.program).value_or(L""));

@@ -21,22 +21,6 @@ using win32::fail;
 using win32::fail_last;
 using win32::Handle;
 
-struct LocalFreer {
-    void operator()(void* p) const { ::LocalFree(p); }
-};
-
-// Full access for the user and the system alone, nothing inherited from the folder: the
-// counterpart of 0600.
-std::expected<std::unique_ptr<void, LocalFreer>, Error> private_descriptor() {
-    auto sid = win32::current_user_sid();
-    if (!sid) return std::unexpected(sid.error());
-    std::wstring sddl = L"D:P(A;;FA;;;" + *sid + L")(A;;FA;;;SY)";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-        return fail_last();
-    return std::unique_ptr<void, LocalFreer>(descriptor);
-}
-
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 }  // namespace
@@ -48,7 +32,7 @@ CommandLine win32::install_command(const std::string& package_path) {
 std::expected<PackageFile, Error> PackageFile::create(const std::string& path) {
     auto wide = win32::system_path(path);
     if (!wide) return std::unexpected(wide.error());
-    auto descriptor = private_descriptor();
+    auto descriptor = win32::private_descriptor(win32::PrivateTo::user_and_system_file);
     if (!descriptor) return std::unexpected(descriptor.error());
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
     // CREATE_NEW never opens what is there, and the reparse flag keeps a planted link from being

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,18 @@ std::expected<std::wstring, Error> short_path(const std::wstring& path);
 
 // The user this process runs as, in SDDL's text form ("S-1-5-21-…"), for access lists.
 std::expected<std::wstring, Error> current_user_sid();
+
+struct LocalFreer {
+    void operator()(void* p) const { ::LocalFree(p); }
+};
+using SecurityDescriptor = std::unique_ptr<void, LocalFreer>;
+
+// Who may open what the program keeps to itself; nothing is inherited from the folder it is in.
+enum class PrivateTo {
+    user_folder,    // a folder: full access for this user alone, passed on to what it holds (0700)
+    user_and_system_file,  // a file: full access for this user and the system, which installs it (0600)
+};
+std::expected<SecurityDescriptor, Error> private_descriptor(PrivateTo what);
 
 // Closes a handle when it goes; INVALID_HANDLE_VALUE and null both mean none.
 class Handle {

@@ -2,8 +2,8 @@ import { describe, expect, it, vi } from 'vitest'
 import { inspectRecord, recordList, type InspectRecord } from '../../lib/records'
 import { countCards, filterGroups, groupTags, mergeRecords, newCard } from './cards'
 
-vi.mock('../../lib/shell', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../../lib/shell')>()),
+vi.mock('../../lib/paths', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../../lib/paths')>()),
   // The rule of a Windows build, where the cards' keys fold case and slashes.
   pathKey: (path: string) => path.split('\\').join('/').toLowerCase(),
 }))

@@ -2,7 +2,7 @@
 // key, with the tags grouped (cached per card) and filtered for open cards.
 import { shallowReactive } from 'vue'
 import type { InspectRecord, TagEntry } from '../../lib/records'
-import { pathKey } from '../../lib/shell'
+import { pathKey } from '../../lib/paths'
 
 export interface Card {
   /** The path key of the record's path. */

@@ -9,8 +9,8 @@ import { shell as fake, frame, settle } from '../../test/pageShell'
 import { probeRecord, KEYWORD_MARKER } from './fixtures'
 import { appInfo } from '../../test/appInfo'
 
-vi.mock('../../lib/shell', async (importOriginal) => {
-  const real = await importOriginal<typeof import('../../lib/shell')>()
+vi.mock('../../lib/paths', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../lib/paths')>()
   const { shell } = await import('../../test/pageShell')
   return { ...real, pathKey: (path: string) => shell.keyRule(path) }
 })
@@ -122,7 +122,7 @@ describe('adding files', () => {
   })
 
   it('keeps one row for two spellings of one file under this build\'s own key', async () => {
-    const real = await vi.importActual<typeof import('../../lib/shell')>('../../lib/shell')
+    const real = await vi.importActual<typeof import('../../lib/paths')>('../../lib/paths')
     fake.keyRule = real.pathKey
     const w = mountPage()
     await settle()

@@ -2,9 +2,8 @@
 // Each function returns a new list; a changed row is a new object, an
 // unchanged one keeps its identity so its rendering is reused. Only the rows
 // of the page's own batch (its members, by row id) take results and events.
-import { pathKey } from '../../lib/shell'
 import type { MarkProgress, MarkResult, UnmarkResult } from '../../lib/records'
-import { fileName } from '../../tool/paths'
+import { fileName, pathKey } from '../../lib/paths'
 import { patchAt, type PathIndex } from '../../tool/rowList'
 import type { Counter } from '../../tool/useBatchRun'
 import type { Row, RowStatus } from './rows'

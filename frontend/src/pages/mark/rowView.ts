@@ -1,7 +1,7 @@
 // What a row of the list shows: its status badge and the items of its sub-line.
 import type { Marker } from '../../lib/shell'
 import { markerLabels } from './markers'
-import { fileName } from '../../tool/paths'
+import { fileName } from '../../lib/paths'
 import type { Badge } from '../../tool/rowList'
 import { hasSelection, type Row } from './rows'
 

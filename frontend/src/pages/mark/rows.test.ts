@@ -28,8 +28,8 @@ describe('buildRow', () => {
   })
 
   it('fills what a record lacks', () => {
-    const r = build({ path: 'C:\\媒体\\清单 1.mp4', name: '', category: 'direct', subjects: 'x', markerIds: null }, on)
-    expect(r).toMatchObject({ name: '清单 1.mp4', mediaKind: 'unknown', subjects: [], markerIds: [], fileType: null, durationSec: null, error: null })
+    const r = build({ path: '/媒体/清单\\1.mp4', name: '', category: 'direct', subjects: 'x', markerIds: null }, on)
+    expect(r).toMatchObject({ name: '清单\\1.mp4', mediaKind: 'unknown', subjects: [], markerIds: [], fileType: null, durationSec: null, error: null })
   })
 })
 

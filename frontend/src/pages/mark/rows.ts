@@ -1,7 +1,7 @@
 // Rows of the mark page: built from probe records, judged by the predicates,
 // updated only by replacing a row object (the list renders rows by identity).
 import type { ProbeRecord } from '../../lib/records'
-import { fileName } from '../../tool/paths'
+import { fileName } from '../../lib/paths'
 import { newRowId, type ListRow } from '../../tool/rowList'
 
 export type RowStatus = 'pending' | 'processing' | 'success' | 'failed' | 'unsupported' | 'probe_error'

@@ -2,7 +2,7 @@
 // target, and what each row shows.
 import { formatSize } from '../../lib/format'
 import type { TranscodeProbeRecord } from '../../lib/records'
-import { fileName } from '../../tool/paths'
+import { fileName } from '../../lib/paths'
 import { newRowId, type Badge, type ListRow } from '../../tool/rowList'
 import { TARGET_SOURCE_CODEC, type Target } from './options'
 

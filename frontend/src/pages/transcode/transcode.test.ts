@@ -33,7 +33,7 @@ describe('rows', () => {
   it('builds a row from its record, ticked when transcodable', () => {
     expect(buildRow(probe('/v/a.mp4'), 'h265')).toMatchObject({ status: 'pending', selected: true, videoCodec: 'h264', percent: null })
     expect(buildRow(probe('/v/b.mp4', { videoCodec: 'hevc' }), 'h265')).toMatchObject({ selected: false })
-    expect(buildRow(probe('C:\\v\\c.mkv', { name: '', videoCodec: '' }), 'h265')).toMatchObject({ name: 'c.mkv', videoCodec: null, selected: false })
+    expect(buildRow(probe('/v/a\\c.mkv', { name: '', videoCodec: '' }), 'h265')).toMatchObject({ name: 'a\\c.mkv', videoCodec: null, selected: false })
     expect(buildRow(probe('/v/d.mp4', { error: '未找到视频流（不是有效的视频文件）' }), 'h265'))
       .toMatchObject({ status: 'probe_error', selected: false, error: '未找到视频流（不是有效的视频文件）' })
   })
@@ -65,6 +65,7 @@ describe('rows', () => {
     [{ status: 'probe_error', error: 'e1' }, [['err', 'e1']]],
     [{ status: 'failed', error: 'e2', note: 'n' }, [['err', 'e2'], ['mute', 'n']]],
     [{ status: 'success', outputPath: '/v/a_h265.mp4', outputSize: 60 * MiB, note: 'kept' }, [['ok', '✓ a_h265.mp4'], ['mute', '100.0 MB → 60.0 MB（-40%）']]],
+    [{ status: 'success', outputPath: '/v/a\\b_h265.mp4', outputSize: 60 * MiB, note: null }, [['ok', '✓ a\\b_h265.mp4'], ['mute', '100.0 MB → 60.0 MB（-40%）']]],
     [{ status: 'pending', note: '已取消' }, [['mute', '已取消']]],
   ] as const)('sub-line %j', (over, items) => {
     expect(subItemsOf(row('/v/a.mp4', over)).map((i) => [i.kind, i.text])).toEqual(items)
