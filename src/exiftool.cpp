@@ -137,6 +137,11 @@ std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(cons
     return index;
 }
 
+std::string source_file_key(std::string_view path) {
+    auto spelled = check_arg_path(path);
+    return platform::path_key(spelled ? std::string_view(*spelled) : path);
+}
+
 std::string output_file_arg(std::string_view path) {
     if (path.find('%') == std::string_view::npos) return std::string(path);
     // Two passes read the name: first the file-name codes (%d %f %e ...), then the copy-number
@@ -158,6 +163,8 @@ std::string output_file_arg(std::string_view path) {
 std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
                                                         std::span<const std::string> args,
                                                         const platform::HeldFolder* folder) {
+    auto program = platform::program_path(exiftool);
+    if (!program) return std::unexpected("启动 exiftool 失败: " + program.error().message);
     const std::uint64_t n = argument_file_counter.fetch_add(1, std::memory_order_seq_cst);
     const std::string name = "nimbrel-args-" + std::to_string(platform::process_id()) + "-" + std::to_string(n) + ".txt";
     const std::string content = argument_file_content(args);
@@ -166,16 +173,16 @@ std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exift
     // The folder can vanish between asking for it and writing into it: one more try, with the
     // folder made again.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto folder = platform::private_temp_dir();
-        if (!folder) return std::unexpected("写入参数文件失败: " + folder.error().message);
-        file = platform::join_path(*folder, name);
+        auto temp = platform::private_temp_dir();
+        if (!temp) return std::unexpected("写入参数文件失败: " + temp.error().message);
+        file = platform::join_path(*temp, name);
         // The platform call removes what it created when writing fails part way.
         written = platform::write_new_private_file(file, content);
         if (written || written.error().kind != platform::ErrorKind::not_found) break;
     }
     if (!written) return std::unexpected("写入参数文件失败: " + written.error().message);
 
-    auto run = platform::run_captured({.program = exiftool, .args = {"-@", file}, .folder = folder});
+    auto run = platform::run_captured({.program = *program, .args = {"-@", file}, .folder = folder});
     remove_argument_file(file);
     if (!run) return std::unexpected("启动 exiftool 失败: " + run.error().message);
     return ExifToolOutput{
@@ -211,10 +218,13 @@ std::vector<std::string> mark_args(std::span<const std::string> keywords,
 
 std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path,
                                                     const platform::HeldFolder* folder) {
-    const std::string text = platform::lossy_utf8(path);
-    if (!folder)
-        if (auto checked = check_arg_path(text); !checked) return std::unexpected(checked.error());
-    auto run = run_exiftool(exiftool, read_back_args(text), folder);
+    std::string spelled = platform::lossy_utf8(path);
+    if (!folder) {
+        auto checked = check_arg_path(spelled);
+        if (!checked) return std::unexpected(checked.error());
+        spelled = std::move(*checked);
+    }
+    auto run = run_exiftool(exiftool, read_back_args(spelled), folder);
     if (!run) return std::unexpected(run.error());
     if (!run->success) return std::unexpected(exiftool_error_text(run->stderr_text, "读取标签失败"));
 

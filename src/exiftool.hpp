@@ -2,7 +2,7 @@
 // Every ExifTool run goes through run_exiftool: the arguments travel in a private argument
 // file ("-@"), never on the command line. Around it: the error text taken from ExifTool's error
 // output, the marker arguments, the keyword read-back, and the option lists of each operation
-// the program uses. File arguments must have passed check_arg_path (tools.hpp).
+// the program uses. File arguments are the spellings check_arg_path returns (tools.hpp).
 //
 // All functions may be called from any thread at once; the only shared state is the
 // process-wide argument-file counter, taken with one atomic fetch-and-add.
@@ -32,9 +32,10 @@ struct ExifToolOutput {
 };
 
 // Writes "nimbrel-args-{pid}-{n}.txt" in the private temporary folder, runs
-// `exiftool -@ FILE` without a time limit (inside `folder` when given, where the arguments may
-// name its files by HeldFolder::tool_name) and removes the file again. Errors:
-// "写入参数文件失败: ..." and "启动 exiftool 失败: ...".
+// `exiftool -@ FILE` without a time limit (the program by platform::program_path's spelling;
+// inside `folder` when given, where the arguments may name its files by HeldFolder::tool_name)
+// and removes the file again. Errors: "写入参数文件失败: ..." and "启动 exiftool 失败: ..." (a
+// program whose folder can't be named in the code page included; no argument file is written).
 std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
                                                         std::span<const std::string> args,
                                                         const platform::HeldFolder* folder = nullptr);
@@ -64,10 +65,15 @@ std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view t
 // are passed over, and a file listed twice keeps its last object. Points into `output`.
 std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(const nlohmann::json& output);
 
-// Reads a file's dc:subject list and DigitalSourceType: `path` absolute, or with `folder` what a
-// tool run there calls one of its files (WorkFolder::tool_file, already checked). Errors: the
-// path check's text, the runner's text, ExifTool's error lines (else "读取标签失败"),
-// "解析标签输出失败: ...".
+// The key of `path`'s object in that index. ExifTool echoes the spelling it was given, which is
+// check_arg_path's ("//?/C:/…" for "C:\…" on Windows), so that spelling is keyed; a path the check
+// refuses is keyed as written.
+std::string source_file_key(std::string_view path);
+
+// Reads a file's dc:subject list and DigitalSourceType: `path` as the user gave it (the spelling
+// for ExifTool is taken here), or with `folder` what a tool run there calls one of its files
+// (WorkFolder::tool_file, already checked). Errors: the path check's text, the runner's text,
+// ExifTool's error lines (else "读取标签失败"), "解析标签输出失败: ...".
 std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path,
                                                     const platform::HeldFolder* folder = nullptr);
 

@@ -8,7 +8,6 @@
 #include "exiftool.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
-#include "platform/path.hpp"
 #include "platform/text.hpp"
 #include "probe.hpp"
 #include "markers.hpp"
@@ -140,7 +139,7 @@ std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span
     std::vector<InspectRecord> records;
     records.reserve(paths.size());
     for (const auto& path : paths) {
-        auto found = index.find(platform::path_key(path));
+        auto found = index.find(source_file_key(path));
         if (found == index.end()) records.push_back(failed_inspect_record(path, std::string(UNREADABLE)));
         else records.push_back(inspect_record(path, *found->second));
     }
@@ -151,10 +150,15 @@ Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, st
     auto collected = collect_input_paths(paths, INSPECT_BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
     if (!collected) return std::unexpected(Error::refused(std::move(collected.error())));
     if (collected->empty()) return std::vector<InspectRecord>{};
-    for (const auto& path : *collected)
-        if (auto checked = check_arg_path(path); !checked) return std::unexpected(Error::refused(checked.error()));
+    std::vector<std::string> spelled;
+    spelled.reserve(collected->size());
+    for (const auto& path : *collected) {
+        auto checked = check_arg_path(path);
+        if (!checked) return std::unexpected(Error::refused(checked.error()));
+        spelled.push_back(std::move(*checked));
+    }
 
-    auto run = run_exiftool(exiftool, inspect_args(*collected));
+    auto run = run_exiftool(exiftool, inspect_args(spelled));
     if (!run) return std::unexpected(Error::refused(std::move(run.error())));
     auto records = inspect_records(*collected, run->stdout_text);
     if (!records) return std::unexpected(Error::refused(std::move(records.error())));

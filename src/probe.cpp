@@ -10,7 +10,6 @@
 #include "markers.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
-#include "platform/path.hpp"
 #include "platform/text.hpp"
 #include "tools.hpp"
 
@@ -84,10 +83,15 @@ ContainerClass classify_container(const std::optional<std::string>& file_type, s
 
 std::expected<std::vector<ProbeRecord>, std::string> probe_files(const std::string& exiftool,
                                                                  std::span<const std::string> paths) {
-    for (const auto& path : paths)
-        if (auto checked = check_arg_path(path); !checked) return std::unexpected(checked.error());
+    std::vector<std::string> spelled;
+    spelled.reserve(paths.size());
+    for (const auto& path : paths) {
+        auto checked = check_arg_path(path);
+        if (!checked) return std::unexpected(checked.error());
+        spelled.push_back(std::move(*checked));
+    }
 
-    auto run = run_exiftool(exiftool, probe_args(paths));
+    auto run = run_exiftool(exiftool, probe_args(spelled));
     if (!run) return std::unexpected(run.error());
 
     // Exit code and error output say nothing reliable here: ExifTool exits 1 when one file of
@@ -113,7 +117,7 @@ std::expected<std::vector<ProbeRecord>, std::string> probe_files(const std::stri
             auto info = platform::file_info(path, platform::Links::follow);
             return info ? info->size : std::uint64_t{0};
         };
-        auto found = index.find(platform::path_key(path));
+        auto found = index.find(source_file_key(path));
         if (found == index.end()) {
             record.size = filesystem_size();
             record.error = std::string(unreadable_error);

@@ -22,11 +22,13 @@ std::optional<std::string> find_tool(std::span<const std::string> bases, std::st
     return std::nullopt;
 }
 
-std::expected<void, std::string> check_arg_path(std::string_view path) {
+std::expected<std::string, std::string> check_arg_path(std::string_view path) {
     if (!platform::is_absolute(path)) return std::unexpected("仅支持绝对路径: " + std::string(path));
     if (path.find('\n') != std::string_view::npos || path.find('\r') != std::string_view::npos)
         return std::unexpected(std::string("文件路径包含非法控制字符"));
-    return {};
+    auto spelled = platform::tool_path(path);
+    if (!spelled) return std::unexpected("文件路径无法交给工具: " + spelled.error().message);
+    return std::move(*spelled);
 }
 
 std::vector<std::string> trimmed_lines(std::string_view output) {

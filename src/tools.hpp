@@ -26,8 +26,10 @@ std::optional<std::string> find_tool(std::span<const std::string> bases, std::st
 
 // Only absolute paths ("/..." on Linux) without a line feed or carriage return may reach a
 // tool: one line of ExifTool's argument file is one argument, and FFmpeg reads a relative
-// "name:…" as a protocol and a leading "-" as an option.
-std::expected<void, std::string> check_arg_path(std::string_view path);
+// "name:…" as a protocol and a leading "-" as an option. Returns the spelling the tool is given
+// (platform::tool_path: the verbatim form on Windows, the path itself on Linux); ExifTool echoes
+// that spelling as a file's "SourceFile", so answers are matched back through it.
+std::expected<std::string, std::string> check_arg_path(std::string_view path);
 
 // A tool's error output as its non-empty lines, each trimmed (a "\r" before the line feed goes
 // too); invalid UTF-8 becomes U+FFFD.

@@ -23,7 +23,7 @@ namespace {
 using Paths = std::vector<std::string>;
 
 void touch(const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
+    fs::create_directories(nimbrel::test::native_path(path).parent_path());
     nimbrel::test::write_bytes(path, "x");
 }
 
@@ -48,7 +48,6 @@ TEST(Collect, EmptyAndMissingInputs) {
 }
 
 TEST(Collect, ExtensionRulesInAWalkedFolder) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     for (const char* name : {"clip.MP4", ".mp4", "clip.", "archive.tar.mkv", "notes.txt", "noext", "pic.JPEG",
                              "中文 照片.webp", "a.m2ts", "b.ogv", "c.jxl"})
@@ -56,7 +55,7 @@ TEST(Collect, ExtensionRulesInAWalkedFolder) {
     auto got = collect({dir.file("in")});
     ASSERT_TRUE(got) << got.error();
     Paths names;
-    for (const auto& p : *got) names.push_back(fs::path(p).filename().string());
+    for (const auto& p : *got) names.push_back(nimbrel::test::path_text(nimbrel::test::native_path(p).filename()));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (Paths{"a.m2ts", "archive.tar.mkv", "b.ogv", "c.jxl", "clip.MP4", "pic.JPEG", "中文 照片.webp"}));
 
@@ -75,7 +74,6 @@ TEST(Collect, FilesNamedDirectlyAreKeptWhateverTheirExtension) {
 }
 
 TEST(Collect, EntryPathsJoinWithOneSlash) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     touch(dir.file("in/a.mp4"));
     EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/a.mp4")});
@@ -121,7 +119,6 @@ TEST(Collect, WalkReachesSixteenLevelsAndNoFurther) {
 }
 
 TEST(Collect, DuplicatesAreKeptOnceAtTheirFirstPosition) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     touch(dir.file("in/a.mp4"));
     touch(dir.file("in/b.jpg"));
@@ -134,8 +131,13 @@ TEST(Collect, DuplicatesAreKeptOnceAtTheirFirstPosition) {
     EXPECT_EQ((*got)[1], dir.file("c.mov"));
     EXPECT_EQ((*got)[2], dir.file("in/a.mp4"));
     // Different spellings are different keys on a case-sensitive system: A.MP4 is another file.
+    // Windows names are compared without case, so there it is a.mp4 again.
+#ifdef _WIN32
+    EXPECT_EQ(collect({dir.file("in/a.mp4"), dir.file("in/A.MP4")}).value().size(), 1u);
+#else
     touch(dir.file("in/A.MP4"));
     EXPECT_EQ(collect({dir.file("in/a.mp4"), dir.file("in/A.MP4")}).value().size(), 2u);
+#endif
 }
 
 TEST(Collect, LimitCountsDistinctFiles) {
@@ -198,14 +200,13 @@ TEST(Collect, APathCutShortByANulIsNoFile) {
 }
 
 TEST(Collect, AnEntryThatCannotBeReadIsSkippedWithoutFailingTheCall) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     touch(dir.file("in/a.mp4"));
     touch(dir.file("in/sub/b.mp4"));
     FaultHookGuard guard;
     const std::string sub = dir.file("in/sub");
     platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
-        if (op == "read_dir_entry" && path == sub) return EIO;
+        if (op == "read_dir_entry" && path == sub) return nimbrel::test::os_code(platform::ErrorKind::other);
         return std::nullopt;
     });
     EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/a.mp4")});

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
+#include "exiftool.hpp"
+#include "markers.hpp"
 #ifndef _WIN32
 #include "platform/posix/reveal.hpp"
 #endif
@@ -19,6 +22,7 @@
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
 #include "transcode/flags.hpp"
+#include "transcode/video_probe.hpp"
 
 namespace nimbrel::test {
 namespace {
@@ -350,6 +354,149 @@ TEST(AbnormalEnd, BecomesThePrefixedRejection) {
     set_worker_start_hook(nullptr);
     EXPECT_TRUE(mark.starts_with("打标任务异常终止: ")) << mark;
     EXPECT_TRUE(unmark.starts_with("取消标记任务异常终止: ")) << unmark;
+}
+
+// Names that Windows' path clean-up would send to another file or to a device: each goes to the
+// tools in its exact form, so each command reaches that file alone and reads its own bytes.
+// Files are made and read through the platform layer, which takes names exactly.
+class ExactNames : public ::testing::Test {
+protected:
+    void TearDown() override {
+        remove_tree(dir.file("t"));
+        transcode_cancel.store(false);
+        transcode_busy.store(false);
+    }
+    std::string at(std::string_view name) const { return dir.file("t") + sep() + std::string(name); }
+    static std::string sep() { return platform::join_path("a", "b").substr(1, 1); }
+    // A generated file of that kind under the exact name; returns its bytes.
+    std::string place(Media kind, std::string_view name) {
+        std::string bytes = read_bytes(make_media(kind, stock.file("m" + std::to_string(made++))));
+        auto written = platform::write_new_private_file(at(name), bytes);
+        EXPECT_TRUE(written) << name << ": " << written.error().message;
+        return bytes;
+    }
+    static std::string bytes_of(const std::string& path) {
+        auto read = platform::read_file(path);
+        return read ? *read : "(unreadable: " + read.error().message + ")";
+    }
+    static void remove_tree(const std::string& path) {
+        if (auto entries = platform::list_dir(path)) {
+            for (const auto& entry : *entries) {
+                std::string inner = platform::join_path(path, entry.name);
+                if (entry.kind == platform::FileKind::directory) remove_tree(inner);
+                else (void)platform::remove_file(inner);
+            }
+        }
+        (void)platform::remove_dir(path);
+    }
+    json records(std::string_view command, const json& args) {
+        Answer answer = call(app.handle, command, args.dump());
+        EXPECT_TRUE(answer.resolved) << command << ": " << answer.text;
+        return answer.resolved ? json::parse(answer.text) : json::array();
+    }
+    static std::string codec_of(const std::string& path) {
+        return probe_video(ffmpeg_path(), path).video_codec.value_or("(none)");
+    }
+
+    TempDir dir, stock;
+    FakeApp app;
+    int made = 0;
+};
+
+TEST_F(ExactNames, EachNameBesideItsTwinReachesItsOwnFile) {
+    ASSERT_TRUE(platform::create_private_dir(dir.file("t")));
+    ASSERT_TRUE(platform::create_private_dir(at("trip")));
+    ASSERT_TRUE(platform::create_private_dir(at("trip.")));
+    enum Act { look, mark_copy, remux_over, transcode };
+    struct Row {
+        std::string name;
+        Media kind;
+        const char* file_type;
+        Act act;
+    };
+    // Twins first: what the clean-up would reach instead. Each file differs from its twin.
+    const Row rows[] = {
+        {"v.mkv", Media::webm, "WEBM", look},
+        {"v.mkv ", Media::h264_mkv, "MKV", remux_over},
+        {"w.mp4", Media::mp4, "MP4", look},
+        {"w.mp4 ", Media::hevc_mp4, "MP4", transcode},
+        {"a.jpg", Media::jpeg, "JPEG", look},
+        {"a.jpg.", Media::png, "PNG", look},
+        {"a.jpg ", Media::gif, "GIF", look},
+        {"trip" + sep() + "x.jpg", Media::png, "PNG", look},
+        {"trip." + sep() + "x.jpg", Media::jpeg, "JPEG", mark_copy},
+        {"COM1.jpg", Media::jpeg, "JPEG", mark_copy},
+        {"aux.mp4", Media::mp4, "MP4", transcode},
+        {"CON", Media::png, "PNG", look},
+        {"nul.jpg", Media::jpeg, "JPEG", mark_copy},
+    };
+    std::map<std::string, std::string> bytes;
+    std::vector<std::string> paths;
+    for (const auto& row : rows) {
+        bytes[row.name] = place(row.kind, row.name);
+        paths.push_back(at(row.name));
+    }
+    // A folder is read for what it holds, not for its twin's entries.
+    json folder = records("expand_and_probe", {{"paths", {at("trip.")}}});
+    ASSERT_EQ(folder.size(), 1u) << folder.dump();
+    EXPECT_EQ(folder[0]["path"], at("trip." + sep() + "x.jpg"));
+
+    json probed = records("expand_and_probe", {{"paths", paths}});
+    json inspected = records("inspect_files", {{"paths", paths}});
+    ASSERT_EQ(probed.size(), std::size(rows));
+    ASSERT_EQ(inspected.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE("[" + rows[i].name + "]");
+        for (const json* r : {&probed[i], &inspected[i]}) {
+            EXPECT_EQ((*r)["path"], paths[i]);
+            EXPECT_EQ((*r)["fileType"], rows[i].file_type);
+            EXPECT_EQ((*r)["size"], bytes[rows[i].name].size());
+        }
+    }
+
+    std::vector<std::string> to_mark, to_remux, to_transcode;
+    for (const auto& row : rows) {
+        if (row.act == mark_copy) to_mark.push_back(at(row.name));
+        if (row.act == remux_over) to_remux.push_back(at(row.name));
+        if (row.act == transcode) to_transcode.push_back(at(row.name));
+    }
+    json marked = records("mark_videos", {{"paths", to_mark}});
+    json remuxed = records("mark_videos", {{"paths", to_remux},
+                                            {"options", {{"remuxUnsupported", true}, {"overwriteSource", true}}}});
+    json transcoded = records("transcode_videos", {{"paths", to_transcode},
+                                                    {"options", {{"targetCodec", "h264"}, {"speed", "fast"}}}});
+    marked.insert(marked.end(), remuxed.begin(), remuxed.end());
+    for (const json& r : marked) {
+        SCOPED_TRACE(r.dump());
+        ASSERT_EQ(r["status"], "success");
+        const std::string output = r["outputPath"];
+        auto back = read_marks(exiftool_path(), output);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->subjects, std::vector<std::string>{std::string(COMPLIANCE_KEYWORD)});
+    }
+    ASSERT_EQ(remuxed.size(), 1u);
+    EXPECT_EQ(remuxed[0]["outputPath"], at("v.mp4"));
+    EXPECT_EQ(codec_of(at("v.mp4")), "h264") << "the copy holds the video of \"v.mkv \", not its twin's VP9";
+    EXPECT_EQ(marked[2]["outputPath"], at("nul_marked.jpg"));
+    EXPECT_EQ(marked[0]["outputPath"], at("trip." + sep() + "x_marked.jpg"));
+
+    ASSERT_EQ(transcoded.size(), 2u);
+    EXPECT_EQ(transcoded[0]["status"], "success") << transcoded[0].dump();
+    EXPECT_EQ(transcoded[0]["sourceCodec"], "hevc") << "read \"w.mp4 \", not its H.264 twin";
+    EXPECT_EQ(codec_of(transcoded[0]["outputPath"]), "h264");
+    EXPECT_EQ(transcoded[1]["status"], "skipped") << transcoded[1].dump();
+    EXPECT_EQ(transcoded[1]["sourceCodec"], "h264") << "read aux.mp4 itself, not a device";
+
+    // Every source but the one replaced by its MP4 copy is as it was; the twins were never touched.
+    for (const auto& row : rows) {
+        SCOPED_TRACE("[" + row.name + "]");
+        if (row.act == remux_over) EXPECT_FALSE(platform::file_info(at(row.name), platform::Links::no_follow));
+        else EXPECT_EQ(bytes_of(at(row.name)), bytes[row.name]);
+    }
+    auto trip = platform::list_dir(at("trip"));
+    ASSERT_TRUE(trip);
+    ASSERT_EQ(trip->size(), 1u) << "nothing was written into the twin folder";
+    EXPECT_EQ(trip->at(0).name, "x.jpg");
 }
 
 }  // namespace

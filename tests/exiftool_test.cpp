@@ -330,22 +330,23 @@ TEST(DetectMarkers, FindsTheKeywordOnlyByExactBytes) {
 }
 
 TEST(ReadMarks, ReadsOnlyTheFirstElementOfTheOutput) {
-    NIMBREL_POSIX_ONLY("the canned output names POSIX paths");
     TempDir dir;
     FakeExifTool fake(dir.path(),
                       {.out = R"(  [{"SourceFile":"/elsewhere","Subject":["a","b"],"DigitalSourceType":"dst"},{"Subject":"c"}]
 )"});
-    auto back = read_marks(fake.path(), "/x.jpg");
+    const std::string file = test::abs_path("x.jpg");
+    auto back = read_marks(fake.path(), file);
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(back->subjects, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(back->digital_source_type, "dst");
     auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(calls[0].argument_file.ends_with("\n-j\n-XMP-dc:Subject\n-XMP-iptcExt:DigitalSourceType\n/x.jpg\n"));
+    EXPECT_TRUE(calls[0].argument_file.ends_with("\n-j\n-XMP-dc:Subject\n-XMP-iptcExt:DigitalSourceType\n" +
+                                                 test::spelled(file) + "\n"))
+        << calls[0].argument_file;
 }
 
 TEST(ReadMarks, HandlesEmptyGarbageAndFailingRuns) {
-    NIMBREL_POSIX_ONLY("the canned output names POSIX paths");
     TempDir dir;
     struct Case {
         FakeRun run;
@@ -363,7 +364,7 @@ TEST(ReadMarks, HandlesEmptyGarbageAndFailingRuns) {
          }) {
         TempDir run_dir;
         FakeExifTool fake(run_dir.path(), c.run);
-        auto back = read_marks(fake.path(), "/x.jpg");
+        auto back = read_marks(fake.path(), test::abs_path("x.jpg"));
         if (!c.error) {
             ASSERT_TRUE(back.has_value()) << c.run.out << ": " << back.error();
             EXPECT_TRUE(back->subjects.empty());
@@ -381,11 +382,10 @@ TEST(ReadMarks, HandlesEmptyGarbageAndFailingRuns) {
 }
 
 TEST(ReadMarks, RefusesABadPathWithoutRunning) {
-    NIMBREL_POSIX_ONLY("the refused paths are POSIX ones");
     TempDir dir;
     FakeExifTool fake(dir.path(), {.out = "[]"});
     EXPECT_EQ(read_marks(fake.path(), "clip.mp4").error(), "仅支持绝对路径: clip.mp4");
-    EXPECT_EQ(read_marks(fake.path(), "/a\nb").error(), "文件路径包含非法控制字符");
+    EXPECT_EQ(read_marks(fake.path(), test::abs_path("a\nb")).error(), "文件路径包含非法控制字符");
     EXPECT_TRUE(fake.calls().empty());
 }
 

@@ -46,10 +46,9 @@ std::string tag_value(const InspectRecord& r, std::string_view group, std::strin
 }
 
 TEST(InspectRealFiles, KeywordsInSeveralGroups) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string photo = make_media(Media::jpeg, dir.file("照片 1.jpg"));
-    run_tool(exiftool_path(), {"-q", "-overwrite_original", "-XMP-dc:Subject=other",
+    run_exiftool_tool({"-q", "-overwrite_original", "-XMP-dc:Subject=other",
                                "-XMP-dc:Subject=contains-synthetic-performer", "-IPTC:Keywords=k1",
                                "-IPTC:Keywords=k2", "-XMP-lr:HierarchicalSubject=a|b", photo});
     std::string plain = make_media(Media::mp4, dir.file("clip.mp4"));
@@ -62,7 +61,7 @@ TEST(InspectRealFiles, KeywordsInSeveralGroups) {
     const json& r = records[0];
     EXPECT_EQ(r["path"], photo);
     EXPECT_EQ(r["name"], "照片 1.jpg");
-    EXPECT_EQ(r["size"], std::filesystem::file_size(photo));
+    EXPECT_EQ(r["size"], std::filesystem::file_size(native_path(photo)));
     EXPECT_EQ(r["fileType"], "JPEG");
     EXPECT_EQ(r["mediaKind"], "image");
     EXPECT_EQ(r["hasMarkKeyword"], true);
@@ -82,12 +81,16 @@ TEST(InspectRealFiles, KeywordsInSeveralGroups) {
     EXPECT_EQ(records[1]["keywordGroups"], json::array());
 }
 
+// In a folder named in another script than the ANSI code page's, as a user profile may be: the
+// fixture is written through the program's own runner, the names in its argument file.
 TEST(InspectRealFiles, ANumberBeyondADoublesRangeIsShownAsWritten) {
     TempDir dir;
-    const std::string odd = make_media(Media::jpeg, dir.file("odd.jpg"));
-    run_tool(exiftool_path(), {"-q", "-overwrite_original", "-XMP-dc:Subject=9e999", odd});
-    make_media(Media::jpeg, dir.file("good.jpg"));
-    auto records = inspect_batch(exiftool_path(), std::vector<std::string>{dir.path().string()});
+    const std::string folder = dir.file("张三");
+    std::filesystem::create_directories(native_path(folder));
+    const std::string odd = make_media(Media::jpeg, dir.file("张三/odd.jpg"));
+    run_exiftool_tool({"-q", "-overwrite_original", "-XMP-dc:Subject=9e999", odd});
+    make_media(Media::jpeg, dir.file("张三/good.jpg"));
+    auto records = inspect_batch(exiftool_path(), std::vector<std::string>{folder});
     ASSERT_TRUE(records) << records.error();
     ASSERT_EQ(records->size(), 2u);
     for (const auto& record : *records) EXPECT_FALSE(record.error) << record.path;
@@ -232,7 +235,7 @@ TEST(InspectCommand, OneRunWithTheOptionsAndEveryPath) {
     EXPECT_FALSE(answer.resolved);
     EXPECT_TRUE(answer.text.starts_with("解析 exiftool 输出失败: ")) << answer.text;
     EXPECT_EQ(tool.args(),
-              "-charset\nfilename=UTF8\n-api\nLargeFileSupport=1\n-j\n-G1\n-a\n" + a + "\n" + b + "\n");
+              "-charset\nfilename=UTF8\n-api\nLargeFileSupport=1\n-j\n-G1\n-a\n" + spelled(a) + "\n" + spelled(b) + "\n");
 }
 
 // A value nested past the bound would be printed by recursion: the batch fails with the reason.

@@ -30,6 +30,7 @@
 #include "support/fake_bridge.hpp"
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
+#include "transcode/video_probe.hpp"
 #include "tools.hpp"
 
 namespace nimbrel::test {
@@ -41,12 +42,8 @@ const MarkJobOptions defaults{.marker_ids = {"synthetic-performer"}};
 
 #ifdef _WIN32
 constexpr const char* sep = "\\";
-// The Windows FFmpeg of the bundle (4.1) calls Opus in MP4 experimental and refuses it, so the
-// generated MKV and WebM (Opus audio) can't be copied into MP4 there.
-#define SKIP_OPUS_REMUX() GTEST_SKIP() << "the bundled Windows FFmpeg 4.1 refuses Opus in MP4"
 #else
 constexpr const char* sep = "/";
-#define SKIP_OPUS_REMUX() static_cast<void>(0)
 #endif
 
 // Runs the test body in `dir` and goes back to the folder it was in, however the body ends.
@@ -117,13 +114,13 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
         // setgid or sticky.
         {"direct, copy of a setuid group-writable source", Media::jpeg, "Photo.JPG", false, false,
          "Photo_marked.jpg", true, nullptr, 04775, 0750},
-        {"remux, copy", Media::mkv, "b.mkv", false, false, "b_marked.mp4", true,
+        {"remux, copy", Media::h264_mkv, "b.mkv", false, false, "b_marked.mp4", true,
          "已无损重封装为 MP4（字幕/章节等附加流未保留）"},
-        {"remux, overwrite", Media::mkv, "b.mkv", true, false, "b.mp4", false,
+        {"remux, overwrite", Media::h264_mkv, "b.mkv", true, false, "b.mp4", false,
          "已无损重封装为 MP4（字幕/章节等附加流未保留） · 已替换源文件为同名 MP4"},
-        {"remux, overwrite+rename", Media::mkv, "b.mkv", true, true, "b_marked.mp4", false,
+        {"remux, overwrite+rename", Media::h264_mkv, "b.mkv", true, true, "b_marked.mp4", false,
          "已无损重封装为 MP4（字幕/章节等附加流未保留） · 已重命名为 _marked 并删除原文件"},
-        {"remux, copy of an open source", Media::mkv, "b.mkv", false, false, "b_marked.mp4", true,
+        {"remux, copy of an open source", Media::h264_mkv, "b.mkv", false, false, "b_marked.mp4", true,
          "已无损重封装为 MP4（字幕/章节等附加流未保留）", 0666, 0640},
     };
 #ifndef _WIN32
@@ -140,8 +137,7 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
 #ifndef _WIN32
         ::chmod(source.c_str(), c.source_mode);
 #endif
-        bool remux = c.media == Media::mkv;
-        if (remux) SKIP_OPUS_REMUX();  // the remux rows come last
+        bool remux = c.media == Media::h264_mkv;
         MarkJobOptions options = defaults;
         options.overwrite_source = c.overwrite;
         options.rename_overwrite = c.rename;
@@ -294,9 +290,8 @@ TEST(MarkRefusals, RelativePathWithAFolderFailsAtTheProbe) {
 }
 
 TEST(MarkRemux, ExistingMp4BlocksOverwriteWithoutRename) {
-    SKIP_OPUS_REMUX();
     TempDir dir;
-    std::string source = make_media(Media::mkv, dir.file("b.mkv"));
+    std::string source = make_media(Media::h264_mkv, dir.file("b.mkv"));
     write_bytes(dir.file("b.mp4"), "someone else's");
     std::string before = read_bytes(source);
     MarkJobOptions options = defaults;
@@ -310,9 +305,8 @@ TEST(MarkRemux, ExistingMp4BlocksOverwriteWithoutRename) {
 }
 
 TEST(MarkRemux, Mp4NamedFileHoldingMkvCannotClaimItsOwnName) {
-    SKIP_OPUS_REMUX();
     TempDir dir;
-    std::string source = make_media(Media::mkv, dir.file("tmp.mkv"));
+    std::string source = make_media(Media::h264_mkv, dir.file("tmp.mkv"));
     std::filesystem::rename(source, dir.file("b.mp4"));
     source = dir.file("b.mp4");
     std::string before = read_bytes(source);
@@ -361,13 +355,11 @@ TEST(MarkRemux, FfmpegFailureQuotesItsLastFourLines) {
 
 // The copy into MP4 whose last write failed while FFmpeg exited with 0 is not marked.
 TEST(MarkRemux, FailedTrailerOfTheCopyFailsTheFile) {
-    NIMBREL_POSIX_ONLY("the stand-in FFmpeg is a shell script around the real one");
     TempDir dir;
-    std::string film = make_media(Media::mkv, dir.file("b.mkv"));
+    std::string film = make_media(Media::h264_mkv, dir.file("b.mkv"));
     const std::string bytes = read_bytes(film);
-    const std::string ffmpeg = dir.file("ffmpeg");
-    write_script(ffmpeg, "'" + ffmpeg_path() + "' \"$@\" || exit $?\n"
-                         "echo 'Error writing trailer of b.mp4: No space left on device' >&2\nexit 0");
+    const std::string ffmpeg = place_forwarding_tool(dir.path() / "ffmpeg", "ffmpeg", ffmpeg_path(),
+                                                     {.err = "Error writing trailer of b.mp4: No space left on device\n"});
     Batch batch = mark({film}, defaults, {.exiftool = exiftool_path(), .ffmpeg = ffmpeg});
     EXPECT_EQ(batch.results.at(0).status, MarkStatus::failed);
     EXPECT_EQ(batch.results.at(0).error, "无损转 MP4 失败: Error writing trailer of b.mp4: No space left on device");
@@ -581,10 +573,10 @@ TEST(MarkFreeSpace, TooLittleRoomFailsBeforeAnythingIsWritten) {
 
 // Two batches of this process at once in one folder, even on the same files.
 TEST(MarkConcurrency, TwoBatchesInOneFolder) {
-    SKIP_OPUS_REMUX();
     TempDir dir;
-    std::string a = make_media(Media::mkv, dir.file("clip.mkv"));
-    std::string b = make_media(Media::webm, dir.file("clip.webm"));
+    std::string a = make_media(Media::h264_mkv, dir.file("clip.mkv"));
+    // Matroska under the WebM name, with another video: the remuxed copies of both want "clip.mp4".
+    std::string b = make_media(Media::hevc_mkv, dir.file("clip.webm"));
     std::string c = make_media(Media::jpeg, dir.file("p.jpg"));
     std::string a_bytes = read_bytes(a), b_bytes = read_bytes(b);
     Batch first, second;
@@ -597,12 +589,9 @@ TEST(MarkConcurrency, TwoBatchesInOneFolder) {
     EXPECT_EQ(read_bytes(a), a_bytes);
     EXPECT_EQ(read_bytes(b), b_bytes);
     // Both work in clip.nbtmp-m{pid}-0: each copy must still hold its own source's video.
-    auto codec = [](const std::string& path) {
-        return run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                             "stream=codec_name", "-of", "csv=p=0", path});
-    };
-    EXPECT_EQ(codec(*first.results[0].output_path), codec(a));
-    EXPECT_EQ(codec(*second.results[0].output_path), codec(b));
+    auto codec = [](const std::string& path) { return probe_video(ffmpeg_path(), path).video_codec.value_or(""); };
+    EXPECT_EQ(codec(*first.results[0].output_path), "h264");
+    EXPECT_EQ(codec(*second.results[0].output_path), "hevc");
     EXPECT_NE(first.results[1].output_path, second.results[1].output_path);
     EXPECT_EQ(list_names(dir.path()).size(), 7u) << "three sources and four outputs, nothing else";
 }
@@ -846,13 +835,15 @@ TEST(MarkEnded, AStepTheProgramEndedSaysSo) {
 }
 
 TEST(MarkKilled, ProcessEndingMidBatchLeavesSourcesIntact) {
-    SKIP_OPUS_REMUX();  // the claim of b.mp4 comes after its copy into MP4
+    if (under_wine())
+        GTEST_SKIP() << "under Wine a tool that the ended process had started can keep the test's output open "
+                        "after the case passed, and ctest then waits out its time limit";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const char* operation : {"create_exclusive", "replace_file", "remove_file"}) {
         SCOPED_TRACE(operation);
         TempDir dir;
         std::string a = make_media(Media::jpeg, dir.file("a.jpg"));
-        std::string b = make_media(Media::mkv, dir.file("b.mkv"));
+        std::string b = make_media(Media::h264_mkv, dir.file("b.mkv"));
         std::string a_bytes = read_bytes(a), b_bytes = read_bytes(b);
         MarkJobOptions options = defaults;
         options.overwrite_source = true;

@@ -267,6 +267,39 @@ TEST(Win32Fs, LeftoverArgumentFilesOfAnEarlierProcessDoNotFailARun) {
     EXPECT_FALSE(run->stdout_text.empty());
 }
 
+// The Windows ExifTool finds its own files through the ANSI name of its path: installed under a
+// folder named in another script, it is started by its short form; with none, the run fails
+// naming the folder.
+TEST(Win32Process, AToolUnderAFolderOutsideTheCodePageStartsByItsShortForm) {
+    if (::GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page is UTF-8 here: every path can be named";
+    TempDir dir;
+    const std::string folder = dir.file("张三");
+    std::filesystem::create_directories(nimbrel::test::native_path(folder));
+
+    // Nothing there has a short form.
+    auto missing = run_exiftool(join_path(folder, "gone\\exiftool.exe"), std::vector<std::string>{"-ver"});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("启动 exiftool 失败: 工具所在文件夹的路径含有系统代码页之外的字符，也没有可用的短名称 (" +
+                                            join_path(folder, "gone") + "): "))
+        << missing.error();
+
+    std::filesystem::copy(nimbrel::test::native_path(nimbrel::test::resource_dir()) / "exiftool",
+                          nimbrel::test::native_path(folder) / "exiftool", std::filesystem::copy_options::recursive);
+    const std::string tool = join_path(join_path(folder, "exiftool"), "exiftool.exe");
+    auto started = program_path(tool);
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_NE(*started, tool);
+    EXPECT_TRUE(win32::ansi_holds(*win32::to_wide(*started))) << *started;
+
+    if (nimbrel::test::under_wine())
+        GTEST_SKIP() << "Wine gives a program the long name of its path whatever name started it, so there the "
+                        "launcher still looks for its files under \"??\"";
+    auto run = run_exiftool(tool, std::vector<std::string>{"-ver"});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->success) << run->stdout_text << run->stderr_text;
+    EXPECT_EQ(exiftool_version(tool), exiftool_version(nimbrel::test::exiftool_path()));
+}
+
 // ExifTool reads the "-@" path in the ANSI code page: with a temporary folder named in another
 // script, the argument file goes where that code page can name it.
 TEST(Win32Fs, ArgumentFilesAreReachableWhateverTheTemporaryFoldersScript) {

@@ -42,23 +42,13 @@ std::optional<std::string> make_heif(const std::string& path, bool avif) {
 }
 
 
-// A made-up absolute path: "/v/name" on POSIX, "C:\\v\\name" on Windows.
-std::string abs_path(std::string_view rest) {
-#ifdef _WIN32
-    std::string path = "C:\\" + std::string(rest);
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-#else
-    return "/" + std::string(rest);
-#endif
-}
+using test::abs_path;
 
-// ExifTool output naming abs_path("v/…") files; Windows' ExifTool writes "C:/v/…", which the
-// program matches to the "C:\\v\\…" it was given.
+// ExifTool output naming abs_path("v/…") files; Windows' ExifTool is given "\\?\C:\v\…" and
+// echoes "//?/C:/v/…", which the program matches to the "C:\v\…" it had.
 std::string canned(std::string json) {
 #ifdef _WIN32
-    for (std::size_t at = 0; (at = json.find("\"/v/", at)) != std::string::npos; at += 5) json.replace(at, 1, "\"C:");
+    for (std::size_t at = 0; (at = json.find("\"/v/", at)) != std::string::npos; at += 8) json.replace(at, 1, "\"//?/C:");
 #endif
     return json;
 }
@@ -144,7 +134,7 @@ TEST(ProbeFiles, RealExifToolSortsGeneratedMedia) {
 TEST(ProbeFiles, SeesTheKeywordAndRepeatsAnInputsRecord) {
     TempDir dir;
     const std::string file = test::make_media(Media::jpeg, dir.file("marked photo.jpg"));
-    test::run_tool(test::exiftool_path(), {"-overwrite_original", "-XMP-dc:Subject+=2024",
+    test::run_exiftool_tool({"-overwrite_original", "-XMP-dc:Subject+=2024",
                                            "-XMP-dc:Subject+=" + std::string(COMPLIANCE_KEYWORD), file});
     auto records = probe_files(test::exiftool_path(), std::vector<std::string>{file, file});
     ASSERT_TRUE(records.has_value()) << records.error();
@@ -223,7 +213,7 @@ TEST(ProbeFiles, MatchesObjectsByKeyAndReadsEveryMemberShape) {
       {"SourceFile":"/v/noext","FileSize":0},
       {"SourceFile":"/v/photo.jpg","FileType":"PNG","FileSize":-4,"Duration":"01:02:03.5"},
       {"SourceFile":"/v/x.mpg","FileType":"MPEG","FileSize":1.5,"Duration":"12.5 s","DigitalSourceType":7},
-      {"SourceFile":)" + nlohmann::json(sized).dump() + R"(,"FileSize":"3","Duration":"1:30","Subject":2024},
+      {"SourceFile":)" + nlohmann::json(test::spelled(sized)).dump() + R"(,"FileSize":"3","Duration":"1:30","Subject":2024},
       {"SourceFile":"/v/t.TIF","FileType":" jpg "},
       {"SourceFile":"/v/unknown.xyz"},
       {"SourceFile":"/v/t2.tif"},
@@ -289,7 +279,7 @@ TEST(ProbeFiles, MatchesObjectsByKeyAndReadsEveryMemberShape) {
 TEST(ProbeFiles, ANumberBeyondADoublesRangeSpoilsNoRecord) {
     TempDir dir;
     const std::string odd = test::make_media(Media::jpeg, dir.file("odd.jpg"));
-    test::run_tool(test::exiftool_path(), {"-q", "-overwrite_original", "-XMP-dc:Subject=9e999", odd});
+    test::run_exiftool_tool({"-q", "-overwrite_original", "-XMP-dc:Subject=9e999", odd});
     const std::string good = test::make_media(Media::jpeg, dir.file("good.jpg"));
     const std::string clip = test::make_media(Media::mp4, dir.file("clip.mp4"));
     const std::string paths[] = {odd, good, clip};

@@ -390,15 +390,13 @@ TEST_F(Transcode, RefusedFinalNameRemovesTheWorkingFile) {
 // FFmpeg 5.1 exits with 0 when the MP4's index can't be written at the end (a full disk): the
 // run is a failure quoting those lines, and its working file goes.
 TEST_F(Transcode, FailedTrailerIsAFailureNotASuccess) {
-    NIMBREL_NOT_YET_ON_WINDOWS("POSIX paths and fixtures");
     TempDir dir;
     std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
-    const std::string ffmpeg = dir.file("ffmpeg");
-    test::write_script(ffmpeg, "'" + test::ffmpeg_path() + "' \"$@\" || exit $?\n"
-                               "case \"$*\" in *-progress*)\n"
-                               "  echo '[mp4 @ 0x55d0] Error writing trailer of x.mp4: No space left on device' >&2\n"
-                               "  echo 'Error closing file x.mp4: No space left on device' >&2;;\n"
-                               "esac\nexit 0");
+    const std::string ffmpeg = test::place_forwarding_tool(
+        dir.path() / "ffmpeg", "ffmpeg", test::ffmpeg_path(),
+        {.err = "[mp4 @ 0x55d0] Error writing trailer of x.mp4: No space left on device\n"
+                "Error closing file x.mp4: No space left on device\n",
+         .when = "-progress"});
     auto results = transcode_batch(ffmpeg, std::vector<std::string>{clip}, fast_settings(true), ProgressSink(&emitter));
     ASSERT_TRUE(results) << results.error();
     EXPECT_EQ(results->at(0).status, TranscodeStatus::failed);

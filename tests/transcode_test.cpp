@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -24,14 +23,6 @@ using nimbrel::test::make_media;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A stand-in FFmpeg for endings the real one can't be made to show on cue.
-std::string write_script(const TempDir& dir, const std::string& name, const std::string& body) {
-    std::string path = dir.file(name);
-    test::write_bytes(path, "#!/bin/sh\n" + body);
-    ::chmod(path.c_str(), 0755);
-    return path;
-}
 
 // Every flag test starts and ends with both flags clear, whatever a failed test left.
 class Flags : public ::testing::Test {
@@ -334,11 +325,29 @@ TEST_F(RunTranscode, CancelDuringProgressKillsFfmpeg) {
     EXPECT_EQ(probe_codec(out), "");
 }
 
+// A cancel before FFmpeg's first progress line ends it then: the stand-in stays silent for 30 s
+// (its wait for a file that never comes), and a run that waited for a line would last as long.
+TEST_F(RunTranscode, CancelBeforeTheFirstProgressLineEndsFfmpegAtOnce) {
+    TempDir dir;
+    std::string ffmpeg = test::place_fake_tool(dir.path() / "ffmpeg", "ffmpeg",
+                                               {.out = "out_time=00:00:01.000000\n", .wait_for = dir.file("never")});
+    Reports reports;
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = dir.file("o.mp4"), .duration_sec = 10.0,
+                                  .report = [&](std::optional<float> p) {
+                                      reports.seen.push_back(p);
+                                      transcode_cancel.store(true);
+                                  }});
+    EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::cancelled) << outcome.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(reports.seen, (std::vector<std::optional<float>>{0.0f}));
+}
+
 TEST_F(RunTranscode, CancelAfterTheLastProgressLineStillCounts) {
-    NIMBREL_POSIX_ONLY("the stand-in FFmpeg is a shell script");
     TempDir dir;
     std::string out = dir.file("o.mp4");
-    std::string ffmpeg = write_script(dir, "ffmpeg", ": > '" + out + "'\necho out_time=00:00:10.000000\nexit 0\n");
+    test::write_bytes(out, "");
+    std::string ffmpeg = test::place_fake_tool(dir.path() / "ffmpeg", "ffmpeg", {.out = "out_time=00:00:10.000000\n"});
     auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = out, .duration_sec = 10.0,
                                   .report = [](std::optional<float> p) {
                                       if (p == 100.0f) transcode_cancel.store(true);
@@ -347,14 +356,13 @@ TEST_F(RunTranscode, CancelAfterTheLastProgressLineStillCounts) {
 }
 
 TEST_F(RunTranscode, NonUtf8ProgressStopsReadingWithoutBlocking) {
-    NIMBREL_POSIX_ONLY("the stand-in FFmpeg is a shell script");
     TempDir dir;
     std::string out = dir.file("o.mp4");
+    test::write_bytes(out, "");
     // After the bad line nobody reads stdout; a child writing on must not hang the run.
-    std::string ffmpeg = write_script(dir, "ffmpeg",
-                                      "printf 'out_time=\\377\\n'\n"
-                                      "i=0; while [ $i -lt 20000 ]; do echo out_time=00:00:01.000000; i=$((i+1)); done\n"
-                                      ": > '" + out + "'\nexit 0\n");
+    std::string lines = "out_time=\xff\n";
+    for (int i = 0; i < 20000; ++i) lines += "out_time=00:00:01.000000\n";
+    std::string ffmpeg = test::place_fake_tool(dir.path() / "ffmpeg", "ffmpeg", {.out = lines});
     Reports reports;
     auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = out, .duration_sec = 10.0,
                                   .report = reports.reporter()});

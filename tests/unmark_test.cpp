@@ -121,7 +121,7 @@ TEST(UnmarkShortCuts, FileWithoutMarkersIsNotMarked) {
 TEST(UnmarkRoundTrip, ExtendedWebpIsMarkedThenCleanedAndRenamedBack) {
     TempDir dir;
     std::string source = make_media(Media::webp, dir.file("w.webp"));
-    run_tool(exiftool_path(), {"-q", "-overwrite_original", "-XMP-dc:Title=t", source});
+    run_exiftool_tool({"-q", "-overwrite_original", "-XMP-dc:Title=t", source});
     FakeApp app;
     auto marked = mark_batch(app.handle, std::vector<std::string>{source}, {.marker_ids = {"synthetic-performer"}},
                              real_tools());
@@ -142,7 +142,7 @@ TEST(UnmarkRoundTrip, ExtendedWebpIsMarkedThenCleanedAndRenamedBack) {
 TEST(UnmarkRefusals, FailTheFileAndLeaveItUntouched) {
     TempDir dir;
     std::string sidecar = dir.file("s.xmp");
-    run_tool(exiftool_path(), {"-q", "-XMP-dc:Subject=contains-synthetic-performer", "-o", sidecar});
+    run_exiftool_tool({"-q", "-XMP-dc:Subject=contains-synthetic-performer", "-o", sidecar});
     std::string bare = marked_copy(Media::jpeg, dir.file("photo"));
     struct Case {
         std::string path;
@@ -228,14 +228,11 @@ TEST(UnmarkConcurrency, TwoRestoresToOneName) {
 // them, close to the 255-byte limit of Linux file systems (which Wine keeps its names on too).
 // Marked, remuxed and unmarked like any other name, with no cleanup line for a file never made.
 TEST(LongNames, AreMarkedRemuxedAndUnmarked) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the pinned Windows FFmpeg (4.1) puts Opus in MP4 only with -strict -2: the MKV can't be remuxed";
-#endif
     TempDir dir;
     std::string stem;
     for (int i = 0; i < 70; ++i) stem += "长";
     const std::string photo = make_media(Media::jpeg, dir.file(stem + ".jpg"));
-    const std::string film = make_media(Media::mkv, dir.file(stem + ".mkv"));
+    const std::string film = make_media(Media::h264_mkv, dir.file(stem + ".mkv"));
     testing::internal::CaptureStderr();
     FakeApp app;
     auto marked = mark_batch(app.handle, std::vector<std::string>{photo, film},

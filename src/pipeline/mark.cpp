@@ -38,9 +38,10 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, cons
                                                const std::string& remuxed, std::string_view name) {
     // FFmpeg reads "name:" prefixes and a leading "-" as protocols and options: only checked
     // paths, and our own names inside the working folder, reach it.
-    if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
+    auto source = check_arg_path(request.source);
+    if (!source) return std::unexpected(source.error());
     platform::CommandLine command{.program = *request.ffmpeg,
-                                  .args = {"-hide_banner", "-nostdin", "-y", "-i", request.source, "-map", "0:v?",
+                                  .args = {"-hide_banner", "-nostdin", "-y", "-i", *source, "-map", "0:v?",
                                            "-map", "0:a?", "-c", "copy", "-movflags", "+faststart", remuxed},
                                   .folder = &work.held()};
     auto run = platform::run_captured(command);
@@ -55,12 +56,16 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, cons
 
 std::expected<void, std::string> write_into(const WriteRequest& request, const WorkFolder& work,
                                             const std::string& written, std::string_view name) {
-    if (!request.remux)
-        if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
+    std::string source;
+    if (!request.remux) {
+        auto checked = check_arg_path(request.source);
+        if (!checked) return std::unexpected(checked.error());
+        source = std::move(*checked);
+    }
     const auto marks = mark_args(request.keywords, request.source_type);
     auto run = run_exiftool(request.exiftool,
                             request.remux ? write_in_place_args(marks, written)
-                                          : write_copy_args(marks, written, request.source),
+                                          : write_copy_args(marks, written, source),
                             &work.held());
     if (!run) return std::unexpected(run.error());
     // The result must be the file ExifTool wrote, never a link to somewhere else.

@@ -53,12 +53,13 @@ UnmarkOutcome restore_name(const RemoveRequest& request, const platform::HeldFol
 std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& request, WorkFolder& work) {
     const std::string name = "unmarked." + request.extension;
     emit_stage(request.stage, MarkStage::writing);
-    if (auto checked = check_arg_path(request.source); !checked) return std::unexpected(checked.error());
+    auto source = check_arg_path(request.source);
+    if (!source) return std::unexpected(source.error());
     auto working = work.tool_file(name);
     if (!working) return std::unexpected(working.error());
 
     auto run = run_exiftool(request.exiftool,
-                            removal_args(request.keywords, request.clears_source_type, *working, request.source),
+                            removal_args(request.keywords, request.clears_source_type, *working, *source),
                             &work.held());
     if (!run) return std::unexpected(run.error());
     if (!run->success || !work.holds_result(name))

@@ -3,8 +3,11 @@
 // characters separate, which texts are absolute, how two spellings of one file compare, what a
 // program file is called.
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
+
+#include "platform/error.hpp"
 
 namespace nimbrel::platform {
 
@@ -26,6 +29,18 @@ std::string path_key(std::string_view path);
 // of separators are one and "." components go; a path that ended in a separator or "." keeps
 // one. ".." stays: where a link comes before it, it names something else than the text says.
 std::string collapse_path(std::string_view path, std::size_t keep);
+
+// The spelling of an absolute path that a tool started by this program is given. On Windows it
+// is the verbatim form the platform's own calls use ("\\?\C:\..."), so the tool's run time
+// neither trims a name's trailing dots and spaces (reaching its twin) nor reads "COM1.jpg" or
+// "nul.jpg" as a device; on Linux it is the path itself. Error (Windows): the path is no text.
+std::expected<std::string, Error> tool_path(std::string_view path);
+
+// The spelling a tool's program file is started by. The Windows ExifTool finds its own files
+// through the ANSI name of its path, so where the path can't be named in the ANSI code page it
+// gets the short (8.3) form; on Linux, and where the path can be named, the path itself.
+// Error: a Chinese text naming the program's folder when it has no such short form.
+std::expected<std::string, Error> program_path(std::string_view program);
 
 // File name of the program `stem` ("exiftool" → "exiftool.exe" on Windows).
 std::string executable_name(std::string_view stem);

@@ -65,12 +65,15 @@ struct EncodeJob {
 // the folder, as the result.
 std::expected<TranscodeResult, std::string> encode_in(const EncodeJob& job, WorkFolder& work) {
     const std::string name = "encoded.mp4";
+    // FFmpeg reads a relative "name:…" as a protocol; it gets the spelling the path check gives.
+    auto source = check_arg_path(job.path);
+    if (!source) return std::unexpected(source.error());
     auto output = work.tool_file(name);
     if (!output) return std::unexpected(output.error());
     const Batch& batch = job.batch;
     auto outcome = run_transcode({
         .ffmpeg = batch.ffmpeg,
-        .source = job.path,
+        .source = *source,
         .output = *output,
         .folder = &work.held(),
         .settings = batch.settings,

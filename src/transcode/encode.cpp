@@ -1,7 +1,10 @@
 #include "transcode/encode.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -58,6 +61,42 @@ private:
     std::shared_ptr<platform::Child> child_;
     std::shared_ptr<std::string> text_;
     std::thread thread_;
+};
+
+// Kills FFmpeg as soon as a cancel is asked for, wherever the run is: before FFmpeg's first
+// progress line the reading loop waits in a read that only its next line would end. The flag is
+// set without a notice (a plain store), so it is looked at every 10 ms. Stopped before the child
+// is reaped, so a kill never reaches a reaped process.
+class CancelWatch {
+public:
+    explicit CancelWatch(std::shared_ptr<platform::Child> child)
+        : thread_([this, child] {
+              std::unique_lock lock(mutex_);
+              while (!done_) {
+                  if (transcode_cancel.load()) {
+                      child->kill();
+                      return;
+                  }
+                  wake_.wait_for(lock, std::chrono::milliseconds(10));
+              }
+          }) {}
+    CancelWatch(const CancelWatch&) = delete;
+    CancelWatch& operator=(const CancelWatch&) = delete;
+    ~CancelWatch() { stop(); }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;  // last: it starts once the members it uses exist
 };
 
 }  // namespace
@@ -130,6 +169,7 @@ TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
     // Shared with the error reader, which may outlive this call after a failed wait.
     auto child = std::make_shared<platform::Child>(std::move(*spawned));
     ErrorReader reader(child);
+    CancelWatch watch(child);
 
     if (run.report) run.report(run.duration_sec ? std::optional<float>(0.0f) : std::nullopt);
 
@@ -168,6 +208,7 @@ TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
         if (read_failed || !platform::is_valid_utf8(line)) break;
         if (auto percent = rule.on_line(line); percent && run.report) run.report(percent);
     }
+    watch.stop();
     child->close_out();
 
     auto status = child->wait();

@@ -72,8 +72,11 @@ struct TranscodeRun {
 };
 
 // Runs FFmpeg once, on the calling thread (reports come from it, in order); its error output is
-// drained on a thread of its own. Tests `transcode_cancel` before each progress line and after
-// FFmpeg's end; on cancel FFmpeg is killed. The caller owns the output file, whatever the outcome.
+// drained on a thread of its own. A cancel (`transcode_cancel`) kills FFmpeg within about 10 ms
+// wherever the run is, before its first progress line too; no report follows the one during which
+// it was asked, and a cancel after FFmpeg's last line still counts. `source` and `output` are
+// given to FFmpeg as they are: the caller passes check_arg_path's spellings. The caller owns the
+// output file, whatever the outcome.
 TranscodeRunOutcome run_transcode(const TranscodeRun& run);
 
 }  // namespace nimbrel

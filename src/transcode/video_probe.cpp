@@ -18,11 +18,12 @@ TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& p
     }
     record.size = info->size;
     // FFmpeg reads a relative "name:..." as a protocol URL; only absolute paths reach it.
-    if (auto checked = check_arg_path(path); !checked) {
-        record.error = checked.error();
+    auto spelled = check_arg_path(path);
+    if (!spelled) {
+        record.error = spelled.error();
         return record;
     }
-    auto run = platform::run_captured({ffmpeg, {"-hide_banner", "-nostdin", "-i", path}});
+    auto run = platform::run_captured({ffmpeg, {"-hide_banner", "-nostdin", "-i", *spelled}});
     if (!run) {
         record.error = "启动 ffmpeg 失败: " + run.error().message;
         return record;

@@ -27,8 +27,15 @@ std::string place_fake_tool(const fs::path& folder, const std::string& stem, con
     return place(folder, stem, config);
 }
 
-std::string place_forwarding_tool(const fs::path& folder, const std::string& stem, const std::string& program) {
-    return place(folder, stem, "forward=" + program + "\n");
+std::string place_forwarding_tool(const fs::path& folder, const std::string& stem, const std::string& program,
+                                  const Afterwards& then) {
+    std::string config = "forward=" + program + "\n";
+    if (!then.err.empty()) {
+        fs::create_directories(folder);
+        write_bytes(path_text(folder / "then_stderr"), then.err);
+        if (!then.when.empty()) config += "then_when=" + then.when + "\n";
+    }
+    return place(folder, stem, config);
 }
 
 std::vector<FakeCall> fake_calls(const fs::path& folder) {

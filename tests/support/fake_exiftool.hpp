@@ -39,10 +39,16 @@ private:
 // `run`; returns its path.
 std::string place_fake_tool(const std::filesystem::path& folder, const std::string& stem, const FakeRun& run);
 
+// What a forwarding stand-in adds to a run of the real tool that ended with 0.
+struct Afterwards {
+    std::string err;   // printed on standard error after the tool's own
+    std::string when;  // only for a run with an argument holding this text; empty: every run
+};
+
 // Places the stand-in tool as `folder`/`stem`, passing every run on to `program` (its arguments,
-// output and exit code); returns its path.
+// output and exit code), then acting out `then`; returns its path.
 std::string place_forwarding_tool(const std::filesystem::path& folder, const std::string& stem,
-                                  const std::string& program);
+                                  const std::string& program, const Afterwards& then = {});
 
 // Every call the tool in `folder` recorded.
 std::vector<FakeCall> fake_calls(const std::filesystem::path& folder);

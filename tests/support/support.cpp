@@ -32,6 +32,23 @@ std::string path_text(const fs::path& path) {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+std::string abs_path(std::string_view rest) {
+#ifdef _WIN32
+    std::string path = "C:\\" + std::string(rest);
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+#else
+    return "/" + std::string(rest);
+#endif
+}
+
+std::string spelled(const std::string& path) {
+    auto spelling = platform::tool_path(path);
+    if (!spelling) ADD_FAILURE() << "no tool spelling for " << path << ": " << spelling.error().message;
+    return spelling.value_or(path);
+}
+
 bool under_wine() {
 #ifdef _WIN32
     HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -153,9 +170,13 @@ Recipe recipe(Media kind, const TempDir& cache) {
         case Media::mp4: return {".mp4", join({video, audio, x264, aac})};
         case Media::mov: return {".mov", join({video, audio, x264, aac})};
         case Media::mkv: return {".mkv", join({video, audio, x264, opus})};
+        case Media::h264_mkv: return {".mkv", join({video, audio, x264, aac})};
         case Media::webm: return {".webm", join({video, audio, {"-c:v", "libvpx-vp9", "-deadline", "realtime"}, opus})};
         case Media::avi: return {".avi", join({video, audio, {"-c:v", "mpeg4", "-c:a", "mp3", "-shortest"}})};
         case Media::m4a: return {".m4a", join({audio, {"-c:a", "aac"}})};
+        case Media::hevc_mkv:
+            return {".mkv", join({video, audio,
+                                  {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error"}, aac})};
         case Media::hevc_mp4:
             return {".mp4", join({video, audio,
                                   {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-tag:v",

@@ -37,6 +37,12 @@ std::string missing_folder_text();
 #define NIMBREL_NOT_YET_ON_WINDOWS(why) static_cast<void>(0)
 #endif
 
+// A made-up absolute path: "/rest" on POSIX, "C:\\rest" (with "\\" for "/") on Windows.
+std::string abs_path(std::string_view rest);
+
+// The spelling a tool is given for an absolute path (the verbatim form on Windows).
+std::string spelled(const std::string& path);
+
 // Whether the test runs under Wine, whose differences from Windows some tests must skip.
 bool under_wine();
 
@@ -55,7 +61,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
-    std::string file(std::string_view name) const { return path_text(path_ / native_path(name)); }
+    // `name` may hold "/" between its parts; the path has the platform's separators.
+    std::string file(std::string_view name) const { return path_text((path_ / native_path(name)).make_preferred()); }
 
 private:
     fs::path path_;
@@ -65,6 +72,8 @@ private:
 // copied. Unless named otherwise: 64x48, 1 s, H.264 with AAC (Opus in MKV and WebM).
 enum class Media {
     jpeg, png, webp, gif, tiff, mp4, mov, mkv, webm, avi,
+    h264_mkv,       // H.264 with AAC in Matroska: remuxed into MP4 by every FFmpeg bundled
+    hevc_mkv,       // HEVC with AAC in Matroska, likewise
     m4a,            // AAC only
     hevc_mp4,       // HEVC tagged hvc1, AAC
     silent_mp4,     // no audio

@@ -10,6 +10,11 @@ std::size_t root_length(std::string_view path) { return path.starts_with('/') ? 
 // the key ("//" and "/./" are "/", as the kernel reads them).
 std::string path_key(std::string_view path) { return collapse_path(path, 0); }
 
+// Names reach the tools as they are: the kernel reads every byte but "/" and NUL as written.
+std::expected<std::string, Error> tool_path(std::string_view path) { return std::string(path); }
+
+std::expected<std::string, Error> program_path(std::string_view program) { return std::string(program); }
+
 std::string executable_name(std::string_view stem) { return std::string(stem); }
 
 }  // namespace nimbrel::platform

@@ -185,15 +185,6 @@ std::mutex temp_dir_mutex;
 std::optional<std::string> temp_dir;
 std::vector<std::string> made_temp_dirs;  // every folder made, for the end of the process
 
-// ExifTool reads its command line, the argument file's path included, in the ANSI code page.
-bool ansi_holds(std::wstring_view path) {
-    if (path.empty() || ::GetACP() == CP_UTF8) return true;
-    BOOL lost = FALSE;
-    int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), static_cast<int>(path.size()), nullptr, 0,
-                                  nullptr, &lost);
-    return n > 0 && !lost;
-}
-
 std::wstring without_trailing_separator(std::wstring folder) {
     while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
     return folder;
@@ -209,15 +200,7 @@ std::vector<std::wstring> temp_bases() {
     if (n > 0 && n <= MAX_PATH + 1) {
         std::wstring temp(buffer, n);
         bases.push_back(without_trailing_separator(temp));
-        DWORD short_n = ::GetShortPathNameW(temp.c_str(), nullptr, 0);
-        if (short_n > 0) {
-            std::wstring short_form(short_n, L'\0');
-            short_n = ::GetShortPathNameW(temp.c_str(), short_form.data(), short_n);
-            if (short_n > 0 && short_n < short_form.size()) {
-                short_form.resize(short_n);
-                bases.push_back(without_trailing_separator(short_form));
-            }
-        }
+        if (auto short_form = win32::short_path(temp)) bases.push_back(without_trailing_separator(*short_form));
     }
     n = ::GetEnvironmentVariableW(L"ProgramData", buffer, MAX_PATH + 2);
     if (n > 0 && n <= MAX_PATH + 1) bases.push_back(without_trailing_separator(std::wstring(buffer, n)));
@@ -307,7 +290,8 @@ std::expected<std::string, Error> private_temp_dir() {
         for (const auto& base : bases) remove_leftovers(win32::from_wide(base), private_dir_leftovers);
     for (const auto& base : bases) {
         if (first.empty()) first = base;
-        if (!ansi_holds(base)) continue;
+        // ExifTool reads its command line, the argument file's path included, in the ANSI code page.
+        if (!win32::ansi_holds(base)) continue;
         auto made = make_private_dir(base, attributes);
         if (made) {
             made_temp_dirs.push_back(*made);

@@ -3,6 +3,7 @@
 #include "platform/text.hpp"
 #include "platform/win32/wide.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace nimbrel::platform {
@@ -90,6 +91,44 @@ std::expected<std::wstring, Error> win32::system_path(std::string_view utf8) {
         out += part;
     }
     return to_wide(out);
+}
+
+bool win32::ansi_holds(std::wstring_view path) {
+    if (path.empty() || ::GetACP() == CP_UTF8) return true;
+    BOOL lost = FALSE;
+    int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), static_cast<int>(path.size()), nullptr, 0,
+                                  nullptr, &lost);
+    return n > 0 && !lost;
+}
+
+std::expected<std::wstring, Error> win32::short_path(const std::wstring& path) {
+    DWORD n = ::GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (n == 0) return fail_last();
+    std::wstring out(n, L'\0');
+    n = ::GetShortPathNameW(path.c_str(), out.data(), n);
+    if (n == 0) return fail_last();
+    if (n >= out.size()) return fail(ERROR_INSUFFICIENT_BUFFER);  // renamed meanwhile
+    out.resize(n);
+    return out;
+}
+
+std::expected<std::string, Error> tool_path(std::string_view path) {
+    auto wide = win32::system_path(path);
+    if (!wide) return std::unexpected(wide.error());
+    return win32::from_wide(*wide);
+}
+
+std::expected<std::string, Error> program_path(std::string_view program) {
+    auto wide = win32::to_wide(program);
+    if (!wide) return std::unexpected(wide.error());
+    if (win32::ansi_holds(*wide)) return std::string(program);
+    auto short_form = win32::short_path(*wide);
+    if (short_form && win32::ansi_holds(*short_form)) return win32::from_wide(*short_form);
+    Error error = short_form ? os_error(ERROR_NO_UNICODE_TRANSLATION) : short_form.error();
+    std::string_view folder = program.substr(0, std::min(program.find_last_of("\\/"), program.size()));
+    error.message = "工具所在文件夹的路径含有系统代码页之外的字符，也没有可用的短名称 (" + std::string(folder) +
+                    "): " + error.message;
+    return std::unexpected(error);
 }
 
 }  // namespace nimbrel::platform

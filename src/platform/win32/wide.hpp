@@ -28,6 +28,14 @@ std::string from_wide(std::wstring_view utf16);
 // exactly. Relative and device ("\\.\") paths pass unchanged.
 std::expected<std::wstring, Error> system_path(std::string_view utf8);
 
+// Whether the ANSI code page names the text exactly, without best-fit stand-ins: programs that
+// read their command line or their own path in it (ExifTool) see only such names right.
+bool ansi_holds(std::wstring_view path);
+
+// The short (8.3) form of an existing file or folder, as the system gives it: a component
+// without a short name stays long.
+std::expected<std::wstring, Error> short_path(const std::wstring& path);
+
 // The user this process runs as, in SDDL's text form ("S-1-5-21-…"), for access lists.
 std::expected<std::wstring, Error> current_user_sid();
 

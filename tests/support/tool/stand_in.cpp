@@ -12,7 +12,10 @@
 //
 // A copy placed in a folder that holds "stand-in.txt" is a tool of that folder instead, as its
 // lines say (support/fake_exiftool.hpp places them):
-//   forward=PROGRAM   passes the run on to PROGRAM: its arguments, output and exit code
+//   forward=PROGRAM   passes the run on to PROGRAM: its arguments, output and exit code; a run
+//                     that ended with 0 and has an argument holding the text of "then_when=TEXT"
+//                     (any run when the line is missing) then prints the folder's "then_stderr"
+//                     file on standard error, as a tool whose last write failed late
 //   otherwise it records its arguments (and a copy of the file after "-@") under calls/, waits
 //   for the file of "wait=PATH" to appear, prints the folder's "stdout" and "stderr" files and
 //   ends with the code of "exit=N", or abnormally with "killed=1".
@@ -89,6 +92,11 @@ int act_as_tool(const fs::path& folder, const std::vector<std::string>& args) {
         if (!run) return 127;
         print(stdout, run->out);
         print(stderr, run->err);
+        if (run->status.success() && fs::exists(folder / "then_stderr")) {
+            bool matched = !config.contains("then_when");
+            for (const auto& a : args) matched = matched || a.find(config["then_when"]) != std::string::npos;
+            if (matched) print(stderr, slurp(folder / "then_stderr"));
+        }
         return run->status.signalled ? 128 + run->status.code : run->status.code;
     }
     const std::string pid = std::to_string(nimbrel::platform::process_id());
