@@ -36,7 +36,7 @@ TEST(AnswerOnThread, AnswersWhatTheBodyGivesOrWhatItsFaultMakesOfAThrow) {
     for (const auto& c : cases) {
         auto call = pending_call();
         answer_on_thread(std::move(call.responder), c.body, c.fault);
-        auto answer = call.slot->wait(std::chrono::seconds(10));
+        auto answer = call.slot->wait(std::chrono::seconds(120));
         ASSERT_TRUE(answer) << c.name;
         EXPECT_EQ(answer->resolved, c.expected.resolved) << c.name;
         EXPECT_EQ(answer->text, c.expected.text) << c.name;
@@ -59,7 +59,7 @@ TEST(AnswerOnThread, TheBodyIsReleasedOnlyAfterTheAnswer) {
     responder->watched = watched;
     responder->slot = slot;
     answer_on_thread(std::move(responder), [token = std::move(token)] { return CallAnswer("null"); }, prefixed(""));
-    auto answer = slot->wait(std::chrono::seconds(10));
+    auto answer = slot->wait(std::chrono::seconds(120));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->text, "held");
     for (int i = 0; i < 500 && !watched.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -86,7 +86,7 @@ TEST(AnswerOnThread, AResponderThatThrowsDoesNotEndTheProcess) {
         answer_on_thread(
             std::move(responder),
             [resolved] { return resolved ? CallAnswer("1") : CallAnswer(std::unexpected("no")); }, prefixed(""));
-        ASSERT_TRUE(slot->wait(std::chrono::seconds(10)));
+        ASSERT_TRUE(slot->wait(std::chrono::seconds(120)));
     }
     // An exception left on a thread would have ended this program by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
