@@ -44,7 +44,7 @@ std::expected<std::optional<Release>, std::string> parse_release_answer(long sta
         if (it == in.end() || it->is_null()) return required ? std::nullopt : std::optional<std::string>("");
         return it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
     };
-    Release release{.raw_json = std::string(body)};
+    Release release;
     auto version = text(answer, "version", true);
     if (!version) return bad("no version");
     if (!is_semantic_version(plain_version(*version))) return bad("the version is not a semantic version");
@@ -73,6 +73,7 @@ std::expected<std::optional<Release>, std::string> parse_release_answer(long sta
     release.date = std::move(*date);
     release.package_url = std::move(*url);
     release.signature = std::move(decoded);
+    release.raw = std::move(*read);
     return std::optional<Release>(std::move(release));
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace nimbrel::shell {
 
 struct Release {
@@ -16,7 +18,7 @@ struct Release {
     std::string package_url;
     std::optional<std::uint64_t> size; // bytes, when the server gives it
     std::string signature;             // the whole minisign signature file
-    std::string raw_json;              // the answer as received
+    nlohmann::json raw;                // the answer as read (within the nesting bound)
 };
 
 // 204: no release (nothing). 200: the JSON release. Any other status, or a body that isn't the

@@ -141,8 +141,6 @@ std::expected<std::string, std::string> Updater::check() {
     if (!url_allowed(release.package_url, options_.http.loopback_http))
         return std::unexpected("the update server named a package address that is not HTTPS: " + release.package_url);
 
-    // Read as the check read it, so within the nesting bound.
-    json raw = read_json(release.raw_json).value_or(json());
     std::uint64_t id;
     json update;
     {
@@ -153,7 +151,7 @@ std::expected<std::string, std::string> Updater::check() {
                       {"body", release.notes},
                       {"date", release.date},
                       {"currentVersion", options_.current_version},
-                      {"rawJson", raw}};
+                      {"rawJson", release.raw}};
         releases_.emplace(id, std::move(release));
     }
     return dump(update);
