@@ -116,10 +116,7 @@ std::expected<std::string, std::string> put_result_in_place(const WriteRequest& 
         delete_source();
         return platform::join_path(request.folder, target);
     }
-    // A new copy beside the source is never more readable than the source.
-    if (auto copied = from.take_permissions(written, request.source, platform::Permissions::new_copy); !copied)
-        return std::unexpected("设置输出文件权限失败: " + copied.error().message);
-    return reserve_output_name(from, written, folder, request.stem, MARKED_SUFFIX, request.extension);
+    return place_new_copy(work, written, request.source, request.stem, MARKED_SUFFIX, request.extension);
 }
 
 // Writes into the job's working folder and moves the result out of it.

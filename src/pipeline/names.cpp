@@ -203,6 +203,14 @@ std::expected<std::string, std::string> reserve_output_name(const platform::Held
     return std::unexpected(std::string("输出目录中同名文件过多，请清理后重试"));
 }
 
+std::expected<std::string, std::string> place_new_copy(const WorkFolder& work, std::string_view written,
+                                                       const std::string& source, std::string_view stem,
+                                                       std::string_view suffix, std::string_view extension) {
+    if (auto copied = work.held().take_permissions(written, source, platform::Permissions::new_copy); !copied)
+        return std::unexpected("设置输出文件权限失败: " + copied.error().message);
+    return reserve_output_name(work.held(), written, work.source_folder(), stem, suffix, extension);
+}
+
 std::string claim_error_text(std::string_view path, const platform::Error& error) {
     if (error.kind == platform::ErrorKind::already_exists) {
         auto name = file_name(path);

@@ -30,10 +30,6 @@ Target target_of(const EncodeSettings& settings) {
     return {"h264", "H.264", "_h264"};
 }
 
-// The program ended its tools (to restart or to close) while this batch ran: what they did not
-// finish is cancelled, as a cancel by the user is, whatever their output says.
-bool ended_by_program() { return platform::children_ended(); }
-
 // Clears both flags in this order when the batch ends, however it ends.
 struct BusyGuard {
     ~BusyGuard() {
@@ -87,7 +83,9 @@ std::expected<TranscodeResult, std::string> encode_in(const EncodeJob& job, Work
             },
     });
 
-    if (outcome.kind == TranscodeRunOutcome::Kind::failed && ended_by_program())
+    // The program ended its tools (to restart or to close) meanwhile: what FFmpeg did not finish
+    // is cancelled, as a cancel by the user is, whatever its output says.
+    if (outcome.kind == TranscodeRunOutcome::Kind::failed && platform::children_ended())
         outcome.kind = TranscodeRunOutcome::Kind::cancelled;
     switch (outcome.kind) {
         case TranscodeRunOutcome::Kind::cancelled: {
@@ -106,11 +104,7 @@ std::expected<TranscodeResult, std::string> encode_in(const EncodeJob& job, Work
         return std::unexpected(std::string("转码失败：未生成输出文件"));
     // Someone moved the folder away while FFmpeg ran in it: nothing of it leaves.
     if (auto in_place = work.check_in_place(); !in_place) return std::unexpected(in_place.error());
-    const platform::HeldFolder& from = work.held();
-    // A new copy beside the source is never more readable than the source.
-    if (auto copied = from.take_permissions(name, job.path, platform::Permissions::new_copy); !copied)
-        return std::unexpected("设置输出文件权限失败: " + copied.error().message);
-    auto final_path = reserve_output_name(from, name, work.source_folder(), job.stem, job.target.suffix, "mp4");
+    auto final_path = place_new_copy(work, name, job.path, job.stem, job.target.suffix, "mp4");
     if (!final_path) return std::unexpected(final_path.error());
     std::string note = "已转为 " + std::string(job.target.label);
     if (!job.copy_audio) note += " · 音频不兼容 MP4，已转为 AAC";
@@ -130,7 +124,7 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
     const std::string& folder = source->folder;
 
     TranscodeProbeRecord probe = probe_video(batch.ffmpeg, path);
-    if (probe.error && ended_by_program()) return cancelled_transcode_result(path);
+    if (probe.error && platform::children_ended()) return cancelled_transcode_result(path);
     if (probe.error) return failed_transcode_result(path, std::nullopt, *probe.error);
     std::string codec = probe.video_codec.value_or("");
     Target target = target_of(batch.settings);
