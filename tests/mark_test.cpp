@@ -367,9 +367,10 @@ TEST(MarkRemux, FailedTrailerOfTheCopyFailsTheFile) {
     EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"b.mkv", "ffmpeg"}));
 }
 
-// A link planted at a name the job's tools could write, dangling or to a file elsewhere: its
-// target is never written, and no link is put in place or reported as a result.
-TEST(MarkLinks, PlantedLinksAreNeverWrittenThroughNorPutInPlace) {
+// A link planted at the one name a job makes beside its source, its working folder, dangling or
+// to a file elsewhere: the job fails on it, its target is never written, and nothing is left.
+// (Inside the folder, made new and held by its handle, nobody else can plant a name.)
+TEST(MarkLinks, APlantedWorkingFolderNameIsNeverWrittenThrough) {
     NIMBREL_POSIX_ONLY("plants symbolic links, which Wine can't make and Windows lets few users make");
     const std::string pid = std::to_string(platform::process_id());
     const std::string marked_jpeg = [] {
@@ -383,17 +384,10 @@ TEST(MarkLinks, PlantedLinksAreNeverWrittenThroughNorPutInPlace) {
         Media media;
         const char* source;
         std::string planted;
-        const char* result;  // none: the job fails, the name being taken
     } cases[] = {
-        {"marked copy", false, Media::jpeg, "p.jpg", "p.nbtmp-m" + pid + "-0.jpg", "p_marked.jpg"},
-        {"ExifTool's own temporary file", false, Media::jpeg, "p.jpg", "p.nbtmp-m" + pid + "-0.jpg_exiftool_tmp",
-         "p_marked.jpg"},
-        {"remuxed copy", false, Media::mkv, "a.mkv", "a.nbtmp-r" + pid + "-0.mp4", "a_marked.mp4"},
-        {"ExifTool's temporary file beside the remuxed copy", false, Media::mkv, "a.mkv",
-         "a.nbtmp-r" + pid + "-0.mp4_exiftool_tmp", "a_marked.mp4"},
-        {"unmarked copy", true, Media::jpeg, "q_marked.jpg", "q_marked.nbtmp-u" + pid + "-0.jpg", "q.jpg"},
-        {"mark's working folder", false, Media::jpeg, "p.jpg", "p.nbtmp-m" + pid + "-0", nullptr},
-        {"unmark's working folder", true, Media::jpeg, "q_marked.jpg", "q_marked.nbtmp-u" + pid + "-0", nullptr},
+        {"mark", false, Media::jpeg, "p.jpg", "p.nbtmp-m" + pid + "-0"},
+        {"mark with remux", false, Media::h264_mkv, "a.mkv", "a.nbtmp-m" + pid + "-0"},
+        {"unmark", true, Media::jpeg, "q_marked.jpg", "q_marked.nbtmp-u" + pid + "-0"},
     };
     for (const auto& c : cases) {
         for (bool dangling : {false, true}) {
@@ -402,46 +396,34 @@ TEST(MarkLinks, PlantedLinksAreNeverWrittenThroughNorPutInPlace) {
             const std::string source = dir.file(c.source);
             if (c.unmark) write_bytes(source, marked_jpeg);
             else make_media(c.media, source);
+            const std::string before = read_bytes(source);
             const std::string victim = elsewhere.file("victim");
             if (!dangling) write_bytes(victim, "keep me");
             std::filesystem::create_symlink(victim, dir.file(c.planted));
 
-            MarkStatus mark_status{};
-            UnmarkStatus unmark_status{};
+            bool failed = false;
             std::optional<std::string> output, error;
             if (c.unmark) {
                 FakeApp app;
                 auto results = unmark_batch(app.handle, std::vector<std::string>{source}, real_tools());
                 ASSERT_TRUE(results);
-                unmark_status = results->at(0).status;
+                failed = results->at(0).status == UnmarkStatus::failed;
                 output = results->at(0).output_path;
                 error = results->at(0).error;
             } else {
                 Batch batch = mark({source});
-                mark_status = batch.results.at(0).status;
+                failed = batch.results.at(0).status == MarkStatus::failed;
                 output = batch.results.at(0).output_path;
                 error = batch.results.at(0).error;
             }
 
-            std::vector<std::string> names{c.planted};
-            if (c.result) {
-                EXPECT_TRUE(c.unmark ? unmark_status == UnmarkStatus::success : mark_status == MarkStatus::success)
-                    << error.value_or("");
-                ASSERT_EQ(output, dir.file(c.result));
-                EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(*output)));
-                names.push_back(c.result);
-                if (!c.unmark) {
-                    EXPECT_EQ(subjects_in(*output), std::vector<std::string>{"contains-synthetic-performer"});
-                    names.push_back(c.source);
-                }
-            } else {
-                EXPECT_TRUE(c.unmark ? unmark_status == UnmarkStatus::failed : mark_status == MarkStatus::failed);
-                EXPECT_EQ(error, "临时文件名已被占用: " + c.planted + "，请移走该文件后重试");
-                EXPECT_EQ(output, std::nullopt);
-                names.push_back(c.source);
-            }
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(error, "临时文件名已被占用: " + c.planted + "，请移走该文件后重试");
+            EXPECT_EQ(output, std::nullopt);
+            EXPECT_EQ(read_bytes(source), before);
+            std::vector<std::string> names{c.planted, c.source};
             std::sort(names.begin(), names.end());
-            EXPECT_EQ(list_names(dir.path()), names) << "no working folder or file left behind";
+            EXPECT_EQ(list_names(dir.path()), names) << "nothing of the job left behind";
             EXPECT_TRUE(std::filesystem::is_symlink(dir.file(c.planted)));
             if (dangling) EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(victim)));
             else EXPECT_EQ(read_bytes(victim), "keep me");
