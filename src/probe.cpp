@@ -69,12 +69,23 @@ ContainerClass classify_container(const std::optional<std::string>& file_type, s
     static constexpr Row table[] = {
         {"JPEG", image}, {"WEBP", image}, {"TIFF", image}, {"HEIC", image}, {"AVIF", image},
         {"PNG", image},  {"GIF", image},  {"JXL", image},  {"MP4", video},  {"MOV", video},
-        {"M4V", video},  {"3GP", video},  {"3G2", video},  {"AVI", video},  {"MKV", remux},
+        {"M4V", video},  {"3GP", video},  {"3G2", video},  {"MKV", remux},
         {"FLV", remux},  {"MTS", remux},  {"M2T", remux},  {"TS", remux},   {"WEBM", remux},
         {"M2TS", remux}, {"MPEG-TS", remux},
-        // ExifTool names a WebP with a VP8X header (alpha, animation, or any metadata, so every
-        // WebP once marked) "Extended WEBP"; it writes both forms alike.
-        {"EXTENDED WEBP", image},
+        // ExifTool can't write RIFF video at all ("Can't write RIFF files"): an AVI is marked
+        // through its MP4 copy, as an MKV is.
+        {"AVI", remux},
+        // The names ExifTool gives a file of a listed image format by what it holds or how it is
+        // named; it writes each of them as that format. A WebP with a VP8X header (alpha,
+        // animation, or any metadata, so every WebP once marked) is "Extended WEBP", one coded
+        // losslessly gets " (lossless)".
+        {"EXTENDED WEBP", image}, {"WEBP (LOSSLESS)", image}, {"EXTENDED WEBP (LOSSLESS)", image},
+        {"APNG", image},                                  // animated PNG
+        {"JPS", image}, {"MPO", image},                   // stereo and multi-picture JPEG
+        {"INSP", image}, {"THM", image},                  // a 360° camera's JPEG, a video's JPEG thumbnail
+        {"HEIF", image}, {"HEICS", image}, {"HEIFS", image},  // HEIF still and sequence brands
+        // Not "JXL Codestream": ExifTool writes a bare codestream only when told to wrap it in a
+        // container (a minor error otherwise), so it stays unsupported.
     };
     for (const auto& row : table)
         if (row.key == key) return row.kind;

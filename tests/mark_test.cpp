@@ -353,6 +353,73 @@ TEST(MarkRemux, FfmpegFailureQuotesItsLastFourLines) {
     }
 }
 
+TEST(MarkRemux, CopyArguments) {
+    EXPECT_EQ(remux_arguments("/v/a b.avi", "copy.mp4"),
+              (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", "/v/a b.avi",
+                                        "-map", "0:v?", "-map", "0:a?", "-map_metadata", "0", "-c", "copy",
+                                        "-movflags", "+faststart", "copy.mp4"}));
+}
+
+// Containers ExifTool can't write, from outside: each marked through its MP4 copy with every
+// stream, and the recording date, as they were.
+TEST(MarkRemux, AviAndDatedMkvAreMarkedThroughTheirMp4Copy) {
+    struct Case {
+        const char* label;
+        Media media;
+        const char* name;
+        const char* output;
+        std::vector<std::string> codecs;        // as FFmpeg names them in the copy
+        std::optional<std::string> create_date;  // ExifTool's, of the copy
+    } cases[] = {
+        {"MPEG-4 AVI with MP3", Media::avi, "old.avi", "old_marked.mp4", {"Video: mpeg4", "Audio: mp3"}, std::nullopt},
+        {"MKV with a recording date", Media::dated_mkv, "dated.mkv", "dated_marked.mp4", {"Video: h264", "Audio: aac"},
+         "2022:02:22 10:11:34"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::string source = make_media(c.media, dir.file(c.name));
+        const std::string before = read_bytes(source);
+        Batch batch = mark({source});
+        const MarkResult& r = batch.results.at(0);
+        ASSERT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
+        EXPECT_TRUE(r.remuxed);
+        EXPECT_EQ(r.output_path, dir.file(c.output));
+        EXPECT_EQ(r.note, "已无损重封装为 MP4（字幕/章节等附加流未保留）");
+        EXPECT_EQ(stages(batch.events, source),
+                  (std::vector<std::string>{"remuxing", "writing", "verifying", "done"}));
+        EXPECT_EQ(subjects_in(dir.file(c.output)), std::vector<std::string>{"contains-synthetic-performer"});
+        auto streams = stream_lines(dir.file(c.output));
+        ASSERT_EQ(streams.size(), c.codecs.size());
+        for (std::size_t i = 0; i < streams.size(); ++i)
+            EXPECT_NE(streams[i].find(c.codecs[i]), std::string::npos) << streams[i];
+        if (c.create_date) {
+            json dates = json::parse(run_exiftool_tool({"-j", "-QuickTime:CreateDate", dir.file(c.output)}));
+            EXPECT_EQ(dates[0]["CreateDate"], *c.create_date);
+        }
+        EXPECT_EQ(read_bytes(source), before);
+        EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{c.name, c.output}));
+    }
+}
+
+// A copy FFmpeg can't make says why in FFmpeg's words, not with the streams it mapped.
+TEST(MarkRemux, StreamsMp4CannotHoldFailWithFfmpegsReason) {
+    TempDir dir;
+    std::string source = make_media(Media::vp8_webm, dir.file("vp8.webm"));
+    const std::string before = read_bytes(source);
+    Batch batch = mark({source});
+    const MarkResult& r = batch.results.at(0);
+    EXPECT_EQ(r.status, MarkStatus::failed);
+    EXPECT_TRUE(r.remuxed);
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error->starts_with("无损转 MP4 失败: ")) << *r.error;
+    EXPECT_NE(r.error->find("Could not find tag for codec vp8"), std::string::npos) << *r.error;
+    EXPECT_EQ(r.error->find("Stream mapping"), std::string::npos) << *r.error;
+    EXPECT_EQ(stages(batch.events, source), (std::vector<std::string>{"remuxing", "failed"}));
+    EXPECT_EQ(read_bytes(source), before);
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"vp8.webm"});
+}
+
 // The copy into MP4 whose last write failed while FFmpeg exited with 0 is not marked.
 TEST(MarkRemux, FailedTrailerOfTheCopyFailsTheFile) {
     TempDir dir;

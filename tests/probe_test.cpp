@@ -75,7 +75,12 @@ TEST(ProbeFiles, RealExifToolSortsGeneratedMedia) {
         {test::make_media(Media::tiff, in("t.tif")), "TIFF", Category::direct, MediaKind::image, false},
         {test::make_media(Media::mp4, in("clip one.mp4")), "MP4", Category::direct, MediaKind::video, true},
         {test::make_media(Media::mov, in("视频.mov")), "MOV", Category::direct, MediaKind::video, true},
-        {test::make_media(Media::avi, in("old.avi")), "AVI", Category::direct, MediaKind::video, true},
+        // ExifTool writes no RIFF video: an AVI is marked through its MP4 copy.
+        {test::make_media(Media::avi, in("old.avi")), "AVI", Category::remux, MediaKind::video, true},
+        // Variants of listed image formats, named by what the file holds.
+        {test::make_media(Media::webp_lossless, in("ll.webp")), "WEBP (lossless)", Category::direct,
+         MediaKind::image, false},
+        {test::make_media(Media::apng, in("moving.png")), "APNG", Category::direct, MediaKind::image, false},
         {test::make_media(Media::mkv, in("film.mkv")), "MKV", Category::remux, MediaKind::video, true},
         {test::make_media(Media::webm, in("web m.webm")), "WEBM", Category::remux, MediaKind::video, true},
         // The content decides, not the name.
@@ -383,7 +388,7 @@ TEST(ClassifyContainer, ByFileTypeElseByExtension) {
     for (const auto& c : std::vector<Case>{
              {"JPEG", "/x", d, img},       {"jpg ", "/x", d, img},        {" tif", "/x", d, img},
              {"heic", "/x", d, img},       {"JXL", "/x", d, img},         {"3G2", "/x", d, vid},
-             {"AVI", "/x", d, vid},        {"m4v", "/x", d, vid},         {"MPEG-TS", "/x", r, vid},
+             {"AVI", "/x", r, vid},        {"m4v", "/x", d, vid},         {"MPEG-TS", "/x", r, vid},
              {"M2TS", "/x", r, vid},       {"WebM", "/x", r, vid},        {"MPEG", "/a.mp4", u, unk},
              {"", "/a.mp4", u, unk},       {"PNG", "/a.jpg", d, img},     {"JPEGX", "/a.jpg", u, unk},
              {std::nullopt, "/a.mp4", d, vid},   {std::nullopt, "/a.TIF", d, img},
@@ -392,6 +397,16 @@ TEST(ClassifyContainer, ByFileTypeElseByExtension) {
              {std::nullopt, "/a.", u, unk},      {std::nullopt, "/noext", u, unk},
              {std::nullopt, "/dir/..", u, unk},  {std::nullopt, "/", u, unk},
              {std::nullopt, "/a.xyz", u, unk},   {std::nullopt, "/dir.mp4/", d, vid},
+             {std::nullopt, "/old.AVI", r, vid},
+             // ExifTool's names for variants of the listed image formats, as it spells them.
+             {"WEBP (lossless)", "/x", d, img},  {"Extended WEBP", "/x", d, img},
+             {"Extended WEBP (lossless)", "/x", d, img},            {" extended webp (LOSSLESS) ", "/x", d, img},
+             {"APNG", "/a.mkv", d, img},         {"JPS", "/x", d, img},     {"MPO", "/x", d, img},
+             {"INSP", "/x", d, img},             {"THM", "/x", d, img},     {"HEIF", "/x", d, img},
+             {"HEICS", "/x", d, img},            {"HEIFS", "/x", d, img},   {std::nullopt, "/a.apng", d, img},
+             // Not variants, or not written as they are.
+             {"JXL Codestream", "/a.jxl", u, unk}, {"WEBP lossless", "/x", u, unk}, {"(lossless)", "/x", u, unk},
+             {"MNG", "/x", u, unk},              {"BTF", "/a.tif", u, unk}, {"PNG (lossless)", "/x", u, unk},
          }) {
         auto kind = classify_container(c.file_type, c.path);
         EXPECT_EQ(kind.category, c.category) << c.file_type.value_or("(none)") << " " << c.path;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inspect.hpp"
 #include "pipeline/mark.hpp"
 #include "pipeline/unmark.hpp"
 #include "platform/fs.hpp"
@@ -115,28 +116,57 @@ TEST(UnmarkShortCuts, FileWithoutMarkersIsNotMarked) {
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"p.png"});
 }
 
-// ExifTool calls a WebP with any metadata (or alpha, or animation) "Extended WEBP"; marking
-// makes every WebP one. Both must stay directly writable images, or the tool could neither
-// mark such a file nor take back its own marker.
-TEST(UnmarkRoundTrip, ExtendedWebpIsMarkedThenCleanedAndRenamedBack) {
-    TempDir dir;
-    std::string source = make_media(Media::webp, dir.file("w.webp"));
-    run_exiftool_tool({"-q", "-overwrite_original", "-XMP-dc:Title=t", source});
-    FakeApp app;
-    auto marked = mark_batch(app.handle, std::vector<std::string>{source}, {.marker_ids = {"synthetic-performer"}},
-                             real_tools());
-    ASSERT_TRUE(marked);
-    ASSERT_EQ(marked->at(0).status, MarkStatus::success) << marked->at(0).error.value_or("");
-    std::string output = *marked->at(0).output_path;
-    std::filesystem::remove(source);
+// ExifTool names variants of the listed image formats by what they hold: a WebP with any
+// metadata (or alpha, or animation) is "Extended WEBP", which marking makes every WebP, one coded
+// losslessly gets " (lossless)", an animated PNG is "APNG". Each must stay a directly writable
+// image, or the tool could neither mark such a file nor take back its own marker; every frame
+// stays.
+TEST(UnmarkRoundTrip, ImageVariantsAreMarkedInspectedThenCleanedAndRenamedBack) {
+    struct Case {
+        const char* label;
+        Media media;
+        const char* name;
+        bool titled;             // given metadata first
+        const char* marked_type;  // ExifTool's FileType of the marked copy
+        int frames;              // an animation's frame count, 0 for a still
+    } cases[] = {
+        {"extended WebP", Media::webp, "w.webp", true, "Extended WEBP", 0},
+        {"lossless WebP", Media::webp_lossless, "ll.webp", false, "Extended WEBP (lossless)", 0},
+        {"lossless WebP with metadata", Media::webp_lossless, "llt.webp", true, "Extended WEBP (lossless)", 0},
+        {"animated PNG", Media::apng, "moving.png", false, "APNG", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::string source = make_media(c.media, dir.file(c.name));
+        if (c.titled) run_exiftool_tool({"-q", "-overwrite_original", "-XMP-dc:Title=t", source});
+        FakeApp app;
+        auto marked = mark_batch(app.handle, std::vector<std::string>{source},
+                                 {.marker_ids = {"synthetic-performer"}}, real_tools());
+        ASSERT_TRUE(marked);
+        ASSERT_EQ(marked->at(0).status, MarkStatus::success) << marked->at(0).error.value_or("");
+        std::string output = *marked->at(0).output_path;
+        json facts = json::parse(run_exiftool_tool({"-j", "-FileType", "-AnimationFrames", output}))[0];
+        EXPECT_EQ(facts["FileType"], c.marked_type);
+        if (c.frames) EXPECT_EQ(facts["AnimationFrames"], c.frames);
 
-    Batch batch = unmark({output});
-    const UnmarkResult& r = batch.results[0];
-    ASSERT_EQ(r.status, UnmarkStatus::success) << r.error.value_or("");
-    EXPECT_EQ(r.output_path, source);
-    EXPECT_EQ(r.note, "已移除标记 · 文件名已还原为 w.webp");
-    EXPECT_EQ(subjects_text(source), "");
-    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"w.webp"});
+        auto inspected = inspect_batch(exiftool_path(), std::vector<std::string>{output});
+        ASSERT_TRUE(inspected);
+        EXPECT_EQ(inspected->at(0).media_kind, MediaKind::image);
+        EXPECT_TRUE(inspected->at(0).has_mark_keyword);
+        std::filesystem::remove(source);
+
+        Batch batch = unmark({output});
+        const UnmarkResult& r = batch.results[0];
+        ASSERT_EQ(r.status, UnmarkStatus::success) << r.error.value_or("");
+        EXPECT_EQ(r.output_path, source);
+        EXPECT_EQ(r.note, std::string("已移除标记 · 文件名已还原为 ") + c.name);
+        EXPECT_EQ(subjects_text(source), "");
+        if (c.frames)
+            EXPECT_EQ(json::parse(run_exiftool_tool({"-j", "-AnimationFrames", source}))[0]["AnimationFrames"],
+                      c.frames);
+        EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{c.name});
+    }
 }
 
 TEST(UnmarkRefusals, FailTheFileAndLeaveItUntouched) {

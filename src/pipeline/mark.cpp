@@ -41,8 +41,7 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, cons
     auto source = check_arg_path(request.source);
     if (!source) return std::unexpected(source.error());
     platform::CommandLine command{.program = *request.ffmpeg,
-                                  .args = {"-hide_banner", "-nostdin", "-y", "-i", *source, "-map", "0:v?",
-                                           "-map", "0:a?", "-c", "copy", "-movflags", "+faststart", remuxed},
+                                  .args = remux_arguments(*source, remuxed),
                                   .folder = &work.held()};
     auto run = platform::run_captured(command);
     if (!run) return std::unexpected("启动 ffmpeg 失败: " + run.error().message);
@@ -160,6 +159,12 @@ void emit_stage(const StageContext& context, MarkStage stage) {
     if (!context.progress) return;
     context.progress->report(MarkProgress{.path = std::string(context.path), .index = context.index,
                                      .total = context.total, .stage = stage});
+}
+
+std::vector<std::string> remux_arguments(const std::string& source, const std::string& output) {
+    return {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", source,
+            "-map", "0:v?", "-map", "0:a?", "-map_metadata", "0",
+            "-c", "copy", "-movflags", "+faststart", output};
 }
 
 MarkResult failed_mark_result(std::string path, bool remuxed, std::string error) {

@@ -49,6 +49,11 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
 
 MarkResult failed_mark_result(std::string path, bool remuxed, std::string error);
 
+// FFmpeg's arguments for the copy into MP4 without re-encoding: every video and audio stream and
+// the container's global tags (FFmpeg drops the recording date unless "-map_metadata" is given).
+// The log is held to errors, so its last lines say why a copy failed, not which streams it mapped.
+std::vector<std::string> remux_arguments(const std::string& source, const std::string& output);
+
 // The extension as text in Unicode lower case.
 std::string lowercase_extension(std::string_view extension);
 

@@ -20,6 +20,7 @@
 #include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
+#include "tools.hpp"
 
 namespace nimbrel::test {
 
@@ -135,6 +136,19 @@ std::string run_exiftool_tool(const std::vector<std::string>& args) {
     return run->stdout_text;
 }
 
+std::vector<std::string> stream_lines(const std::string& path) {
+    // With no output named FFmpeg exits with 1 after describing its input.
+    auto run = platform::run_captured({ffmpeg_path(), {"-hide_banner", "-nostdin", "-i", spelled(path)}});
+    if (!run) {
+        ADD_FAILURE() << "cannot start FFmpeg: " << run.error().message;
+        return {};
+    }
+    std::vector<std::string> lines;
+    for (auto& line : trimmed_lines(run->err))
+        if (line.starts_with("Stream #")) lines.push_back(std::move(line));
+    return lines;
+}
+
 std::vector<std::string> list_names(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(path_text(entry.path().filename()));
@@ -189,6 +203,27 @@ Recipe recipe(Media kind, const TempDir& cache) {
             return {".mp4", join({{"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=30", "-f", "lavfi",
                                    "-i", "sine=frequency=440:duration=30"},
                                   {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"}, aac})};
+        case Media::webp_lossless: return {".webp", join({picture, {"-c:v", "libwebp", "-lossless", "1"}})};
+        case Media::apng:
+            return {".png", join({{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-frames:v", "3", "-plays", "0",
+                                   "-f", "apng"}})};
+        case Media::vp8_webm: return {".webm", join({video, audio, {"-c:v", "libvpx", "-deadline", "realtime"}, opus})};
+        case Media::dated_mkv:
+            return {".mkv", join({video, audio, x264, aac, {"-metadata", "creation_time=2022-02-22T10:11:34Z"}})};
+        case Media::h264_444_mp4:
+            return {".mp4", join({video, audio, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p"}, aac})};
+        case Media::odd_size_mkv: {
+            // Drawn in RGB, whose sizes are exact; a 4:2:0 source would round them to even.
+            const std::string size = std::to_string(ODD_WIDTH) + "x" + std::to_string(ODD_HEIGHT);
+            const std::string last_column = "drawbox=x=" + std::to_string(ODD_WIDTH - 1) + ":y=0:w=1:h=" +
+                                            std::to_string(ODD_HEIGHT) + ":color=white:t=1";
+            const std::string last_row = "drawbox=x=0:y=" + std::to_string(ODD_HEIGHT - 1) + ":w=" +
+                                         std::to_string(ODD_WIDTH) + ":h=1:color=white:t=1";
+            return {".mkv", {"-f", "lavfi", "-i",
+                             "color=color=black:size=" + size + ":rate=10:duration=1,format=rgb24," + last_column +
+                                 "," + last_row,
+                             "-c:v", "ffv1", "-pix_fmt", "yuv420p"}};
+        }
         case Media::cover_art_m4a: {
             std::string cover = cache.file("cover.png");
             run_tool(ffmpeg_path(), join({{"-nostdin", "-v", "error", "-y"}, picture, {cover}}));

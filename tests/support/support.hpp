@@ -80,7 +80,16 @@ enum class Media {
     long_mp4,       // 20 s, 640x360, no audio: long enough to cancel mid-run
     mp4_720p_30s,   // 30 s, 1280x720, AAC
     cover_art_m4a,  // AAC with a PNG attached picture
+    webp_lossless,  // a WebP coded losslessly: ExifTool's "WEBP (lossless)"
+    apng,           // an animated PNG of 3 frames: ExifTool's "APNG"
+    vp8_webm,       // VP8 with Opus: streams MP4 can't hold
+    dated_mkv,      // H.264 with AAC in Matroska, recorded 2022-02-22 10:11:34 UTC
+    h264_444_mp4,   // H.264 High 4:4:4, AAC
+    odd_size_mkv,   // 499x479 4:2:0 (FFV1), no audio: black with its last column and row white
 };
+
+// The picture sizes of Media::odd_size_mkv.
+inline constexpr int ODD_WIDTH = 499, ODD_HEIGHT = 479;
 
 // Copies a generated file of that kind to `path` (any name) and returns `path`.
 std::string make_media(Media kind, const std::string& path);
@@ -96,6 +105,9 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
 // ExifTool reads its command line in the ANSI code page, which may not hold a name), and returns
 // its standard output; fails the test on a non-zero exit.
 std::string run_exiftool_tool(const std::vector<std::string>& args);
+
+// FFmpeg's own description of a file's streams: the trimmed "Stream #" lines of its log.
+std::vector<std::string> stream_lines(const std::string& path);
 
 // Files in `dir` (names only, sorted), for checking that nothing was left behind.
 std::vector<std::string> list_names(const fs::path& dir);
