@@ -281,6 +281,71 @@ TEST_F(Transcode, EncodesBothCodecsWithNotesAndEvents) {
     EXPECT_EQ(test::read_bytes(dir.file(".hidden_h264.mp4")), "taken");
 }
 
+namespace {
+
+// Whether FFmpeg's line for a video stream names 8-bit 4:2:0 ("yuv420p(tv…" or "yuv420p,").
+bool is_yuv420p(const std::string& line) {
+    return line.find(", yuv420p(") != std::string::npos || line.find(", yuv420p,") != std::string::npos;
+}
+
+// The luma of the first frame, as FFmpeg decodes it, row after row.
+std::string first_frame_luma(const std::string& video, const TempDir& dir) {
+    const std::string raw = dir.file("frame.gray");
+    test::run_tool(test::ffmpeg_path(), {"-nostdin", "-v", "error", "-y", "-i", test::spelled(video), "-frames:v",
+                                         "1", "-f", "rawvideo", "-pix_fmt", "gray", test::spelled(raw)});
+    std::string bytes = test::read_bytes(raw);
+    fs::remove(raw);
+    return bytes;
+}
+
+}  // namespace
+
+// Copies that players take: a 4:4:4 source gives an H.265 copy in 8-bit 4:2:0 (Main profile), not
+// one in the Range Extensions profile most players refuse.
+TEST_F(Transcode, H265CopyOfA444SourceIsPlainFourTwoZero) {
+    TempDir dir;
+    std::string clip = make_media(Media::h264_444_mp4, dir.file("screen.mp4"));
+    ASSERT_NE(test::stream_lines(clip).at(0).find("yuv444p"), std::string::npos);
+    auto results = batch({clip}, true);
+    ASSERT_EQ(results.at(0).status, TranscodeStatus::success) << results[0].error.value_or("");
+    std::string video = test::stream_lines(*results[0].output_path).at(0);
+    EXPECT_NE(video.find("Video: hevc (Main)"), std::string::npos) << video;
+    EXPECT_TRUE(is_yuv420p(video)) << video;
+}
+
+// A picture of odd width and height is padded to even by one line of black at the right and the
+// bottom, for both encoders; its own last column and row stay.
+TEST_F(Transcode, OddSizedVideoIsPaddedToEvenForBothEncoders) {
+    TempDir dir;
+    std::string clip = make_media(Media::odd_size_mkv, dir.file("crop.mkv"));
+    const int width = test::ODD_WIDTH + 1, height = test::ODD_HEIGHT + 1;
+    for (bool x265 : {false, true}) {
+        SCOPED_TRACE(x265 ? "h265" : "h264");
+        // A low CRF, so the one-pixel lines come through the encoder as they are.
+        auto results = transcode_batch(test::ffmpeg_path(), std::vector<std::string>{clip},
+                                       {.preset = "ultrafast", .x265 = x265, .crf = 4}, ProgressSink(&emitter));
+        ASSERT_TRUE(results) << results.error();
+        ASSERT_EQ(results->at(0).status, TranscodeStatus::success) << results->at(0).error.value_or("");
+        const std::string output = *results->at(0).output_path;
+        std::string video = test::stream_lines(output).at(0);
+        EXPECT_NE(video.find(std::to_string(width) + "x" + std::to_string(height)), std::string::npos) << video;
+        EXPECT_TRUE(is_yuv420p(video)) << video;
+
+        std::string luma = first_frame_luma(output, dir);
+        ASSERT_EQ(luma.size(), static_cast<std::size_t>(width * height));
+        auto at = [&](int x, int y) { return static_cast<unsigned char>(luma[static_cast<std::size_t>(y * width + x)]); };
+        const int middle_x = width / 2, middle_y = height / 2;
+        EXPECT_LT(at(width - 3, middle_y), 64) << "inside";
+        EXPECT_GT(at(width - 2, middle_y), 192) << "the source's last column";
+        EXPECT_LT(at(width - 1, middle_y), 64) << "padding at the right";
+        EXPECT_LT(at(middle_x, height - 3), 64) << "inside";
+        EXPECT_GT(at(middle_x, height - 2), 192) << "the source's last row";
+        EXPECT_LT(at(middle_x, height - 1), 64) << "padding at the bottom";
+        fs::remove(output);
+    }
+    expect_no_working_files(dir);
+}
+
 // A new copy takes its source's bits as cp does: masked by the umask, never setuid or setgid.
 TEST_F(Transcode, TheCopyIsNoMoreOpenThanItsSourceAndTheUmask) {
     NIMBREL_POSIX_ONLY("permission bits; on Windows the copy takes its folder's rights");

@@ -90,7 +90,28 @@ TEST(ProbeLog, ReadsDurationAndFirstStreams) {
         "  Duration: 00:00:09.00\n");
     EXPECT_EQ(found.duration_sec, 62.5);
     EXPECT_EQ(found.video_codec, "h264");
+    EXPECT_EQ(found.video_size, (PictureSize{64, 48}));
     EXPECT_EQ(found.audio_codec, "opus");
+}
+
+TEST(StreamPictureSize, TakesTheSizeFieldOfAVideoLine) {
+    struct Case { std::string line; std::optional<PictureSize> size; };
+    for (const auto& c : std::vector<Case>{
+             {"Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709, progressive), "
+              "1920x1080 [SAR 1:1 DAR 16:9], 4 kb/s, 30 fps",
+              PictureSize{1920, 1080}},
+             {"Stream #0:0: Video: ffv1 (FFV1 / 0x31564646), yuv420p(pc), 499x479, SAR 1:1 DAR 499:479, 10 fps",
+              PictureSize{499, 479}},
+             {"Stream #0:0: Video: rawvideo (I420 / 0x30323449), yuv420p, 7x5", PictureSize{7, 5}},
+             {"Stream #0:0: Video: h264, yuv420p", std::nullopt},
+             {"Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv420p, 0x0", std::nullopt},
+             {"Stream #0:0: Video: h264, yuv420p, 64x", std::nullopt},
+             {"Stream #0:0: Video: h264, yuv420p, 64x48p", std::nullopt},
+             {"Stream #0:0: Video: h264, yuv420p, -64x48", std::nullopt},
+             {"Stream #0:1: Audio: aac, 44100 Hz, 64x48", std::nullopt},
+             {"Metadata: Video: h264, yuv420p, 64x48", std::nullopt},
+         })
+        EXPECT_EQ(stream_picture_size(c.line), c.size) << c.line;
 }
 
 TEST(ProbeLog, CoverArtIsNotTheVideo) {
@@ -98,6 +119,7 @@ TEST(ProbeLog, CoverArtIsNotTheVideo) {
         "  Stream #0:0: Video: mjpeg (Baseline), yuvj420p, 600x600, 90k tbn (attached pic)\n"
         "  Stream #0:1: Video: hevc (Main), yuv420p\n");
     EXPECT_EQ(art_first.video_codec, "hevc");
+    EXPECT_EQ(art_first.video_size, std::nullopt);  // not the cover's
     auto only_art = read_probe_log(
         "  Duration: 00:00:01.00, start: 0.000000\n"
         "  Stream #0:0[0x1](und): Audio: aac (LC), 44100 Hz\n"
@@ -150,7 +172,8 @@ TEST(EncodeArguments, H265WithAudioCopied) {
     EXPECT_EQ(encode_arguments("/v/in.mkv", "/v/in.nbtmp-t1-0.mp4", settings, AudioMode::copy),
               (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", "/v/in.mkv",
                                         "-map", "0:V:0", "-map", "0:a?", "-c:v", "libx265", "-crf", "24",
-                                        "-preset", "medium", "-tag:v", "hvc1", "-x265-params", "log-level=error",
+                                        "-preset", "medium", "-pix_fmt", "yuv420p", "-tag:v", "hvc1",
+                                        "-x265-params", "log-level=error",
                                         "-c:a", "copy", "-movflags", "+faststart", "-progress", "pipe:1",
                                         "-nostats", "/v/in.nbtmp-t1-0.mp4"}));
 }
@@ -162,6 +185,30 @@ TEST(EncodeArguments, H264WithAudioConverted) {
                                         "-map", "0:V:0", "-map", "0:a?", "-c:v", "libx264", "-crf", "18",
                                         "-preset", "faster", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
                                         "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "o.mp4"}));
+}
+
+// 4:2:0 needs even sizes; FFmpeg's pad keeps every pixel only in 4:4:4, so an odd picture goes
+// there first. An even or unknown size adds nothing.
+TEST(EncodeArguments, OddPicturesArePaddedToEvenForBothEncoders) {
+    const std::vector<std::string> pad = {"-vf", "format=yuv444p,pad=ceil(iw/2)*2:ceil(ih/2)*2"};
+    struct Case { std::optional<PictureSize> picture; bool padded; };
+    for (bool x265 : {false, true}) {
+        auto settings = *encode_settings(x265 ? "h265" : "h264", std::nullopt, std::nullopt);
+        for (const auto& c : std::vector<Case>{{PictureSize{499, 479}, true}, {PictureSize{500, 479}, true},
+                                               {PictureSize{499, 480}, true}, {PictureSize{500, 480}, false},
+                                               {PictureSize{1, 1}, true}, {std::nullopt, false}}) {
+            SCOPED_TRACE(testing::Message() << (x265 ? "h265 " : "h264 ")
+                                            << (c.picture ? std::to_string(c.picture->width) + "x" +
+                                                                std::to_string(c.picture->height)
+                                                          : "unknown"));
+            auto args = encode_arguments("/v/in.mkv", "o.mp4", settings, AudioMode::copy, c.picture);
+            auto plain = encode_arguments("/v/in.mkv", "o.mp4", settings, AudioMode::copy);
+            auto format = std::find(plain.begin(), plain.end(), "-pix_fmt");
+            ASSERT_NE(format, plain.end());
+            if (c.padded) plain.insert(format, pad.begin(), pad.end());
+            EXPECT_EQ(args, plain);
+        }
+    }
 }
 
 TEST(PercentRule, ReportsOncePerWholePercent) {

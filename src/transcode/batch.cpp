@@ -55,6 +55,7 @@ struct EncodeJob {
     std::string stem;
     bool copy_audio;
     std::optional<double> duration_sec;
+    std::optional<PictureSize> picture;
 };
 
 // FFmpeg writes into the job's working folder; only a plain file of ours that it wrote leaves
@@ -75,6 +76,7 @@ std::expected<TranscodeResult, std::string> encode_in(const EncodeJob& job, Work
         .settings = batch.settings,
         .audio = job.copy_audio ? AudioMode::copy : AudioMode::aac,
         .duration_sec = job.duration_sec,
+        .picture = job.picture,
         .report =
             [&](std::optional<float> percent) {
                 batch.progress.report(TranscodeProgress{.path = job.path, .index = job.index,
@@ -123,7 +125,8 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
     if (!source) return failed_transcode_result(path, std::nullopt, std::move(source.error()));
     const std::string& folder = source->folder;
 
-    TranscodeProbeRecord probe = probe_video(batch.ffmpeg, path);
+    ProbedVideo probed = probe_video_to_encode(batch.ffmpeg, path);
+    const TranscodeProbeRecord& probe = probed.record;
     if (probe.error && platform::children_ended()) return cancelled_transcode_result(path);
     if (probe.error) return failed_transcode_result(path, std::nullopt, *probe.error);
     std::string codec = probe.video_codec.value_or("");
@@ -140,7 +143,7 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
                   .stem = source_stem(path),
                   .copy_audio = !probe.audio_codec || std::find(MP4_AUDIO.begin(), MP4_AUDIO.end(),
                                                                 *probe.audio_codec) != MP4_AUDIO.end(),
-                  .duration_sec = probe.duration_sec};
+                  .duration_sec = probe.duration_sec, .picture = probed.video_size};
     auto encoded = in_work_folder(folder, job.stem, WorkStep::transcode, index,
                                   [&](WorkFolder& work) { return encode_in(job, work); });
     if (!encoded) return failed_transcode_result(path, codec, std::move(encoded.error()));

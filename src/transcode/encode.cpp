@@ -127,15 +127,22 @@ std::expected<EncodeSettings, std::string> encode_settings(std::string_view targ
 }
 
 std::vector<std::string> encode_arguments(const std::string& source, const std::string& output,
-                                          const EncodeSettings& settings, AudioMode audio) {
+                                          const EncodeSettings& settings, AudioMode audio,
+                                          std::optional<PictureSize> picture) {
     // "0:V:0" rather than "0:v:0": the first video stream that is not an attached picture, so
     // cover art is never encoded in place of the video.
     std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", source,
                                      "-map", "0:V:0", "-map", "0:a?",
                                      "-c:v", settings.x265 ? "libx265" : "libx264",
                                      "-crf", std::to_string(settings.crf), "-preset", settings.preset};
+    // FFmpeg's pad works in whole chroma samples: on a 4:2:0 picture of odd size it would drop the
+    // last column and row before padding. In 4:4:4 it keeps every pixel; the 4:2:0 of the encode
+    // follows it.
+    if (picture && (picture->width % 2 != 0 || picture->height % 2 != 0))
+        args.insert(args.end(), {"-vf", "format=yuv444p,pad=ceil(iw/2)*2:ceil(ih/2)*2"});
+    // Without it a 4:4:4 or RGB source gives a copy in a profile most players refuse.
+    args.insert(args.end(), {"-pix_fmt", "yuv420p"});
     if (settings.x265) args.insert(args.end(), {"-tag:v", "hvc1", "-x265-params", "log-level=error"});
-    else args.insert(args.end(), {"-pix_fmt", "yuv420p"});
     if (audio == AudioMode::copy) args.insert(args.end(), {"-c:a", "copy"});
     else args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     args.insert(args.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", output});
@@ -163,7 +170,8 @@ std::string error_tail(std::string_view err) {
 
 TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
     auto spawned = platform::Child::spawn({.program = run.ffmpeg,
-                                           .args = encode_arguments(run.source, run.output, run.settings, run.audio),
+                                           .args = encode_arguments(run.source, run.output, run.settings, run.audio,
+                                                                    run.picture),
                                            .folder = run.folder});
     if (!spawned) return failed("启动 ffmpeg 失败: " + spawned.error().message);
     // Shared with the error reader, which may outlive this call after a failed wait.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "transcode/video_probe.hpp"
+
 namespace nimbrel {
 
 namespace platform {
@@ -29,9 +31,12 @@ std::expected<EncodeSettings, std::string> encode_settings(std::string_view targ
 
 enum class AudioMode { copy, aac };
 
-// Arguments after the program name, in FFmpeg's order.
+// Arguments after the program name, in FFmpeg's order. Both encoders write 8-bit 4:2:0, the
+// form every player takes; a picture of odd width or height (`picture`, as the probe read it) is
+// padded to even by one line of black at the right or bottom, which 4:2:0 needs.
 std::vector<std::string> encode_arguments(const std::string& source, const std::string& output,
-                                          const EncodeSettings& settings, AudioMode audio);
+                                          const EncodeSettings& settings, AudioMode audio,
+                                          std::optional<PictureSize> picture = std::nullopt);
 
 // Turns "out_time=" lines into percentages, at most once per whole percent (the report of 0 at
 // the start does not count, so the first line reports even when its whole part is 0).
@@ -68,6 +73,7 @@ struct TranscodeRun {
     EncodeSettings settings;
     AudioMode audio = AudioMode::copy;
     std::optional<double> duration_sec;
+    std::optional<PictureSize> picture;  // the source's, as the probe read it
     ProgressReporter report;
 };
 

@@ -10,34 +10,40 @@
 namespace nimbrel {
 
 TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& path) {
-    TranscodeProbeRecord record{.path = path, .name = display_name(path)};
+    return probe_video_to_encode(ffmpeg, path).record;
+}
+
+ProbedVideo probe_video_to_encode(const std::string& ffmpeg, const std::string& path) {
+    ProbedVideo probed{.record = {.path = path, .name = display_name(path)}, .video_size = std::nullopt};
+    TranscodeProbeRecord& record = probed.record;
     auto info = platform::file_info(path);
     if (!info || info->size == 0) {
         record.error = "文件不存在或为空";
-        return record;
+        return probed;
     }
     record.size = info->size;
     // FFmpeg reads a relative "name:..." as a protocol URL; only absolute paths reach it.
     auto spelled = check_arg_path(path);
     if (!spelled) {
         record.error = spelled.error();
-        return record;
+        return probed;
     }
     auto run = platform::run_captured({ffmpeg, {"-hide_banner", "-nostdin", "-i", *spelled}});
     if (!run) {
         record.error = "启动 ffmpeg 失败: " + run.error().message;
-        return record;
+        return probed;
     }
     // No output file is named, so FFmpeg always fails; only its log matters.
     ProbeLog log = read_probe_log(platform::lossy_utf8(run->err));
     if (!log.video_codec) {
         record.error = "未找到视频流（不是有效的视频文件）";
-        return record;
+        return probed;
     }
     record.duration_sec = log.duration_sec;
     record.video_codec = std::move(log.video_codec);
     record.audio_codec = std::move(log.audio_codec);
-    return record;
+    probed.video_size = log.video_size;
+    return probed;
 }
 
 Result<std::vector<TranscodeProbeRecord>> probe_video_batch(

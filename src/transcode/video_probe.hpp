@@ -2,6 +2,7 @@
 // What a video is, read from FFmpeg's log: duration and the codecs of the first video and the
 // first audio stream. Used by the transcode page's probe and by the batch before it encodes.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -25,9 +26,20 @@ std::optional<double> parse_clock_seconds(std::string_view text);
 // case; none when the line is no stream line or names nothing.
 std::optional<std::string> stream_codec(std::string_view line, std::string_view marker);
 
+struct PictureSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
+// The picture size ("499x479") that a "Stream #" video line gives after the codec, among the
+// fields that ", " separates; none when it gives none.
+std::optional<PictureSize> stream_picture_size(std::string_view line);
+
 struct ProbeLog {
     std::optional<double> duration_sec;      // first "Duration:" line that parses
     std::optional<std::string> video_codec;  // first video stream that is not cover art
+    std::optional<PictureSize> video_size;   // that stream's picture size
     std::optional<std::string> audio_codec;  // first audio stream
 };
 
@@ -36,6 +48,14 @@ ProbeLog read_probe_log(std::string_view log);
 
 // Runs FFmpeg on one file and reads its log. A failure of the file is carried in the record.
 TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& path);
+
+// The same, with what the encoder needs beyond the record: the video's picture size, when the
+// log gives it.
+struct ProbedVideo {
+    TranscodeProbeRecord record;
+    std::optional<PictureSize> video_size;
+};
+ProbedVideo probe_video_to_encode(const std::string& ffmpeg, const std::string& path);
 
 // Collects the video files of `paths` (at most TRANSCODE_LIMIT) and probes them one after another, in the
 // collected order. The error is collection's refusal.

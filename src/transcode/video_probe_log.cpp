@@ -1,5 +1,7 @@
 #include "transcode/video_probe.hpp"
 
+#include <charconv>
+#include <system_error>
 #include <vector>
 
 #include "platform/text.hpp"
@@ -37,6 +39,27 @@ std::optional<std::string> stream_codec(std::string_view line, std::string_view 
     return platform::to_lower(rest);
 }
 
+std::optional<PictureSize> stream_picture_size(std::string_view line) {
+    if (!line.starts_with("Stream #")) return std::nullopt;
+    auto at = line.find("Video: ");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(at);
+    // "Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709), 1920x1080 [SAR 1:1 DAR 16:9], ..."
+    for (auto comma = rest.find(", "); comma != std::string_view::npos; comma = rest.find(", ", comma + 1)) {
+        std::string_view field = rest.substr(comma + 2);
+        const char* const end = field.data() + field.size();
+        PictureSize size;
+        auto [after_width, width_error] = std::from_chars(field.data(), end, size.width);
+        if (width_error != std::errc{} || after_width == end || *after_width != 'x') continue;
+        auto [after_height, height_error] = std::from_chars(after_width + 1, end, size.height);
+        if (height_error != std::errc{} || after_height == after_width + 1) continue;
+        if (after_height != end && *after_height != ' ' && *after_height != ',') continue;
+        if (size.width == 0 || size.height == 0) continue;
+        return size;
+    }
+    return std::nullopt;
+}
+
 ProbeLog read_probe_log(std::string_view log) {
     ProbeLog found;
     for (const std::string& line : trimmed_lines(log)) {
@@ -46,8 +69,10 @@ ProbeLog read_probe_log(std::string_view log) {
             found.duration_sec = parse_clock_seconds(platform::trim(clock));
         }
         // Cover art is listed as a video stream; encoding it would make a one-frame "video".
-        if (!found.video_codec && line.find("(attached pic)") == std::string::npos)
+        if (!found.video_codec && line.find("(attached pic)") == std::string::npos) {
             found.video_codec = stream_codec(line, "Video: ");
+            if (found.video_codec) found.video_size = stream_picture_size(line);
+        }
         if (!found.audio_codec) found.audio_codec = stream_codec(line, "Audio: ");
     }
     return found;
