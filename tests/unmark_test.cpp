@@ -148,7 +148,9 @@ TEST(UnmarkRoundTrip, ImageVariantsAreMarkedInspectedThenCleanedAndRenamedBack) 
         std::string output = *marked->at(0).output_path;
         json facts = json::parse(run_exiftool_tool({"-j", "-FileType", "-AnimationFrames", output}))[0];
         EXPECT_EQ(facts["FileType"], c.marked_type);
-        if (c.frames) EXPECT_EQ(facts["AnimationFrames"], c.frames);
+        if (c.frames) {
+            EXPECT_EQ(facts["AnimationFrames"], c.frames);
+        }
 
         auto inspected = inspect_batch(exiftool_path(), std::vector<std::string>{output});
         ASSERT_TRUE(inspected);
@@ -162,9 +164,10 @@ TEST(UnmarkRoundTrip, ImageVariantsAreMarkedInspectedThenCleanedAndRenamedBack) 
         EXPECT_EQ(r.output_path, source);
         EXPECT_EQ(r.note, std::string("已移除标记 · 文件名已还原为 ") + c.name);
         EXPECT_EQ(subjects_text(source), "");
-        if (c.frames)
+        if (c.frames) {
             EXPECT_EQ(json::parse(run_exiftool_tool({"-j", "-AnimationFrames", source}))[0]["AnimationFrames"],
                       c.frames);
+        }
         EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{c.name});
     }
 }
