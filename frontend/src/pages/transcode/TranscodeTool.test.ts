@@ -234,6 +234,6 @@ describe('kept alive while hidden', () => {
     await nextTick()
     expect(host.findAll('.tool-row .tool-status .badge').map((b) => b.text())).toEqual(['完成'])
     host.unmount()
-    expect(['shell://drag-enter', 'shell://drag-leave', 'shell://drop', 'transcode-progress'].map((e) => shell.listenerCount(e))).toEqual([0, 0, 0, 0])
+    expect(['shell://drag-enter', 'shell://drag-leave', 'shell://drop', 'transcode-progress'].map((e) => shell.emit(e, null))).toEqual([false, false, false, false])
   })
 })
