@@ -6,6 +6,7 @@ import { useAppStore } from '../../stores/app'
 import { appInfo } from '../../test/appInfo'
 import { shell, settle } from '../../test/pageShell'
 import { listens } from '../../test/watchedListens'
+import media from '../../../../tests/fixtures/media_extensions.json'
 import InspectTool from '../InspectTool.vue'
 
 vi.mock('../../lib/shell', async (importOriginal) =>
@@ -169,8 +170,8 @@ describe('inspecting', () => {
       multiple: true,
       filters: [{
         name: '媒体文件',
-        extensions: ['mp4', 'm4v', 'mov', '3gp', '3g2', 'avi', 'mkv', 'webm', 'flv', 'ts', 'm2ts', 'mts', 'wmv', 'mpg',
-          'mpeg', 'vob', 'ogv', 'jpg', 'jpeg', 'png', 'webp', 'gif', 'tif', 'tiff', 'heic', 'avif', 'jxl', 'bmp'],
+        // The native walk's video list, then its image list (the table its test reads too).
+        extensions: [...media.video, ...media.image],
       }],
     })
     files.resolve(['/m/a.jpg', { path: '/m/b.jpg' }, ''])
