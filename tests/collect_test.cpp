@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "collect.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
@@ -210,4 +212,13 @@ TEST(Collect, AnEntryThatCannotBeReadIsSkippedWithoutFailingTheCall) {
         return std::nullopt;
     });
     EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/a.mp4")});
+}
+
+// The page's pickers offer these lists too, and its tests read the same table
+// (frontend/src/pages/{inspect,transcode}/*Tool.test.ts): the two sides can't drift apart.
+TEST(Collect, TheWalksExtensionListsAreTheSharedTable) {
+    auto table = nlohmann::json::parse(nimbrel::test::read_bytes(NIMBREL_TEST_SOURCE_DIR "/fixtures/media_extensions.json"));
+    auto listed = [](auto list) { return std::vector<std::string>(list.begin(), list.end()); };
+    EXPECT_EQ(table.at("video").get<std::vector<std::string>>(), listed(VIDEO_EXTENSIONS));
+    EXPECT_EQ(table.at("image").get<std::vector<std::string>>(), listed(IMAGE_EXTENSIONS));
 }

@@ -1,11 +1,12 @@
-// The page's states for screenshots in a plain browser, on the stand-in shell
-// (src/test/standInShell.js). The query string picks a state:
+// The page's states for screenshots in a plain browser, on the real page script with the stand-in
+// shell as its native side (src/test/standInShell.js). The query string picks a state:
 //   ?signed-in  a stored session      ?light  the light theme
 //   ?no-exiftool  ?no-ffmpeg  ?info-fails   what get_app_info answers
 //   ?files  drop the page's sample files   ?run  then start a batch
 //   ?hold   the batch never answers (its running state)   ?reject  refuse the page's first call
 //   ?help   open the mark page's marker help   ?overwrite  the mark page's overwrite option
 //   ?open   open the first inspect card's tag list and filter it
+import runPageScript from '/__page_script.js'
 import { StandInShell } from '/__stand_in.js'
 
 const q = new URLSearchParams(location.search)
@@ -20,7 +21,7 @@ if (q.has('signed-in')) {
 }
 if (q.has('overwrite')) localStorage.setItem('mark_overwrite_source', '1')
 
-const shell = new StandInShell().install()
+const shell = new StandInShell().install(runPageScript)
 const later = (ms, fn) => setTimeout(fn, ms)
 const hold = () => new Promise(() => {})
 const refuse = (text) => () => Promise.reject(text)

@@ -1,15 +1,25 @@
-// Serves dist/ with the stand-in shell and the screenshot scenes run before the page's script.
+// Serves dist/ with the stand-in shell, the real page script and the screenshot scenes run before
+// the page's script.
 //   node shots/serve.mjs [port]
 import http from 'node:http'
 import { readFile } from 'node:fs/promises'
 import { extname, join, normalize } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { fillPageScript } from '../src/test/pageScript.js'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = join(here, '..', 'dist')
 const extra = {
   '/__stand_in.js': join(here, '..', 'src', 'test', 'standInShell.js'),
   '/__scene.js': join(here, 'scenes.js'),
+}
+const pageScript = join(here, '..', '..', 'src', 'shell', 'page_script.js')
+
+// The page script filled in as a development-window build fills it (this server's origin), as a
+// module whose function the stand-in runs: the policy allows no eval.
+async function pageScriptModule(host) {
+  const text = fillPageScript(await readFile(pageScript, 'utf8'), { key: 'stand-in', devOrigin: `http://${host}` })
+  return `export default function (window, location = window.location) {\n${text}}\n`
 }
 const POLICY =
   "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' http://127.0.0.1:18731; " +
@@ -20,6 +30,11 @@ http
   .createServer(async (req, res) => {
     const path = new URL(req.url, 'http://x').pathname
     try {
+      if (path === '/__page_script.js') {
+        res.writeHead(200, { 'Content-Type': 'text/javascript' })
+        res.end(await pageScriptModule(req.headers.host))
+        return
+      }
       if (extra[path]) {
         res.writeHead(200, { 'Content-Type': 'text/javascript' })
         res.end(await readFile(extra[path]))

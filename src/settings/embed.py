@@ -3,6 +3,8 @@
 
 embed.py assets DIST OUT.cpp     every file of DIST, Brotli-compressed, plus script digests
 embed.py bytes FILE OUT.inc      the bytes of FILE as a comma-separated list
+embed.py script FILE OUT.inc     the script FILE as a C++ string literal, without its leading
+                                 comment lines (they are for whoever reads the file)
 """
 import base64
 import hashlib
@@ -27,6 +29,25 @@ def write_file(path: str, text: str) -> None:
 
 def cpp_string(s: str) -> str:
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def cpp_literal(data: bytes) -> str:
+    # One literal per line. Octal escapes take at most three digits, so none runs into the next
+    # character, and any byte outside printable ASCII comes through as it is.
+    def char(b: int) -> str:
+        if b == 0x0A:
+            return "\\n"
+        return chr(b) if 0x20 <= b < 0x7F and chr(b) not in '"\\' else f"\\{b:03o}"
+    lines = ['"' + "".join(char(b) for b in line) + '"' for line in data.splitlines(keepends=True)]
+    return "\n".join(lines or ['""']) + "\n"
+
+
+def script(path: str, out: str) -> None:
+    with open(path, "rb") as f:
+        lines = f.read().splitlines(keepends=True)
+    while lines and lines[0].lstrip().startswith(b"//"):
+        lines.pop(0)
+    write_file(out, cpp_literal(b"".join(lines)))
 
 
 def assets(dist: str, out: str) -> None:
@@ -62,6 +83,8 @@ def assets(dist: str, out: str) -> None:
 def main() -> None:
     if len(sys.argv) == 4 and sys.argv[1] == "assets":
         assets(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 4 and sys.argv[1] == "script":
+        script(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "bytes":
         with open(sys.argv[2], "rb") as f:
             write_file(sys.argv[3], array_body(f.read()))

@@ -70,10 +70,16 @@ TEST(FileDrop, AbsolutePathsFromAUriList) {
 TEST(PageScript, CarriesTheKeyAndKeepsPayloadsAsData) {
     auto script = page_script("abcdefghij0123456789");
     EXPECT_NE(script.find("'abcdefghij0123456789'"), std::string::npos);
-    EXPECT_EQ(script.find("@KEY@"), std::string::npos);
+    EXPECT_EQ(script.find("__NIMBREL_INVOKE_KEY__"), std::string::npos);
+    EXPECT_EQ(script.find("__NIMBREL_DEV_ORIGIN__"), std::string::npos);
+    // The file's leading comment is for its readers; the page gets the script alone.
+    EXPECT_TRUE(script.starts_with("(function () {")) << script.substr(0, 80);
     EXPECT_NE(script.find("var DEV = null;"), std::string::npos);
     EXPECT_NE(page_script("abcdefghij0123456789", "http://127.0.0.1:1420").find(R"(var DEV = "http://127.0.0.1:1420";)"),
               std::string::npos);
+    auto odd = page_script("k", "http://__NIMBREL_INVOKE_KEY__");  // a value is never taken for a point
+    EXPECT_NE(odd.find(R"(var DEV = "http://__NIMBREL_INVOKE_KEY__";)"), std::string::npos);
+    EXPECT_NE(odd.find("var KEY = 'k';"), std::string::npos);
     EXPECT_EQ(event_script("mark-progress", R"({"path":"</script>\"x"})"),
               R"(window.__shell && window.__shell.__emit("mark-progress", "{\"path\":\"</script>\\\"x\"}");)");
 }

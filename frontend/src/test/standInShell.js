@@ -1,24 +1,23 @@
-// A stand-in for the window shell's page interface (window.__shell), used by
-// the page tests and by the screenshots of the built page in a browser. A
-// call stays pending until it is answered: by the test through `last(cmd)`,
-// or at once by a responder set with `respond(cmd, fn)`.
+// The native side of the window shell, for the page tests and the screenshots of the built page
+// in a browser. The page runs with the real page script (src/shell/page_script.js, which
+// `install` runs); this answers its command endpoint and sends it events, as the native side does.
+// A call stays pending until it is answered: by the test through `last(cmd)`, or at once by a
+// responder set with `respond(cmd, fn)`.
+
+const ENDPOINT = 'app://localhost/__ipc/'
 
 export class StandInShell {
+  #win = null
+
   constructor() {
     this.reset()
   }
 
+  /** Forgets the calls and the responders. The page's listeners are the page's own: they stay. */
   reset() {
     /** Every call in order: { cmd, args, resolve, reject }. */
     this.calls = []
-    this.handlers = new Map()
     this.responders = new Map()
-    /** Events whose registration is refused, with the refusal. */
-    this.refuse = new Map()
-    /** While set, registrations wait in `pendingListens` until settled. */
-    this.holdListens = false
-    this.pendingListens = []
-    this.unlistened = []
     /** The path key in force for tests that fake another platform's rule. */
     this.keyRule = (p) => p
   }
@@ -29,37 +28,31 @@ export class StandInShell {
     return this
   }
 
-  invoke = (cmd, args) =>
-    new Promise((resolve, reject) => {
-      const call = { cmd, args: args ?? {}, resolve, reject }
+  // The page script's fetch: a command's answer as the native side sends it, 200 with the JSON
+  // answer or 500 with the message text.
+  #endpoint = (url, init) => {
+    const target = String(url)
+    if (!target.startsWith(ENDPOINT)) return Promise.reject(new TypeError(`the stand-in shell serves no ${target}`))
+    return new Promise((done) => {
+      const answer = (status, body) => done(new Response(body, { status }))
+      const call = {
+        cmd: decodeURIComponent(target.slice(ENDPOINT.length)),
+        args: JSON.parse(init.body),
+        resolve: (value) => answer(200, JSON.stringify(value ?? null)),
+        reject: (reason) => answer(500, String(reason)),
+      }
       this.calls.push(call)
-      const fn = this.responders.get(cmd)
-      if (fn) Promise.resolve().then(() => fn(call.args, this)).then(resolve, reject)
-    })
-
-  listen = (event, handler) => {
-    const unlisten = () => {
-      this.handlers.get(event)?.delete(handler)
-      this.unlistened.push(event)
-    }
-    const register = () => {
-      if (!this.handlers.has(event)) this.handlers.set(event, new Set())
-      this.handlers.get(event).add(handler)
-      return unlisten
-    }
-    if (this.refuse.has(event)) return Promise.reject(this.refuse.get(event))
-    if (!this.holdListens) return Promise.resolve(register())
-    return new Promise((resolve, reject) => {
-      this.pendingListens.push({ event, resolve: () => resolve(register()), reject })
+      const fn = this.responders.get(call.cmd)
+      if (fn) Promise.resolve().then(() => fn(call.args, this)).then(call.resolve, call.reject)
     })
   }
 
+  /**
+   * Sends an event as the native side does, its payload as JSON text to the page script's
+   * dispatcher. Whether the page listens for it.
+   */
   emit(event, payload) {
-    for (const h of [...(this.handlers.get(event) ?? [])]) h(payload)
-  }
-
-  listenerCount(event) {
-    return this.handlers.get(event)?.size ?? 0
+    return this.#win?.__shell?.__emit(event, JSON.stringify(payload ?? null)) ?? false
   }
 
   /** The latest call of a command; throws when there is none. */
@@ -73,9 +66,20 @@ export class StandInShell {
     return this.calls.filter((c) => c.cmd === cmd).length
   }
 
-  /** Becomes the page's window shell. */
-  install(win = window) {
-    win.__shell = this
+  /**
+   * Runs the page script in `win` (`runScript(win)`: the real script, filled in) with this as the
+   * native side. Once per window, as the script defines its window shell for good.
+   */
+  install(runScript, win = window) {
+    const fetch = win.fetch
+    win.fetch = this.#endpoint
+    try {
+      runScript(win)
+    } finally {
+      win.fetch = fetch
+    }
+    if (!win.__shell) throw new Error('the page script defined no window shell')
+    this.#win = win
     return this
   }
 }

@@ -3,7 +3,10 @@
 import type { DialogFilter, OpenDialogOptions } from '../lib/shell'
 import { readPaths, rejectionText, type ReadPathsOptions } from './paths'
 
-/** The native folder walk's video list, then its image list. */
+/**
+ * The native folder walk's video list, then its image list. The tests of both sides check
+ * them against one table, tests/fixtures/media_extensions.json.
+ */
 export const VIDEO_EXTENSIONS = Object.freeze([
   'mp4', 'm4v', 'mov', '3gp', '3g2', 'avi', 'mkv', 'webm', 'flv', 'ts', 'm2ts', 'mts', 'wmv', 'mpg', 'mpeg', 'vob', 'ogv',
 ])

@@ -1,11 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { defineComponent, h, KeepAlive, nextTick, ref } from 'vue'
 import { useAppStore } from '../../stores/app'
 import { appInfo } from '../../test/appInfo'
 import { shell, settle } from '../../test/pageShell'
+import { listens } from '../../test/watchedListens'
+import media from '../../../../tests/fixtures/media_extensions.json'
 import InspectTool from '../InspectTool.vue'
+
+vi.mock('../../lib/shell', async (importOriginal) =>
+  (await import('../../test/watchedListens')).watchListens(await importOriginal()))
 
 const KEYWORD = 'contains-synthetic-performer'
 
@@ -56,6 +61,7 @@ const states = (w: VueWrapper) => w.findAll('.ins-card .ins-state').map((n) => n
 
 beforeEach(() => {
   shell.reset()
+  listens.reset()
   document.body.className = ''
   document.body.innerHTML = '<div id="toast-root"></div>'
   pinia = createPinia()
@@ -164,8 +170,8 @@ describe('inspecting', () => {
       multiple: true,
       filters: [{
         name: '媒体文件',
-        extensions: ['mp4', 'm4v', 'mov', '3gp', '3g2', 'avi', 'mkv', 'webm', 'flv', 'ts', 'm2ts', 'mts', 'wmv', 'mpg',
-          'mpeg', 'vob', 'ogv', 'jpg', 'jpeg', 'png', 'webp', 'gif', 'tif', 'tiff', 'heic', 'avif', 'jxl', 'bmp'],
+        // The native walk's video list, then its image list (the table its test reads too).
+        extensions: [...media.video, ...media.image],
       }],
     })
     files.resolve(['/m/a.jpg', { path: '/m/b.jpg' }, ''])
@@ -202,12 +208,12 @@ describe('listeners and drags', () => {
     expect(shell.count('inspect_files')).toBe(1)
     w.unmount()
     wrapper = null
-    expect(EVENTS.map((e) => shell.listenerCount(e))).toEqual([0, 0, 0])
-    expect(shell.unlistened).toEqual([...EVENTS].reverse())
+    expect(EVENTS.map((e) => shell.emit(e, null))).toEqual([false, false, false])
+    expect(listens.undone).toEqual([...EVENTS].reverse())
   })
 
   it('shows a failed registration under the event\'s name', async () => {
-    shell.refuse.set('shell://drag-leave', 'listen refused')
+    listens.refused.set('shell://drag-leave', 'listen refused')
     const w = mountPage()
     await settle()
     expect(w.find('.tool-error-text').text()).toBe('拖拽监听失败（shell://drag-leave）：listen refused')

@@ -8,12 +8,15 @@ import MarkTool from '../MarkTool.vue'
 import { shell as fake, frame, settle } from '../../test/pageShell'
 import { probeRecord, KEYWORD_MARKER } from './fixtures'
 import { appInfo } from '../../test/appInfo'
+import { listens } from '../../test/watchedListens'
 
 vi.mock('../../lib/paths', async (importOriginal) => {
   const real = await importOriginal<typeof import('../../lib/paths')>()
   const { shell } = await import('../../test/pageShell')
   return { ...real, pathKey: (path: string) => shell.keyRule(path) }
 })
+vi.mock('../../lib/shell', async (importOriginal) =>
+  (await import('../../test/watchedListens')).watchListens(await importOriginal()))
 
 const MARKER: Marker = {
   id: KEYWORD_MARKER,
@@ -55,6 +58,7 @@ async function addFiles(paths: string[], records: unknown[]) {
 
 beforeEach(() => {
   fake.reset()
+  listens.reset()
   localStorage.clear()
   document.body.className = ''
   pinia = createPinia()
@@ -454,28 +458,33 @@ describe('listeners', () => {
   it('removes all four and the drag class when the page is destroyed', async () => {
     const w = mountPage()
     await settle()
-    expect(EVENTS.map((e) => fake.listenerCount(e))).toEqual([1, 1, 1, 1])
-    fake.emit('shell://drag-enter', { paths: ['/m/a.jpg'] })
+    expect(fake.emit('mark-progress', { path: '/m/a.jpg', index: 0, total: 1, stage: 'done' })).toBe(true)
+    expect(fake.emit('shell://drag-leave', null)).toBe(true)
+    expect(fake.emit('shell://drop', { paths: ['/m/a.jpg'] })).toBe(true)
+    await nextTick()
+    expect(fake.count('expand_and_probe')).toBe(1)
+    fake.last('expand_and_probe').resolve([])
+    await settle()
+    expect(fake.emit('shell://drag-enter', { paths: ['/m/a.jpg'] })).toBe(true)
     expect(document.body.classList.contains('is-dragging')).toBe(true)
     w.unmount()
     wrapper = null
-    expect(EVENTS.map((e) => fake.listenerCount(e))).toEqual([0, 0, 0, 0])
+    expect(EVENTS.map((e) => fake.emit(e, null))).toEqual([false, false, false, false])
     expect(document.body.classList.contains('is-dragging')).toBe(false)
   })
 
   it('undoes a registration that completes after the page was destroyed', async () => {
-    fake.holdListens = true
+    // The script registers at once, and the page learns of it only after this synchronous unmount.
     const w = mountPage()
     w.unmount()
     wrapper = null
-    for (const p of fake.pendingListens) p.resolve()
     await settle()
-    expect(EVENTS.map((e) => fake.listenerCount(e))).toEqual([0, 0, 0, 0])
-    expect(fake.unlistened.sort()).toEqual([...EVENTS].sort())
+    expect(EVENTS.map((e) => fake.emit(e, null))).toEqual([false, false, false, false])
+    expect(listens.undone.sort()).toEqual([...EVENTS].sort())
   })
 
   it('shows a failed registration under the event\'s name', async () => {
-    fake.refuse.set('shell://drop', 'listen refused')
+    listens.refused.set('shell://drop', 'listen refused')
     const w = mountPage()
     await settle()
     expect(w.find('.tool-error-text').text()).toBe('事件监听失败（shell://drop）：listen refused')

@@ -6,6 +6,7 @@ import type { AppInfo } from '../../lib/shell'
 import { useAppStore } from '../../stores/app'
 import { appInfo } from '../../test/appInfo'
 import { frame, settle, shell } from '../../test/pageShell'
+import media from '../../../../tests/fixtures/media_extensions.json'
 import TranscodeTool from '../TranscodeTool.vue'
 
 const MiB = 1024 * 1024
@@ -122,7 +123,8 @@ describe('adding and options', () => {
     await button(w, '选择文件').trigger('click')
     expect(shell.last('dialog:open').args).toEqual({
       multiple: true,
-      filters: [{ name: '视频', extensions: ['mp4', 'm4v', 'mov', '3gp', '3g2', 'avi', 'mkv', 'webm', 'flv', 'ts', 'm2ts', 'mts', 'wmv', 'mpg', 'mpeg', 'vob', 'ogv'] }],
+      // The native walk's video list (the table its test reads too).
+      filters: [{ name: '视频', extensions: media.video }],
     })
     shell.last('dialog:open').reject('对话框不可用')
     await settle()
@@ -234,6 +236,6 @@ describe('kept alive while hidden', () => {
     await nextTick()
     expect(host.findAll('.tool-row .tool-status .badge').map((b) => b.text())).toEqual(['完成'])
     host.unmount()
-    expect(['shell://drag-enter', 'shell://drag-leave', 'shell://drop', 'transcode-progress'].map((e) => shell.listenerCount(e))).toEqual([0, 0, 0, 0])
+    expect(['shell://drag-enter', 'shell://drag-leave', 'shell://drop', 'transcode-progress'].map((e) => shell.emit(e, null))).toEqual([false, false, false, false])
   })
 })
