@@ -1,6 +1,7 @@
 #include "collect.hpp"
 
 #include "paths.hpp"
+#include "pipeline/names.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "platform/text.hpp"
@@ -63,6 +64,9 @@ std::expected<void, std::string> walk_media_dir(const std::string& folder, std::
     for (const platform::DirEntry& entry : *entries) {
         switch (entry.kind) {
             case platform::FileKind::directory: {
+                // A job's working folder holds no media of the user's but half-written copies,
+                // and another user's can't be listed: passed by, readable or not.
+                if (is_working_folder_name(entry.name)) break;
                 auto walked = walk_media_dir(platform::join_path(folder, entry.name), depth + 1, out, limit, extensions);
                 if (!walked) return walked;
                 break;

@@ -1,6 +1,7 @@
 #pragma once
 // Turns the paths a user picked or dropped into the ordered, de-duplicated list of files of one
-// batch: folders are walked for media files, files named directly are kept as they are.
+// batch: folders are walked for media files, files named directly are kept as they are. A job's
+// working folder met in a walk (is_working_folder_name) is passed by, never listed.
 #include <array>
 #include <cstddef>
 #include <expected>

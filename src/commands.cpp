@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "commands/answer.hpp"
 #include "commands/batch.hpp"
 #include "commands/task.hpp"
 #include "commands/transcode.hpp"
@@ -18,12 +19,6 @@
 namespace nimbrel {
 
 namespace {
-
-// For the commands that answer at once; they are only ever refused.
-void answer(Responder& responder, CommandAnswer result) {
-    if (result) responder.resolve(std::move(*result));
-    else responder.reject(std::move(result.error().message));
-}
 
 // `ask_exiftool` false: the record without the version, which only ExifTool can tell.
 AppInfo app_info(const AppHandle& app, bool ask_exiftool) {
@@ -95,11 +90,11 @@ bool handle_invoke(const AppHandle& app, std::string_view command, std::string_v
         return true;
     }
     if (command == "cancel_transcode") {
-        answer(*responder, cancel_transcode());
+        answer_at_once(*responder, cancel_transcode());
         return true;
     }
     if (command == "reveal_in_folder") {
-        answer(*responder, reveal_in_folder(args_json));
+        answer_at_once(*responder, reveal_in_folder(args_json));
         return true;
     }
     for (const auto& batch : batch_commands) {

@@ -10,6 +10,7 @@
 #include "json_input.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -166,7 +167,7 @@ std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exift
     auto program = platform::program_path(exiftool);
     if (!program) return std::unexpected("启动 exiftool 失败: " + program.error().message);
     const std::uint64_t n = argument_file_counter.fetch_add(1, std::memory_order_seq_cst);
-    const std::string name = "nimbrel-args-" + std::to_string(platform::process_id()) + "-" + std::to_string(n) + ".txt";
+    const std::string name = platform::leftover_name(platform::argument_file_leftovers, platform::process_id(), std::to_string(n));
     const std::string content = argument_file_content(args);
     std::string file;
     std::expected<void, platform::Error> written;

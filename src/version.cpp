@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <vector>
 
 #include "decimal.hpp"
@@ -51,6 +52,18 @@ std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool is_semantic_version(std::string_view text) { return parse_version(text).has_value(); }
+
+std::optional<std::array<std::uint64_t, 3>> version_core(std::string_view text) {
+    auto version = parse_version(text);
+    if (!version) return std::nullopt;
+    std::array<std::uint64_t, 3> core{};
+    for (std::size_t i = 0; i < core.size(); ++i) {
+        const std::string_view number = version->core[i];
+        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), core[i]);
+        if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    }
+    return core;
+}
 
 std::optional<std::strong_ordering> compare_versions(std::string_view a, std::string_view b) {
     auto va = parse_version(a), vb = parse_version(b);

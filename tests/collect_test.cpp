@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -12,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "collect.hpp"
+#include "pipeline/names.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "support/support.hpp"
@@ -37,6 +41,46 @@ std::expected<Paths, std::string> collect(const Paths& inputs, std::size_t limit
 struct FaultHookGuard {
     ~FaultHookGuard() { platform::set_fault_hook(nullptr); }
 };
+
+#ifndef _WIN32
+// Runs the collection in a child that has dropped to another user, and hands back its answer.
+std::expected<Paths, std::string> collect_as(uid_t uid, gid_t gid, const Paths& inputs) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::unexpected(std::string("no pipe"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string answer;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            answer = "!could not drop to the other user";
+        } else if (auto got = collect(inputs)) {
+            answer = "+";
+            for (const auto& path : *got) answer += path + "\n";
+        } else {
+            answer = "-" + got.error();
+        }
+        for (std::size_t done = 0; done < answer.size();) {
+            const auto n = ::write(fds[1], answer.data() + done, answer.size() - done);
+            if (n <= 0) ::_exit(1);
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    if (answer.empty() || answer[0] == '!') return std::unexpected("the child failed: " + answer);
+    if (answer[0] == '-') return std::unexpected(answer.substr(1));
+    Paths paths;
+    for (std::size_t at = 1, end; (end = answer.find('\n', at)) != std::string::npos; at = end + 1)
+        paths.push_back(answer.substr(at, end - at));
+    return paths;
+}
+#endif
 
 }  // namespace
 
@@ -221,4 +265,82 @@ TEST(Collect, TheWalksExtensionListsAreTheSharedTable) {
     auto listed = [](auto list) { return std::vector<std::string>(list.begin(), list.end()); };
     EXPECT_EQ(table.at("video").get<std::vector<std::string>>(), listed(VIDEO_EXTENSIONS));
     EXPECT_EQ(table.at("image").get<std::vector<std::string>>(), listed(IMAGE_EXTENSIONS));
+}
+
+// A job's working folder beside a source holds only half-written copies: the walk passes it by
+// without listing it, whoever's it is, and walks every other folder, names that only come near
+// the shape included.
+TEST(CollectWorkingFolders, AreNeverListedAndNearMissesAreWalked) {
+    TempDir dir;
+    touch(dir.file("in/clip.mp4"));
+    const std::vector<std::string> working = {
+        working_folder_name("clip", WorkStep::mark, working_tag(0)),       // this process's
+        working_folder_name("clip", WorkStep::transcode, working_tag(3)),  // a killed job's
+        "long.nbtmp-t779-0",                                               // another process's
+        "p.nbtmp-u12-299",
+    };
+    for (const auto& name : working) {
+        touch(dir.file("in/" + name + "/encoded.mp4"));
+        touch(dir.file("in/" + name + "/marked.jpg"));
+    }
+    const std::vector<std::string> near_misses = {"clip.nbtmp-x1-0", "clip.nbtmp-m-0", "clip.nbtmp-m1-0.bak",
+                                                  ".nbtmp-m1-0", "clip.nbtmp-m01-0"};
+    for (const auto& name : near_misses) touch(dir.file("in/" + name + "/kept.mp4"));
+#ifndef _WIN32
+    // Unreadable, as another user's would be to us (root reads it all the same).
+    fs::permissions(dir.path() / "in" / working[2], fs::perms::none);
+#endif
+    FaultHookGuard guard;
+    std::vector<std::string> listed;
+    platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
+        if (op == "list_dir") listed.push_back(path);
+        return std::nullopt;
+    });
+    auto got = collect({dir.file("in")});
+    platform::set_fault_hook(nullptr);
+#ifndef _WIN32
+    fs::permissions(dir.path() / "in" / working[2], fs::perms::owner_all);
+#endif
+    ASSERT_TRUE(got) << got.error();
+    Paths expected = {dir.file("in/clip.mp4")};
+    for (const auto& name : near_misses) expected.push_back(dir.file("in/" + name + "/kept.mp4"));
+    std::sort(got->begin(), got->end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(*got, expected);
+    for (const auto& name : working)
+        EXPECT_EQ(std::ranges::count(listed, platform::join_path(dir.file("in"), name)), 0) << name << " was listed";
+
+    // Named directly, a working folder is the user's choice and is walked.
+    EXPECT_EQ(collect({dir.file("in/" + working[0])}).value().size(), 2u);
+}
+
+// Another user's job in a shared folder: its 0700 working folder can't be listed by us, and the
+// walk goes on past it; any other folder we can't list still fails the whole call.
+TEST(CollectWorkingFolders, AnotherUsersDoesNotFailTheWalk) {
+    NIMBREL_POSIX_ONLY("another user's folder needs a second account");
+#ifndef _WIN32
+    if (::geteuid() != 0) GTEST_SKIP() << "plays two other users (a job's owner and the walker), which needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody to walk as";
+    const uid_t walker = nobody->pw_uid, owner = walker == 12345 ? 12346 : 12345;
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    touch(dir.file("shared/long.mp4"));
+    touch(dir.file("shared/long.nbtmp-t779-0/encoded.mp4"));
+    touch(dir.file("other/locked/a.mp4"));
+    touch(dir.file("other/b.mp4"));
+    for (const char* folder : {"shared/long.nbtmp-t779-0", "other/locked"}) {
+        ASSERT_EQ(::chown(dir.file(folder).c_str(), owner, owner), 0);
+        ASSERT_EQ(::chmod(dir.file(folder).c_str(), 0700), 0);
+    }
+    for (const char* folder : {"shared", "other"}) ASSERT_EQ(::chmod(dir.file(folder).c_str(), 0777), 0);
+
+    auto shared = collect_as(walker, nobody->pw_gid, {dir.file("shared")});
+    ASSERT_TRUE(shared) << shared.error();
+    EXPECT_EQ(*shared, Paths{dir.file("shared/long.mp4")});
+    auto locked = collect_as(walker, nobody->pw_gid, {dir.file("other")});
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error(),
+              "读取目录失败 " + dir.file("other/locked") + ": " + test::os_text(platform::ErrorKind::permission_denied));
+#endif
 }

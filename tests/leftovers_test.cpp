@@ -119,6 +119,66 @@ TEST(Leftovers, NamesOfThePatternCarryTheirProcess) {
         EXPECT_EQ(leftover_pid(c.name, c.pattern), c.pid) << c.name;
 }
 
+TEST(Leftovers, TheNamesBuiltAreTheNamesRead) {
+    EXPECT_EQ(leftover_name(argument_file_leftovers, 812, "3"), "nimbrel-args-812-3.txt");
+    EXPECT_EQ(leftover_name(private_dir_leftovers, 812, "aB3xYz"), "nimbrel-812-aB3xYz");
+    EXPECT_EQ(leftover_pid(leftover_name(argument_file_leftovers, 4294967295u, "18446744073709551615"),
+                           argument_file_leftovers),
+              4294967295u);
+    for (std::string_view name : {"nimbrel-args-812-3.txt.bak", "nimbrel-args-812-3", "nimbrel-args-812-.txt",
+                                  "nimbrel-args-812-x.txt", "nimbrel-args-.txt", "nimbrel-args-812-3.TXT",
+                                  "nimbrel-args-0-3.txt", "nimbrel-812-3.txt"})
+        EXPECT_EQ(leftover_pid(name, argument_file_leftovers), std::nullopt) << name;
+}
+
+// A killed process's argument folder goes with the argument files it wrote there, and only when
+// nothing else is left in it.
+TEST(Leftovers, AKilledOnesFolderGoesWithItsArgumentFilesAlone) {
+    TempDir dir;
+    const std::string dead = gone_pid();
+    ASSERT_FALSE(dead.empty());
+    auto live = running_process();
+    ASSERT_TRUE(live);
+    auto args = [](const std::string& pid, const std::string& n) { return "nimbrel-args-" + pid + "-" + n + ".txt"; };
+    struct Case {
+        std::string label, folder;
+        std::vector<std::string> files, folders;  // what is in it
+        std::vector<std::string> kept;            // what stays of it; the folder goes when none is
+    };
+    const std::vector<Case> cases = {
+        {"argument files", "nimbrel-" + dead + "-Args01", {args(dead, "0"), args(dead, "17")}, {}, {}},
+        {"a name of its own", "nimbrel-" + dead + "-Note01", {args(dead, "0"), "notes.txt"}, {}, {"notes.txt"}},
+        {"names that only look alike",
+         "nimbrel-" + dead + "-Near01",
+         {args(dead, "1") + ".bak", args(live->pid, "0"), "nimbrel-args-" + dead + "-x.txt"},
+         {args(dead, "2")},
+         {args(dead, "1") + ".bak", args(dead, "2"), args(live->pid, "0"), "nimbrel-args-" + dead + "-x.txt"}},
+        {"a process that still runs",
+         "nimbrel-" + live->pid + "-Live01",
+         {args(live->pid, "0")},
+         {},
+         {args(live->pid, "0")}},
+    };
+    for (const auto& c : cases) {
+        make_folder(dir, c.folder);
+        for (const auto& name : c.files) test::write_bytes(dir.file(c.folder + "/" + name), "-ver\n");
+        for (const auto& name : c.folders) make_folder(dir, c.folder + "/" + name);
+    }
+    remove_leftovers(test::path_text(dir.path()), private_dir_leftovers);
+    live->child.kill();
+    (void)live->child.wait();
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool stays = !c.kept.empty();
+        EXPECT_EQ(file_info(dir.file(c.folder), Links::no_follow).has_value(), stays);
+        if (!stays) continue;
+        auto kept = c.kept;
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(test::list_names(test::native_path(dir.file(c.folder))), kept);
+    }
+}
+
 TEST(Leftovers, OnlyWhatAGoneProcessLeftEmptyGoes) {
     TempDir dir;
     const std::string dead = gone_pid(), mine = std::to_string(process_id());
@@ -131,7 +191,7 @@ TEST(Leftovers, OnlyWhatAGoneProcessLeftEmptyGoes) {
                                                    "nimbrel-" + mine + "-Mine01"};
     const std::vector<std::string> kept_folders = {
         "nimbrel-" + live->pid + "-Live01",  // its process still runs
-        "nimbrel-" + dead + "-Full01",       // something in it
+        "nimbrel-" + dead + "-Full01",       // something else in it
         "nimbrel-" + dead, "nimbrel-" + dead + "-a.b", "nimbrel-x" + dead + "-abc", "nimbrel-test-" + dead,
         "other-" + dead + "-abc", ".nimbrel.update-" + dead + "-4",  // a folder where a file is meant
     };
@@ -142,7 +202,7 @@ TEST(Leftovers, OnlyWhatAGoneProcessLeftEmptyGoes) {
     const std::vector<std::string> gone_files = {".nimbrel.update-" + dead + "-0", ".nimbrel.update-" + mine + "-3"};
     for (const auto& name : gone_folders) make_folder(dir, name);
     for (const auto& name : kept_folders) make_folder(dir, name);
-    test::write_bytes(dir.file("nimbrel-" + dead + "-Full01/nimbrel-args-" + dead + "-0.txt"), "-ver\n");
+    test::write_bytes(dir.file("nimbrel-" + dead + "-Full01/kept.txt"), "-ver\n");
     for (const auto& name : kept_files) test::write_bytes(dir.file(name), "kept");
     for (const auto& name : gone_files) test::write_bytes(dir.file(name), "partial");
 
@@ -156,7 +216,7 @@ TEST(Leftovers, OnlyWhatAGoneProcessLeftEmptyGoes) {
     expected.insert(expected.end(), kept_files.begin(), kept_files.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(test::list_names(dir.path()), expected);
-    EXPECT_EQ(test::read_bytes(dir.file("nimbrel-" + dead + "-Full01/nimbrel-args-" + dead + "-0.txt")), "-ver\n");
+    EXPECT_EQ(test::read_bytes(dir.file("nimbrel-" + dead + "-Full01/kept.txt")), "-ver\n");
 }
 
 TEST(Leftovers, ALinkAndWhatItLeadsToStay) {
@@ -164,7 +224,7 @@ TEST(Leftovers, ALinkAndWhatItLeadsToStay) {
     TempDir dir;
     const std::string dead = gone_pid();
     ASSERT_FALSE(dead.empty());
-    // The links lead out of the swept folder, to an empty folder and a file that stay as they are.
+    // The links lead out of the swept folder, to a folder and a file that stay as they are.
     TempDir outside;
     make_folder(outside, "empty");
     test::write_bytes(outside.file("precious"), "precious");
@@ -174,6 +234,13 @@ TEST(Leftovers, ALinkAndWhatItLeadsToStay) {
     if (error) GTEST_SKIP() << "no links here: " << error.message();
     test::fs::create_symlink(outside.path() / "precious",
                              test::native_path(dir.file(".nimbrel.update-" + dead + "-0")));
+    // The folder reached through a link isn't emptied either.
+    const std::string through_link = "nimbrel-args-" + dead + "-0.txt";
+    test::write_bytes(outside.file("empty/" + through_link), "theirs");
+    // A link named like an argument file, in a folder of ours, goes as a link alone.
+    make_folder(dir, "nimbrel-" + dead + "-Args01");
+    test::fs::create_symlink(outside.path() / "precious",
+                             test::native_path(dir.file("nimbrel-" + dead + "-Args01/nimbrel-args-" + dead + "-1.txt")));
 
     const std::string folder = test::path_text(dir.path());
     remove_leftovers(folder, private_dir_leftovers);
@@ -183,6 +250,7 @@ TEST(Leftovers, ALinkAndWhatItLeadsToStay) {
     EXPECT_EQ(test::list_names(dir.path()), expected);
     EXPECT_EQ(test::list_names(outside.path()), (std::vector<std::string>{"empty", "precious"}));
     EXPECT_EQ(test::read_bytes(outside.file("precious")), "precious");
+    EXPECT_EQ(test::read_bytes(outside.file("empty/" + through_link)), "theirs");
 }
 
 TEST(Leftovers, AnotherUsersStay) {
@@ -193,17 +261,24 @@ TEST(Leftovers, AnotherUsersStay) {
     const std::string dead = gone_pid();
     ASSERT_FALSE(dead.empty());
     const std::string folder_name = "nimbrel-" + dead + "-Other1", file_name = ".nimbrel.update-" + dead + "-0";
+    const std::string args = "nimbrel-args-" + dead + "-0.txt", ours = "nimbrel-" + dead + "-Ours01";
     make_folder(dir, folder_name);
+    test::write_bytes(dir.file(folder_name + "/" + args), "theirs");
     test::write_bytes(dir.file(file_name), "theirs");
-    ASSERT_EQ(::chown(dir.file(folder_name).c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(dir.file(file_name).c_str(), 65534, 65534), 0);
+    // Their argument file in a folder of ours keeps it.
+    make_folder(dir, ours);
+    test::write_bytes(dir.file(ours + "/" + args), "theirs");
+    for (const std::string& name : {folder_name, folder_name + "/" + args, file_name, ours + "/" + args})
+        ASSERT_EQ(::chown(dir.file(name).c_str(), 65534, 65534), 0);
 
     const std::string folder = test::path_text(dir.path());
     remove_leftovers(folder, private_dir_leftovers);
     remove_stale_downloads(folder, download_prefix);
-    std::vector<std::string> expected = {file_name, folder_name};
+    std::vector<std::string> expected = {file_name, folder_name, ours};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(test::list_names(dir.path()), expected);
+    EXPECT_EQ(test::list_names(dir.path() / folder_name), std::vector<std::string>{args});
+    EXPECT_EQ(test::list_names(dir.path() / ours), std::vector<std::string>{args});
 #endif
 }
 
@@ -215,6 +290,8 @@ TEST(Leftovers, TheNextProcessTakesAKilledOnesPrivateFolderAway) {
     ASSERT_FALSE(dead.empty());
     make_folder(base, "nimbrel-" + dead + "-Full01");
     test::write_bytes(base.file("nimbrel-" + dead + "-Full01/kept.txt"), "kept");
+    make_folder(base, "nimbrel-" + dead + "-Args01");
+    test::write_bytes(base.file("nimbrel-" + dead + "-Args01/nimbrel-args-" + dead + "-0.txt"), "-ver\n");
     TempBase temp(test::path_text(base.path()));
 
     auto first = run_captured({test::stand_in_path(), {"private-dir"}});

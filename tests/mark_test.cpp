@@ -13,7 +13,9 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <thread>
@@ -661,10 +663,10 @@ TEST(MarkConcurrency, TheLeaseKnowsAFolderByItsIdentity) {
     if (!refused) others.insert(others.end(), {dir.file("tlink"), dir.file("tlink") + sep});
     for (const std::string& other : others) {
         SCOPED_TRACE(other);
-        std::optional<WorkingNameLease> held(std::in_place, dir.file("t"), "a", "1-0");
+        std::optional<WorkingNameLease> held(std::in_place, dir.file("t"), "a.nbtmp-m1-0");
         std::atomic<bool> entered{false};
         std::thread second([&] {
-            WorkingNameLease lease(other, "a", "1-0");
+            WorkingNameLease lease(other, "a.nbtmp-m1-0");
             entered = true;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -672,6 +674,28 @@ TEST(MarkConcurrency, TheLeaseKnowsAFolderByItsIdentity) {
         held.reset();
         second.join();
         EXPECT_TRUE(entered.load());
+    }
+}
+
+// The lease is on the working folder's whole name: a mark of clip.jpg and a transcode of clip.mp4
+// at the same index of their batches, or a mark and an unmark, never wait for each other.
+TEST(MarkConcurrency, LeasesOnNamesThatDifferInTheStepAloneDontWait) {
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    for (auto [held_step, other_step] : {std::pair{WorkStep::transcode, WorkStep::mark},
+                                         std::pair{WorkStep::mark, WorkStep::unmark},
+                                         std::pair{WorkStep::unmark, WorkStep::transcode}}) {
+        const std::string held_name = working_folder_name("clip", held_step, "1-0");
+        const std::string other_name = working_folder_name("clip", other_step, "1-0");
+        SCOPED_TRACE(held_name + " held, " + other_name + " taken");
+        std::optional<WorkingNameLease> held(std::in_place, folder, held_name);
+        // A lease that waited would wait until `held` goes, after the check: the bound only keeps
+        // a wrong result from hanging the test.
+        auto taken = std::async(std::launch::async, [&] { WorkingNameLease lease(folder, other_name); });
+        const bool while_held = taken.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        held.reset();
+        taken.wait();
+        EXPECT_TRUE(while_held);
     }
 }
 

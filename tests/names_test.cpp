@@ -84,6 +84,48 @@ TEST(WorkingNames, LongStemsAreCutToFitAndStayApart) {
     EXPECT_EQ(working_file_name(short_stem, WorkStep::mark, "1-0", "jpg"), short_stem + ".nbtmp-m1-0.jpg");
 }
 
+// The walk passes by what working_folder_name makes, and only that: every step, this process's
+// tag and another's, long stems cut with their digest, stems that hold ".nbtmp-" themselves.
+TEST(WorkingNames, TheWorkingFolderShapeIsWhatTheBuilderMakes) {
+    std::string long_stem;
+    for (int i = 0; i < 90; ++i) long_stem += "视";  // 270 bytes: cut, with "~" and a digest
+    const std::vector<std::string> stems = {"clip", "a.b", ".hidden", "中文 名", "bad\xff", "x.nbtmp-m1-0", long_stem};
+    const std::vector<std::string> tags = {working_tag(0), working_tag(299), "779-0", "4294967295-18446744073709551615"};
+    for (auto step : {WorkStep::mark, WorkStep::unmark, WorkStep::transcode})
+        for (const auto& stem : stems)
+            for (const auto& tag : tags) {
+                const std::string name = working_folder_name(stem, step, tag);
+                EXPECT_TRUE(is_working_folder_name(name)) << name;
+                // A working file of the same step and tag is no folder of that shape.
+                EXPECT_FALSE(is_working_folder_name(working_file_name(stem, step, tag, "mp4"))) << name;
+            }
+
+    for (const char* near_miss : {
+             "clip.nbtmp-x1-0",      // no step has that letter
+             "clip.nbtmp-r1-0",      // nor this one: a remux works inside the mark's folder
+             "clip.nbtmp-M1-0",      // letters are lower case
+             "clip.nbtmp-m-0",       // no process id
+             "clip.nbtmp-m1-",       // no index
+             "clip.nbtmp-m1",        // no index, no dash
+             "clip.nbtmp-m",         // nothing after the letter
+             "clip.nbtmp-",          // no letter
+             "clip.nbtmp-m1-0.bak",  // something after the index
+             "clip.nbtmp-m1-0 ",     // a space after it
+             "clip.nbtmp-m1-0-2",    // a third number
+             "clip.nbtmp-m01-0",     // a leading zero
+             "clip.nbtmp-m1-00",     // a leading zero
+             "clip.nbtmp-m0-0",      // no process has the id 0
+             "clip.nbtmp-m+1-0",     // a sign
+             "clip.nbtmp-m1-x",      // not a number
+             "clip.NBTMP-m1-0",      // the infix is lower case
+             "clip-nbtmp-m1-0",      // no dot before it
+             ".nbtmp-m1-0",          // no stem
+             "clip",
+             "",
+         })
+        EXPECT_FALSE(is_working_folder_name(near_miss)) << near_miss;
+}
+
 TEST(ReserveOutputName, ANameThatCannotFitFailsClearlyAndLeavesTheWrittenFile) {
     TempDir dir;
     test::write_bytes(dir.file("w.jpg"), "new");

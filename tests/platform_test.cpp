@@ -225,6 +225,37 @@ TEST(Process, PipesAreNotInheritedByOtherChildren) {
     second->kill();
 }
 
+// end_children signals the children it counts as running under its lock; a child stops counting
+// while it is still unreaped, so its id can't have passed to another process when it is signalled.
+// At that moment (the seam "reap_child") the child is still ours, a zombie, and ending the
+// children then reaches only the ones still running.
+TEST(Process, AChildStopsCountingAsRunningBeforeItIsReaped) {
+    auto running = Child::spawn({"/bin/sleep", {"30"}});
+    ASSERT_TRUE(running);
+    int seen = 0, unreaped = 0;
+    platform::set_fault_hook([&](std::string_view op, const std::string& pid) -> std::optional<int> {
+        if (op != "reap_child") return std::nullopt;
+        ++seen;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(std::stoi(pid)), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == std::stoi(pid) && info.si_code == CLD_EXITED)
+            ++unreaped;
+        platform::end_children();
+        platform::resume_children();
+        return std::nullopt;
+    });
+    auto run = run_captured({"/bin/sh", {"-c", "exit 4"}});
+    platform::set_fault_hook(nullptr);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status.code, 4);
+    EXPECT_FALSE(run->status.signalled);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(unreaped, 1) << "the child was reaped before it stopped counting as running";
+    auto ended = running->wait();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->signalled) << "the running child was not ended";
+}
+
 // The end of the program: running children are killed, no new one starts until the program
 // goes on after all, and a child also dies when its program dies without that call.
 TEST(Process, ChildrenEndWithTheProgram) {

@@ -351,6 +351,33 @@ TEST_F(RunTranscode, NonZeroExitWithSilentErrorOutput) {
     EXPECT_EQ(outcome.message, "转码失败: ffmpeg 未输出错误信息");
 }
 
+// FFmpeg exits with 0 when it can't write the file's end; error output that isn't UTF-8 (a name
+// in another encoding) hides that no less.
+TEST_F(RunTranscode, AFailedWriteCountsWhateverTheErrorOutputsEncoding) {
+    struct Case {
+        const char* label;
+        std::string err, message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"bytes that aren't UTF-8 before it",
+              "Input #0, mov, from 'caf\xe9.mp4':\n[mp4 @ 0x55d0] Error writing trailer of o.mp4: No space left on device\n",
+              "转码失败: [mp4 @ 0x55d0] Error writing trailer of o.mp4: No space left on device"},
+             {"in its own line",
+              "Error writing trailer of caf\xe9.mp4: No space left on device\nError closing file caf\xe9.mp4\n",
+              "转码失败: Error writing trailer of caf\uFFFD.mp4: No space left on device | Error closing file caf\uFFFD.mp4"},
+         }) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string out = dir.file("o.mp4");
+        test::write_bytes(out, "");
+        std::string ffmpeg = test::place_fake_tool(dir.path() / "ffmpeg", "ffmpeg",
+                                                   {.out = "out_time=00:00:01.000000\n", .err = c.err});
+        auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = out, .duration_sec = 1.0});
+        EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::failed);
+        EXPECT_EQ(outcome.message, c.message);
+    }
+}
+
 TEST_F(RunTranscode, CancelDuringProgressKillsFfmpeg) {
     TempDir dir;
     std::string source = make_media(Media::long_mp4, dir.file("in.mp4"));

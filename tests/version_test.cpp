@@ -40,6 +40,20 @@ TEST(Versions, SemanticOrder) {
     for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
 
+TEST(Versions, CoreNumbers) {
+    using Core = std::array<std::uint64_t, 3>;
+    struct Case {
+        const char* text;
+        std::optional<Core> core;
+    } cases[] = {
+        {"0.3.0", Core{0, 3, 0}}, {"10.20.30-rc.1+b", Core{10, 20, 30}}, {"007.0.1", Core{7, 0, 1}},
+        {"18446744073709551615.0.0", Core{18446744073709551615u, 0, 0}},
+        {"18446744073709551616.0.0", std::nullopt}, {"1.2", std::nullopt}, {"1.2.3-", std::nullopt},
+        {"v1.2.3", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(version_core(c.text), c.core) << c.text;
+}
+
 TEST(Decimal, AllDigits) {
     for (const char* yes : {"0", "0123456789", "18446744073709551616"}) EXPECT_TRUE(all_digits(yes)) << yes;
     for (const char* no : {"", " 1", "1 ", "+1", "-1", "1.0", "1e3", "١", "x"}) EXPECT_FALSE(all_digits(no)) << no;

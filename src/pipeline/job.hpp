@@ -67,14 +67,14 @@ struct JobSource {
 std::expected<JobSource, std::string> open_source(const std::string& path, const ToolPaths& tools);
 
 // Runs `work(folder)` in the job's own working folder beside the source (a file of `folder`
-// whose stem is `stem`), holding the lease on its working names; the folder is gone with the
+// whose stem is `stem`), holding the lease on its name; the folder is gone with the
 // job's files when this returns. `work` returns an std::expected whose error is a text, as does
 // this when the folder can't be made.
 template <class Work>
 auto in_work_folder(std::string_view folder, std::string_view stem, WorkStep step, std::uint64_t index, Work&& work)
     -> decltype(work(std::declval<WorkFolder&>())) {
     const std::string tag = working_tag(index);
-    WorkingNameLease lease(folder, stem, tag);
+    WorkingNameLease lease(folder, working_folder_name(stem, step, tag));
     auto made = WorkFolder::make(folder, stem, step, tag);
     if (!made) return std::unexpected(std::move(made.error()));
     return work(*made);

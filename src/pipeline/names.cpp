@@ -1,11 +1,13 @@
 #include "pipeline/names.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
 
+#include "decimal.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
@@ -18,6 +20,8 @@ namespace {
 // Candidates beyond the first carry " (2)" ... " (100)"; 1 is never used.
 constexpr int last_candidate = 100;
 
+constexpr WorkStep all_steps[] = {WorkStep::mark, WorkStep::unmark, WorkStep::transcode};
+
 char step_letter(WorkStep step) {
     switch (step) {
         case WorkStep::mark: return 'm';
@@ -26,6 +30,11 @@ char step_letter(WorkStep step) {
     }
     return 'x';
 }
+
+constexpr std::string_view WORKING_INFIX = ".nbtmp-";
+
+// A decimal number as to_string writes it: digits, no sign, no leading zero.
+bool plain_number(std::string_view text) { return all_digits(text) && (text.size() == 1 || text.front() != '0'); }
 
 // ExifTool writes a file in place through FILE + this suffix, next to it.
 constexpr std::string_view EXIFTOOL_TEMP_SUFFIX = "_exiftool_tmp";
@@ -62,7 +71,7 @@ std::string fitted_name(std::string_view stem, const std::string& rest) {
 }
 
 std::string working_infix(WorkStep step, std::string_view tag) {
-    std::string infix = ".nbtmp-";
+    std::string infix(WORKING_INFIX);
     infix += step_letter(step);
     infix += tag;
     return infix;
@@ -101,8 +110,22 @@ std::string working_folder_name(std::string_view stem, WorkStep step, std::strin
     return fitted_name(stem, working_infix(step, tag));
 }
 
-WorkingNameLease::WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag)
-    : key_(folder_key(folder) + '\n' + std::string(stem) + '\n' + std::string(tag)) {
+bool is_working_folder_name(std::string_view name) {
+    // The stem may hold ".nbtmp-" itself (a leftover's copy); the shape is in what follows the last.
+    const auto at = name.rfind(WORKING_INFIX);
+    if (at == std::string_view::npos || at == 0) return false;
+    std::string_view rest = name.substr(at + WORKING_INFIX.size());
+    if (rest.empty() || std::ranges::none_of(all_steps, [&](WorkStep step) { return step_letter(step) == rest[0]; }))
+        return false;
+    rest.remove_prefix(1);
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos) return false;
+    const std::string_view pid = rest.substr(0, dash);
+    return plain_number(pid) && pid != "0" && plain_number(rest.substr(dash + 1));
+}
+
+WorkingNameLease::WorkingNameLease(std::string_view folder, std::string_view working_folder)
+    : key_(folder_key(folder) + '\n' + std::string(working_folder)) {
     std::unique_lock lock(lease_mutex);
     lease_released.wait(lock, [&] { return !leased_names.contains(key_); });
     leased_names.insert(key_);

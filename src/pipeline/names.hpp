@@ -41,14 +41,21 @@ std::string working_file_name(std::string_view stem, WorkStep step, std::string_
 // working_file_name cuts it when the whole would not fit.
 std::string working_folder_name(std::string_view stem, WorkStep step, std::string_view tag);
 
-// Working files are named from the folder, the stem and "{pid}-{index}" only, so two batches of
-// this process that run at once can reach the same names (index 0 of each, a.mkv and a.webm
-// both at a.nbtmp-m…-0). A lease on folder, stem and tag makes the second job wait until the
-// first has finished with its working files. The folder counts by its identity, not its text:
-// through a link or "/./" it is still the same folder. Held by one job at a time; never nested.
+// Whether `name` has the shape working_folder_name gives: a stem, ".nbtmp-", a step's letter,
+// the process id, "-" and the index (decimal, without leading zeros), and nothing after. Such a
+// folder is a job's (this user's, another's, or a killed one's), never the user's media.
+bool is_working_folder_name(std::string_view name);
+
+// Working folders are named from the stem, the step and "{pid}-{index}" only, so two batches of
+// this process that run at once can reach the same name (index 0 of each, a.mkv and a.webm both
+// at a.nbtmp-m…-0). A lease on the folder and that name (working_folder_name) makes the second
+// job wait until the first has finished with its working folder; jobs whose working folders have
+// different names (a mark and a transcode of one stem) never wait for each other. The folder
+// counts by its identity, not its text: through a link or "/./" it is still the same folder.
+// Held by one job at a time; never nested.
 class WorkingNameLease {
 public:
-    WorkingNameLease(std::string_view folder, std::string_view stem, std::string_view tag);
+    WorkingNameLease(std::string_view folder, std::string_view working_folder);
     ~WorkingNameLease();
     WorkingNameLease(const WorkingNameLease&) = delete;
     WorkingNameLease& operator=(const WorkingNameLease&) = delete;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 
 #include "platform/fs.hpp"
 
@@ -25,9 +26,15 @@ bool ascii_letter_or_digit(char c) {
 
 }  // namespace
 
+std::string leftover_name(const LeftoverPattern& pattern, std::uint32_t pid, std::string_view tail) {
+    return std::string(pattern.prefix) + std::to_string(pid) + "-" + std::string(tail) + std::string(pattern.suffix);
+}
+
 std::optional<std::uint32_t> leftover_pid(std::string_view name, const LeftoverPattern& pattern) {
-    if (!name.starts_with(pattern.prefix)) return std::nullopt;
-    std::string_view rest = name.substr(pattern.prefix.size());
+    if (!name.starts_with(pattern.prefix) || !name.ends_with(pattern.suffix) ||
+        name.size() < pattern.prefix.size() + pattern.suffix.size())
+        return std::nullopt;
+    std::string_view rest = name.substr(pattern.prefix.size(), name.size() - pattern.prefix.size() - pattern.suffix.size());
     const auto dash = rest.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     const std::string_view tail = rest.substr(dash + 1);
@@ -52,6 +59,7 @@ void remove_leftovers(const std::string& folder, const LeftoverPattern& pattern)
         const FileKind wanted = pattern.kind == LeftoverKind::file ? FileKind::regular : FileKind::directory;
         if (entry.kind != wanted) continue;
         if (*pid != self && process_running(*pid)) continue;
+        if (pattern.contents) remove_own_contents(folder, entry.name, *pattern.contents, *pid);
         remove_own_entry(folder, entry.name, pattern.kind);
     }
 }

@@ -74,6 +74,9 @@ private:
 // running, and refuses to start any more of them (ECANCELED) until resume_children, so a job
 // that goes on meets only failures and cleans up after itself. Such children also end with the
 // program if it dies without calling this.
+// A child stops counting as running just before it is reaped, never after, so no signal of this
+// reaches an id that another process may have taken (POSIX: the fault seam is asked "reap_child",
+// with the id, in between).
 void end_children();
 
 // The program goes on after all (a restart whose new copy could not start): children may start

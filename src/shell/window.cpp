@@ -2,11 +2,12 @@
 // navigation rules and automation.
 #include <glib/gstdio.h>
 
-#include <cstdio>
+#include <array>
 
 #include "platform/fs.hpp"
 #include "shell/assets.hpp"
 #include "shell/state.hpp"
+#include "version.hpp"
 
 namespace nimbrel::shell {
 
@@ -44,10 +45,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     auto* state = static_cast<State*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(state->context.identity.product_name).c_str());
-    unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(std::string(state->context.identity.version).c_str(), "%u.%u.%u", &major, &minor, &micro);
-    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
-                                        static_cast<guint64>(micro));
+    // The build's version passed the settings' check; 0.0.0 only if it had numbers beyond 64 bits.
+    const auto core = version_core(state->context.identity.version).value_or(std::array<std::uint64_t, 3>{});
+    webkit_application_info_set_version(info, core[0], core[1], core[2]);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",

@@ -24,23 +24,22 @@ TranscodeRunOutcome failed(std::string message) {
     return {TranscodeRunOutcome::Kind::failed, std::move(message)};
 }
 
-// Drains FFmpeg's error output on its own thread so FFmpeg never stalls on a full pipe. When the
-// run is left early (a throwing reporter), FFmpeg is killed so the drain ends and can be joined.
+// Drains FFmpeg's error output on its own thread so FFmpeg never stalls on a full pipe, and gives
+// its bytes as they came. When the run is left early (a throwing reporter), FFmpeg is killed so
+// the drain ends and can be joined.
 class ErrorReader {
 public:
     explicit ErrorReader(std::shared_ptr<platform::Child> child)
-        : child_(child), text_(std::make_shared<std::string>()) {
-        thread_ = std::thread([child, text = text_] {
+        : child_(child), bytes_(std::make_shared<std::string>()) {
+        thread_ = std::thread([child, bytes = bytes_] {
             try {
-                std::string bytes;
                 for (;;) {
                     auto chunk = child->read_err();
                     if (!chunk || chunk->empty()) break;
-                    bytes += *chunk;
+                    *bytes += *chunk;
                 }
-                if (platform::is_valid_utf8(bytes)) *text = std::move(bytes);
             } catch (...) {
-                // Out of memory: the run ends without an error text rather than the process.
+                // Out of memory: the run ends with what was read rather than the process.
             }
         });
     }
@@ -53,13 +52,13 @@ public:
     }
     std::string join() {
         thread_.join();
-        return std::move(*text_);
+        return std::move(*bytes_);
     }
     void detach() { thread_.detach(); }
 
 private:
     std::shared_ptr<platform::Child> child_;
-    std::shared_ptr<std::string> text_;
+    std::shared_ptr<std::string> bytes_;
     std::thread thread_;
 };
 
@@ -224,12 +223,15 @@ TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
         reader.detach();
         return failed("等待 ffmpeg 退出失败: " + status.error().message);
     }
-    std::string err = reader.join();
+    const std::string err_bytes = reader.join();
 
     // A cancel that arrives after FFmpeg's last progress line still counts.
     if (cancelled || transcode_cancel.load()) return {TranscodeRunOutcome::Kind::cancelled, {}};
-    if (!status->success()) return failed("转码失败: " + error_tail(err));
-    if (auto failed_write = ffmpeg_failed_write(err)) return failed("转码失败: " + *failed_write);
+    // The error text quoted is none when the bytes aren't UTF-8; a failed write is looked for in
+    // the bytes themselves, which a name that isn't UTF-8 makes no less a failure.
+    if (!status->success())
+        return failed("转码失败: " + error_tail(platform::is_valid_utf8(err_bytes) ? err_bytes : std::string()));
+    if (auto failed_write = ffmpeg_failed_write(err_bytes)) return failed("转码失败: " + *failed_write);
     if (!run.folder) {
         auto info = platform::file_info(run.output);
         if (!info || info->kind != platform::FileKind::regular) return failed("转码失败: 未生成输出文件");

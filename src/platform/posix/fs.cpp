@@ -170,13 +170,12 @@ std::expected<std::string, Error> private_temp_dir() {
     const char* base = std::getenv("XDG_RUNTIME_DIR");
     if (!base || !*base || ::access(base, W_OK | X_OK) != 0) base = std::getenv("TMPDIR");
     if (!base || !*base) base = "/tmp";
-    // Once a process: the empty folders of killed processes go first.
+    // Once a process: the folders of killed processes go first.
     static bool swept = false;
     if (!std::exchange(swept, true)) remove_leftovers(base, private_dir_leftovers);
     // The process id tells a later process whose folder it is; mkdtemp makes it with mode 0700
     // under a name nobody could have planted.
-    std::string pattern =
-        join_path(base, std::string(private_dir_leftovers.prefix) + std::to_string(::getpid()) + "-XXXXXX");
+    std::string pattern = join_path(base, leftover_name(private_dir_leftovers, process_id(), "XXXXXX"));
     if (::mkdtemp(pattern.data()) == nullptr) return fail(errno);
     temp_dir = pattern;
     made_dirs.push_back(pattern);

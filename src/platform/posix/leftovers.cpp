@@ -1,5 +1,6 @@
 #include "platform/leftovers.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
+#include <vector>
 
 namespace nimbrel::platform {
 
@@ -33,6 +36,37 @@ bool remove_own_entry(const std::string& folder, std::string_view name, Leftover
     }
     ::close(dir);
     return removed;
+}
+
+void remove_own_contents(const std::string& folder, std::string_view name, const LeftoverPattern& contents,
+                         std::uint32_t pid) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    const int inner = ::openat(dir, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    if (inner < 0) return;
+    struct stat st {};
+    if (::fstat(inner, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(inner);
+        return;
+    }
+    DIR* listing = ::fdopendir(inner);  // owns `inner` from here
+    if (!listing) {
+        ::close(inner);
+        return;
+    }
+    // Named first, removed after the listing: a removal never meets the listing's own position.
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        if (leftover_pid(entry->d_name, contents) == pid) names.emplace_back(entry->d_name);
+    const int at = ::dirfd(listing);
+    for (const std::string& entry : names) {
+        // unlinkat takes a link itself, never what it leads to.
+        if (::fstatat(at, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == ::geteuid() &&
+            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            ::unlinkat(at, entry.c_str(), 0);
+    }
+    ::closedir(listing);
 }
 
 }  // namespace nimbrel::platform

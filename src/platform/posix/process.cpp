@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "platform/fault.hpp"
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -71,9 +73,25 @@ std::mutex children_mutex;
 std::unordered_set<pid_t> live_children;
 bool ending = false;
 
-void forget_child(pid_t pid) {
-    std::lock_guard lock(children_mutex);
-    live_children.erase(pid);
+// Waits for the child's end and reaps it. Its id leaves the live set while the child is still
+// unreaped (waitid's WNOWAIT leaves it a zombie), so end_children, which signals under the same
+// lock, never reaches a reaped id that may already be another process's.
+std::expected<int, Error> reap(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
+        if (errno != EINTR) return fail(errno);
+    {
+        std::lock_guard lock(children_mutex);
+        live_children.erase(pid);
+    }
+    (void)detail::injected_fault("reap_child", std::to_string(pid));
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, 0);
+        if (r == pid) return status;
+        if (r < 0 && errno == EINTR) continue;
+        return fail(errno);
+    }
 }
 
 // In the child between vfork and exec: only async-signal-safe calls, and no return.
@@ -158,10 +176,7 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
     do got = ::read(report->read.get(), &code, sizeof code);
     while (got < 0 && errno == EINTR);
     if (got > 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        forget_child(pid);
+        (void)reap(pid);
         return fail(code);
     }
     if (output == Output::pipe) return Spawned{pid, std::move(out->read), std::move(err->read)};
@@ -169,16 +184,10 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
 }
 
 std::expected<ExitStatus, Error> wait_for(pid_t pid) {
-    int status = 0;
-    for (;;) {
-        pid_t r = ::waitpid(pid, &status, 0);
-        if (r == pid) break;
-        if (r < 0 && errno == EINTR) continue;
-        return fail(errno);
-    }
-    forget_child(pid);
-    if (WIFSIGNALED(status)) return ExitStatus{128 + WTERMSIG(status), true};
-    return ExitStatus{WEXITSTATUS(status), false};
+    auto status = reap(pid);
+    if (!status) return std::unexpected(status.error());
+    if (WIFSIGNALED(*status)) return ExitStatus{128 + WTERMSIG(*status), true};
+    return ExitStatus{WEXITSTATUS(*status), false};
 }
 
 std::expected<std::string, Error> read_some(int fd, std::size_t max) {

@@ -256,11 +256,12 @@ std::expected<std::string, Error> make_private_dir(const std::wstring& base, SEC
         std::array<std::byte, 8> bytes{};
         if (auto filled = fill_random(bytes); !filled) return std::unexpected(filled.error());
         // The process id tells a later process whose folder it is.
-        std::string name = std::string(private_dir_leftovers.prefix) + std::to_string(::GetCurrentProcessId()) + "-";
+        std::string tail;
         for (std::byte b : bytes) {
-            name += "0123456789abcdef"[std::to_integer<int>(b) >> 4];
-            name += "0123456789abcdef"[std::to_integer<int>(b) & 15];
+            tail += "0123456789abcdef"[std::to_integer<int>(b) >> 4];
+            tail += "0123456789abcdef"[std::to_integer<int>(b) & 15];
         }
+        const std::string name = leftover_name(private_dir_leftovers, process_id(), tail);
         std::string folder = join_path(win32::from_wide(base), name);
         auto wide = system_path(folder);
         if (!wide) return std::unexpected(wide.error());
@@ -284,7 +285,7 @@ std::expected<std::string, Error> private_temp_dir() {
     std::optional<Error> failure;
     std::wstring first;
     const auto bases = temp_bases();
-    // Once a process: the empty folders of killed processes go first.
+    // Once a process: the folders of killed processes go first.
     static bool swept = false;
     if (!std::exchange(swept, true))
         for (const auto& base : bases) remove_leftovers(win32::from_wide(base), private_dir_leftovers);
