@@ -353,6 +353,9 @@ TEST_P(Drives, EveryJobWorksOnADriveThatKeepsNoOwnersOrBits) {
     ASSERT_FALSE(marked_jpeg().empty());
 
     const bool folds = folds_case(drive.point());
+    if (c.kind == MountedImage::Kind::exfat) {
+        EXPECT_TRUE(folds) << "exFAT takes names that differ only in case for one";
+    }
     std::vector<Row> rows = standard_rows();
     rows.push_back({"mark, an output name taken in another case", Job::copy, "t.jpg",
                     folds ? "t_marked (2).jpg" : "t_marked.jpg",
