@@ -64,13 +64,14 @@ std::optional<std::string> access_acl(int fd) {
     }
 }
 
-// A new file of the folder `folder`, made with `bits` as any program's new file is made there,
-// what it was given, and `inspect` run on it while it is held; then it is gone again. Made in a
-// folder of the job's own, under a name none of the job's files has.
+// What a file made in a folder was given.
 struct MadeFile {
     struct stat status {};
     std::optional<std::string> acl;
 };
+// Makes a file in `folder` with `bits` as any program's new file is made there (the umask or the
+// folder's default ACL applied), runs `inspect` on it while it is held, and removes it again.
+// Only in a folder of the job's own, under a name none of the job's files has.
 template <class Inspect>
 std::expected<MadeFile, Error> make_and_remove(int folder, const std::string& folder_path, mode_t bits,
                                                 Inspect&& inspect) {
