@@ -62,27 +62,34 @@ std::expected<void, Error> remove_dir(const std::string& path);
 std::expected<void, Error> copy_permissions(const std::string& source, const std::string& target);
 
 // Which permission bits a file put in place takes from its source: `exact` for one that replaces
-// the source (all of its bits), `new_copy` for a copy beside it (the source's read, write and
-// execute bits masked by the process's umask, as cp gives them; never setuid, setgid or sticky).
-// Windows keeps no such bits: a file takes the rights of the folder it is made in.
+// the source (all of its bits), `new_copy` for a copy beside it (what cp gives a copy in the
+// source's folder: the source's read, write and execute bits, limited by the umask or, where the
+// folder has a default ACL, by the kernel's inheritance of it, the ACL's entries included; never
+// setuid, setgid or sticky). A file system that keeps no bits gives what it gives: a chmod it
+// refuses or ignores is no failure. Windows keeps no such bits: a file takes the rights of the
+// folder it is made in.
 enum class Permissions { exact, new_copy };
 
 // A folder held by a handle. Every call names an entry of it relative to the handle, so once it
 // is held, renaming the folder or putting a link at its old name changes nothing these calls
 // reach. Move-only with an empty state; the destructor only closes the handle. The fault seam
 // sees each call under its path-based name ("create_exclusive", "replace_file", ...) with the
-// entry's path.
+// entry's path, and on POSIX each chmod as "change_mode" (its error number is then the chmod's).
 class HeldFolder {
 public:
     HeldFolder() = default;
-    // Holds an existing folder; the path is followed as the user gave it.
+    // Holds an existing folder; the path is followed as the user gave it. The handle only names
+    // the folder (O_PATH on Linux), so a folder the user may write to but not list will do.
     static std::expected<HeldFolder, Error> open(const std::string& path);
     // Makes `name` a new folder inside `parent`, open to the user alone (0700), and holds it.
     // Fails with already_exists when anything has the name (a link is never followed), and with
-    // `replaced` when what the name reaches once made is not that folder (another owner, other
-    // bits, another inode). On Windows the folder is held without delete sharing: nobody can
+    // `replaced` when what the name reaches once made is not that folder (not a folder, another
+    // inode or device, another owner, other bits; the last two only where the file system keeps
+    // owners and bits, which FAT, exFAT, NTFS through FUSE and SMB often don't, showing every
+    // entry with the mount's). On Windows the folder is held without delete sharing: nobody can
     // rename or remove it while it is held. The fault seam is asked "made_private_dir" once the
-    // folder is held, so a test can act between making it and using it.
+    // folder is held, so a test can act between making it and using it, and on POSIX "made_dir"
+    // right after mkdir, so a test can act before it is checked.
     static std::expected<HeldFolder, Error> make_private(const HeldFolder& parent, std::string_view name);
 
     HeldFolder(HeldFolder&& other) noexcept;
@@ -103,7 +110,8 @@ public:
 
     // The entry itself, a link not followed.
     std::expected<FileInfo, Error> info(std::string_view name) const;
-    // A regular file (not a link) of this process's user.
+    // A regular file (not a link) of this process's user, or of the folder's owner (on a file
+    // system that keeps no owners, every entry has the mount's).
     bool holds_own_file(std::string_view name) const;
     // Creates an empty file; already_exists when anything has the name, never following a link.
     std::expected<void, Error> create_exclusive(std::string_view name) const;

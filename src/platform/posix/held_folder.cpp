@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/fault.hpp"
@@ -30,33 +32,94 @@ bool bad_name(std::string_view name) {
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
-// The umask, read without changing it (setting it to read it back would race with every other
-// thread that makes a file); read each time, as the process may change it. Before Linux 4.7
-// there is no such line: then a copy stays private.
-mode_t process_umask() {
-    mode_t value = 077;
-    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status)) {
-            unsigned read = 0;
-            if (std::sscanf(line, "Umask: %o", &read) == 1) {
-                value = static_cast<mode_t>(read & 0777);
-                break;
-            }
-        }
-        std::fclose(status);
-    }
-    return value;
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Where a file system keeps no permission bits (FAT, exFAT, NTFS through FUSE, SMB without Unix
+// extensions), chmod is refused with one of these, or accepted and ignored.
+bool refused_by_file_system(int code) { return code == EPERM || code == ENOSYS || code == EOPNOTSUPP; }
+
+// chmod of the open file `fd`, or of its entry `name` when one is given, through the fault seam;
+// the error number, or 0.
+int change_mode(int fd, const std::string& name, mode_t bits, const std::string& path) {
+    if (int code = injected_fault("change_mode", path)) return code;
+    // fchmodat follows a link; callers name only files they checked, in a folder of their own.
+    const int rc = name.empty() ? ::fchmod(fd, bits) : ::fchmodat(fd, name.c_str(), bits, 0);
+    return rc == 0 ? 0 : errno;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// The access ACL of an open file, as the kernel stores it; none where it has none (its bits say
+// it all) or the file system keeps none.
+std::optional<std::string> access_acl(int fd) {
+    constexpr const char* key = "system.posix_acl_access";
+    for (;;) {
+        ssize_t size = ::fgetxattr(fd, key, nullptr, 0);
+        if (size <= 0) return std::nullopt;
+        std::string value(static_cast<std::size_t>(size), '\0');
+        ssize_t read = ::fgetxattr(fd, key, value.data(), value.size());
+        if (read >= 0) {
+            value.resize(static_cast<std::size_t>(read));
+            return value;
+        }
+        if (errno != ERANGE) return std::nullopt;  // it grew in between: ask again
+    }
+}
+
+// What a file made in a folder was given.
+struct MadeFile {
+    struct stat status {};
+    std::optional<std::string> acl;
+};
+// Makes a file in `folder` with `bits` as any program's new file is made there (the umask or the
+// folder's default ACL applied), runs `inspect` on it while it is held, and removes it again.
+// Only in a folder of the job's own, under a name none of the job's files has.
+template <class Inspect>
+std::expected<MadeFile, Error> make_and_remove(int folder, const std::string& folder_path, mode_t bits,
+                                                Inspect&& inspect) {
+    constexpr const char* name = "rights.probe";
+    int fd;
+    do fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(errno);
+    MadeFile made;
+    int code = ::fstat(fd, &made.status) == 0 ? 0 : errno;
+    if (code == 0) {
+        made.acl = access_acl(fd);
+        code = inspect(fd, made, join_path(folder_path, name));
+    }
+    ::close(fd);
+    // Closed first: a FUSE driver keeps a file removed while open under a hidden name.
+    if (::unlinkat(folder, name, 0) != 0 && code == 0) code = errno;
+    if (code != 0) return fail(code);
+    return made;
+}
+
+// Whether the file system of `folder` keeps owners (a new file is this user's) and permission
+// bits (a chmod of it holds), learned from a file made there.
+struct Kept {
+    bool owners = true;
+    bool bits = true;
+};
+std::expected<Kept, Error> what_is_kept(int folder, const std::string& folder_path) {
+    Kept kept;
+    auto made = make_and_remove(folder, folder_path, 0600, [&](int fd, const MadeFile& file, const std::string& path) {
+        kept.owners = file.status.st_uid == ::geteuid();
+        struct stat after {};
+        const int code = change_mode(fd, "", 0600, path);
+        kept.bits = code == 0 && ::fstat(fd, &after) == 0 && (after.st_mode & 07777) == 0600;
+        return code == 0 || refused_by_file_system(code) ? 0 : code;
+    });
+    if (!made) return std::unexpected(made.error());
+    return kept;
+}
 
 }  // namespace
 
 std::expected<HeldFolder, Error> HeldFolder::open(const std::string& path) {
     if (path.find('\0') != std::string::npos) return fail(EINVAL);
     int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A handle that only names the folder: enough to make, move and remove entries in it, and
+    // it needs no right to list the folder (a drop folder may be written to but not read).
+    do fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(errno);
     HeldFolder folder;
@@ -73,6 +136,7 @@ std::expected<HeldFolder, Error> HeldFolder::make_private(const HeldFolder& pare
     const int parent_fd = fd_of(parent.handle_);
     // mkdir fails on anything at the name, a dangling link included, and never follows it.
     if (::mkdirat(parent_fd, entry.c_str(), 0700) != 0) return fail(errno);
+    (void)injected_fault("made_dir", path);
     struct stat made {};
     if (::fstatat(parent_fd, entry.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
     int fd;
@@ -83,18 +147,41 @@ std::expected<HeldFolder, Error> HeldFolder::make_private(const HeldFolder& pare
     folder.path_ = path;
     folder.handle_ = fd;
 
-    // The folder made: a directory of ours, on the parent's device, no one else's bits, the
-    // inode the name had just after mkdir. Anything else was put there in the meantime. A group
-    // share's setgid bit is handed down to every folder made in it.
+    // The folder made: a directory on the parent's device, the inode the name had just after
+    // mkdir, of ours and with no one else's bits. Anything else was put there in the meantime. A
+    // group share's setgid bit is handed down to every folder made in it. Where the file system
+    // keeps no owners or no bits (every entry shows the mount's), those two checks mean nothing
+    // and are left out; what it keeps is learned from a file made inside, held while it is looked
+    // at, so a folder someone else made can't pass for such a drive.
     struct stat held {}, above {};
     if (::fstat(fd, &held) != 0 || ::fstat(parent_fd, &above) != 0) return fail(errno);
+    if (!S_ISDIR(held.st_mode) || held.st_dev != above.st_dev || !same_file(held, made)) return replaced();
     const mode_t inherited = above.st_mode & S_ISGID;
-    if (!S_ISDIR(held.st_mode) || held.st_uid != ::geteuid() || (held.st_mode & 07077 & ~inherited) != 0 ||
-        held.st_dev != above.st_dev || !same_file(held, made))
-        return replaced();
+    const bool ours = held.st_uid == ::geteuid();
+    const bool private_bits = (held.st_mode & 07077 & ~inherited) == 0;
+    // Failing once the name reached the folder made, the (empty) folder goes again, so a later
+    // job isn't refused its name.
+    auto give_up = [&](const Error& error) -> std::expected<HeldFolder, Error> {
+        (void)folder.remove_from(parent, name);
+        return std::unexpected(error);
+    };
+    if (!ours || !private_bits) {
+        auto kept = what_is_kept(fd, path);
+        // A folder just made holds nothing and lets us make a file in it: a name already
+        // inside, or a refusal, is someone else's folder.
+        if (!kept) {
+            const ErrorKind kind = kept.error().kind;
+            return kind == ErrorKind::already_exists || kind == ErrorKind::permission_denied ? replaced()
+                                                                                            : give_up(kept.error());
+        }
+        if ((kept->owners && !ours) || (kept->bits && !private_bits)) return replaced();
+    }
     // A umask that takes the owner's own bits would leave a folder nobody may write to.
-    if ((held.st_mode & 0700) != 0700 && ::fchmod(fd, 0700) != 0) return fail(errno);
-    if (int code = injected_fault("made_private_dir", path)) return fail(code);
+    if ((held.st_mode & 0700) != 0700) {
+        const int code = change_mode(fd, "", 0700 | inherited, path);
+        if (code != 0 && !refused_by_file_system(code)) return give_up(os_error(code));
+    }
+    if (int code = injected_fault("made_private_dir", path)) return give_up(os_error(code));
     return folder;
 }
 
@@ -134,8 +221,11 @@ std::expected<FileInfo, Error> HeldFolder::info(std::string_view name) const {
 bool HeldFolder::holds_own_file(std::string_view name) const {
     if (bad_name(name)) return false;
     struct stat st {};
+    struct stat folder {};
+    // Where the file system keeps no owners every entry has the folder's, the mount's owner.
     return ::fstatat(fd_of(handle_), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+           S_ISREG(st.st_mode) &&
+           (st.st_uid == ::geteuid() || (::fstat(fd_of(handle_), &folder) == 0 && st.st_uid == folder.st_uid));
 }
 
 std::expected<void, Error> HeldFolder::create_exclusive(std::string_view name) const {
@@ -168,12 +258,35 @@ std::expected<void, Error> HeldFolder::move(std::string_view name, const HeldFol
 std::expected<void, Error> HeldFolder::take_permissions(std::string_view name, const std::string& source,
                                                         Permissions how) const {
     if (bad_name(name) || source.find('\0') != std::string::npos) return fail(EINVAL);
-    if (int code = injected_fault("copy_permissions", entry_path(name))) return fail(code);
+    const std::string entry(name), path = entry_path(name);
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) return fail(errno);
-    mode_t bits = how == Permissions::exact ? st.st_mode & 07777 : st.st_mode & 0777 & ~process_umask();
-    // fchmodat follows a link; callers name only files they checked, in a folder of their own.
-    if (::fchmodat(fd_of(handle_), std::string(name).c_str(), bits, 0) != 0) return fail(errno);
+    mode_t bits = st.st_mode & 07777;
+    if (how == Permissions::new_copy) {
+        // What cp gives: a file made with the source's bits, limited by the umask or, where the
+        // folder has a default ACL, by the kernel's inheritance of it. This folder was made in
+        // the source's and carries its default ACL, so a file made here gets what one made
+        // beside the source gets.
+        auto made = make_and_remove(fd_of(handle_), path_, st.st_mode & 0777,
+                                    [](int, const MadeFile&, const std::string&) { return 0; });
+        if (!made) return std::unexpected(made.error());
+        if (made->acl) {
+            // The ACL sets the bits with it (the group's show its mask).
+            int fd;
+            do fd = ::openat(fd_of(handle_), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            while (fd < 0 && errno == EINTR);
+            if (fd < 0) return fail(errno);
+            const int rc = ::fsetxattr(fd, "system.posix_acl_access", made->acl->data(), made->acl->size(), 0);
+            const int code = rc == 0 ? 0 : errno;
+            ::close(fd);
+            if (code != 0) return fail(code);
+            return {};
+        }
+        bits = made->status.st_mode & 0777;
+    }
+    // A drive that keeps no bits gives a file what it gives.
+    const int code = change_mode(fd_of(handle_), entry, bits, path);
+    if (code != 0 && !refused_by_file_system(code)) return fail(code);
     return {};
 }
 

@@ -1,0 +1,546 @@
+// Every job where users keep their files: drives that keep no owners or permission bits (NTFS
+// and exFAT images mounted through FUSE), a group share with a default ACL, and folders the user
+// may write to but not list. The other user is a forked child that drops to nobody.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pipeline/mark.hpp"
+#include "pipeline/unmark.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "support/fake_bridge.hpp"
+#include "support/support.hpp"
+#include "tools.hpp"
+#include "transcode/batch.hpp"
+
+namespace nimbrel::test {
+namespace {
+
+using nlohmann::json;
+
+#ifndef _WIN32
+
+// ---- the jobs ----
+
+enum class Job { copy, remux, overwrite, rename, unmark, transcode };
+
+// One file's record, as any of the jobs gives it.
+struct Outcome {
+    bool ok = false;
+    std::string error, output, note;
+};
+
+ToolPaths real_tools() { return {.exiftool = exiftool_path(), .ffmpeg = ffmpeg_path()}; }
+
+Outcome run_job(Job job, const std::string& source) {
+    FakeApp app;
+    const std::vector<std::string> paths{source};
+    if (job == Job::unmark) {
+        auto results = unmark_batch(app.handle, paths, real_tools());
+        if (!results || results->size() != 1) return {.error = "no unmark record"};
+        const UnmarkResult& r = results->front();
+        return {r.status == UnmarkStatus::success, r.error.value_or(""), r.output_path.value_or(""), r.note.value_or("")};
+    }
+    if (job == Job::transcode) {
+        auto results = transcode_batch(ffmpeg_path(), paths, {.preset = "ultrafast", .x265 = true, .crf = 30},
+                                       ProgressSink(&app.emitter));
+        if (!results || results->size() != 1) return {.error = "no transcode record"};
+        const TranscodeResult& r = results->front();
+        return {r.status == TranscodeStatus::success, r.error.value_or(""), r.output_path.value_or(""),
+                r.note.value_or("")};
+    }
+    MarkJobOptions options{.marker_ids = {"synthetic-performer"}};
+    options.overwrite_source = job == Job::overwrite || job == Job::rename;
+    options.rename_overwrite = job == Job::rename;
+    auto results = mark_batch(app.handle, paths, options, real_tools());
+    if (!results || results->size() != 1) return {.error = "no mark record"};
+    const MarkResult& r = results->front();
+    return {r.status == MarkStatus::success, r.error.value_or(""), r.output_path.value_or(""), r.note.value_or("")};
+}
+
+json to_json(const Outcome& o) { return {{"ok", o.ok}, {"error", o.error}, {"output", o.output}, {"note", o.note}}; }
+Outcome from_json(const json& j) { return {j["ok"], j["error"], j["output"], j["note"]}; }
+
+// A JPEG that carries the mark, for the unmark rows.
+const std::string& marked_jpeg() {
+    static const std::string bytes = [] {
+        TempDir scratch;
+        Outcome marked = run_job(Job::copy, make_media(Media::jpeg, scratch.file("q.jpg")));
+        return marked.ok ? read_bytes(marked.output) : std::string();
+    }();
+    return bytes;
+}
+
+// One job in a folder of its own: the source put there, what it gives, and what the folder then
+// holds (nothing of the job's working files or placeholders).
+struct Row {
+    std::string label;
+    Job job;
+    const char* source;
+    const char* output;
+    std::vector<std::string> names;
+    const char* taken = nullptr;  // a file already in the folder, which stays as it was
+    const char* note = nullptr;
+};
+
+std::vector<Row> standard_rows() {
+    return {
+        {"mark, copy", Job::copy, "d.jpg", "d_marked.jpg", {"d.jpg", "d_marked.jpg"}},
+        {"mark with remux, copy", Job::remux, "b.mkv", "b_marked.mp4", {"b.mkv", "b_marked.mp4"}},
+        {"mark, overwrite", Job::overwrite, "o.jpg", "o.jpg", {"o.jpg"}},
+        {"mark, overwrite and rename", Job::rename, "r.jpg", "r_marked.jpg", {"r_marked.jpg"}},
+        {"unmark", Job::unmark, "u_marked.jpg", "u.jpg", {"u.jpg"}},
+        {"transcode", Job::transcode, "c.mp4", "c_h265.mp4", {"c.mp4", "c_h265.mp4"}},
+    };
+}
+
+void put_source(const Row& row, const std::string& path) {
+    switch (row.job) {
+        case Job::unmark: write_bytes(path, marked_jpeg()); break;
+        case Job::remux: make_media(Media::h264_mkv, path); break;
+        case Job::transcode: make_media(Media::mp4, path); break;
+        default: make_media(Media::jpeg, path); break;
+    }
+}
+
+// Runs every row's job on its source, one after another, and gives the records as JSON text (so
+// that a child playing another user can hand them back).
+std::string run_rows(const std::vector<Row>& rows, const std::vector<std::string>& sources) {
+    json out = json::array();
+    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(to_json(run_job(rows[i].job, sources[i])));
+    return out.dump();
+}
+
+// Checks each row's record and what its folder holds afterwards.
+void check_rows(const std::vector<Row>& rows, const std::vector<std::string>& folders,
+                const std::vector<std::string>& before, const std::string& records) {
+    json parsed = json::parse(records, nullptr, false);
+    ASSERT_TRUE(parsed.is_array() && parsed.size() == rows.size()) << records;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.label);
+        const Outcome o = from_json(parsed[i]);
+        EXPECT_TRUE(o.ok) << o.error;
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(o.output, platform::join_path(folders[i], row.output));
+        if (row.note) {
+            EXPECT_EQ(o.note, row.note);
+        }
+        std::vector<std::string> names = row.names;
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(list_names(native_path(folders[i])), names) << "working files or placeholders left behind";
+        const std::string source = platform::join_path(folders[i], row.source);
+        if (row.job == Job::copy || row.job == Job::remux || row.job == Job::transcode) {
+            EXPECT_EQ(read_bytes(source), before[i]) << "the source of a copy stays as it was";
+        }
+        if (row.taken) {
+            EXPECT_EQ(read_bytes(platform::join_path(folders[i], row.taken)), "someone else's");
+        }
+    }
+}
+
+// ---- another user ----
+
+struct OtherUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+// nobody, or why the test can't play another user.
+std::optional<OtherUser> nobody(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "plays an ordinary user by a child that drops to nobody, which needs root";
+        return std::nullopt;
+    }
+    const passwd* user = ::getpwnam("nobody");
+    if (!user) {
+        why = "no user nobody to play an ordinary user";
+        return std::nullopt;
+    }
+    return OtherUser{user->pw_uid, user->pw_gid, {}};
+}
+
+// A group number nobody is in and no group has: the team of a share, given to the child alone.
+gid_t free_group() {
+    gid_t gid = 61000;
+    while (::getgrgid(gid) != nullptr) ++gid;
+    return gid;
+}
+
+// Runs `body` in a forked child that has become `user` (its groups, then its group, then its
+// user, for good) under the umask 022, and gives back what the body returned; none when the
+// child could not become that user or did not end well.
+std::optional<std::string> as_user(const OtherUser& user, const std::function<std::string()>& body) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
+            ::setuid(user.uid) != 0)
+            ::_exit(2);
+        ::umask(022);
+        std::string out;
+        try {
+            out = body();
+        } catch (...) {
+            ::_exit(3);
+        }
+        platform::remove_private_temp_dir();
+        for (std::size_t done = 0; done < out.size();) {
+            ssize_t n = ::write(pipe_fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) ::_exit(4);
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "the child playing another user ended with status " << status;
+        return std::nullopt;
+    }
+    return out;
+}
+
+// A folder's entries' owner given to `user`, so that the files are that user's own.
+void give_to(const std::string& path, const OtherUser& user) { ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0); }
+
+// A test folder others may pass through (TempDir makes it the owner's alone).
+void open_for_passing(const TempDir& dir) { ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0); }
+
+// ---- drives ----
+
+// What a program says when it fails, to tell why a case was skipped.
+std::string run_quietly(const std::string& program, const std::vector<std::string>& args, bool& ok) {
+    auto run = platform::run_captured({program, args});
+    ok = run && run->status.success();
+    if (!run) return run.error().message;
+    return run->out + run->err;
+}
+
+// A small image of a file system (room for a job's 64 MiB margin), made and mounted with the mount's owner root and the given
+// umask through FUSE, as a desktop mounts a Windows drive or a camera card; unmounted (and its
+// loop device detached) when the object goes, whatever the test did.
+class MountedImage {
+public:
+    enum class Kind { ntfs, exfat };
+    MountedImage(Kind kind, const std::string& umask) {
+        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
+            skip_ = "mounts file-system images through FUSE, which needs root and /dev/fuse";
+            return;
+        }
+        const std::string image = dir_.file(kind == Kind::ntfs ? "ntfs.img" : "exfat.img");
+        point_ = dir_.file("mnt");
+        std::filesystem::create_directory(point_);
+        std::filesystem::resize_file(native_path(write_empty(image)), 96u << 20);
+        bool ok = false;
+        std::string said;
+        if (kind == Kind::ntfs) {
+            said = run_quietly("/usr/sbin/mkntfs", {"-F", "-f", "-Q", image}, ok);
+            if (ok) said = run_quietly("/usr/bin/ntfs-3g", {image, point_, "-o", "umask=" + umask}, ok);
+        } else {
+            said = run_quietly("/usr/sbin/mkfs.exfat", {image}, ok);
+            // exfat-fuse mounts a block device: the image through a loop device.
+            if (ok) said = run_quietly("/usr/sbin/losetup", {"-f", "--show", image}, ok);
+            if (ok) {
+                loop_ = said.substr(0, said.find('\n'));
+                said = run_quietly("/usr/sbin/mount.exfat-fuse", {loop_, point_, "-o", "umask=" + umask}, ok);
+            }
+        }
+        if (!ok) {
+            skip_ = "can't make or mount the image (the ntfs-3g, exfatprogs and exfat-fuse packages): " + said;
+            return;
+        }
+        mounted_ = true;
+        // A place the test's other user may pass through to the mount.
+        ::chmod(dir_.path().c_str(), 0711);
+    }
+    ~MountedImage() {
+        bool ok = false;
+        if (mounted_) {
+            // A FUSE driver may still be busy with the last file just closed.
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                run_quietly("/usr/bin/umount", {point_}, ok);
+                if (ok) break;
+                ::usleep(100'000);
+            }
+            if (!ok) run_quietly("/usr/bin/umount", {"-l", point_}, ok);
+        }
+        if (!loop_.empty()) run_quietly("/usr/sbin/losetup", {"-d", loop_}, ok);
+    }
+    MountedImage(const MountedImage&) = delete;
+    MountedImage& operator=(const MountedImage&) = delete;
+
+    const std::string& skip_reason() const { return skip_; }
+    const std::string& point() const { return point_; }
+
+private:
+    static const std::string& write_empty(const std::string& path) {
+        write_bytes(path, "");
+        return path;
+    }
+    TempDir dir_;
+    std::string point_, loop_, skip_;
+    bool mounted_ = false;
+};
+
+struct DriveCase {
+    const char* label;
+    MountedImage::Kind kind;
+    const char* umask;
+    bool as_nobody;       // the job runs as an ordinary user, not the mount's owner
+    bool chmod_refused;   // every chmod answers EPERM, as the kernel's FAT and exFAT drivers do
+};
+
+void PrintTo(const DriveCase& c, std::ostream* out) { *out << c.label; }
+
+class Drives : public ::testing::TestWithParam<DriveCase> {
+protected:
+    void TearDown() override { platform::set_fault_hook(nullptr); }
+};
+
+// Whether the file system takes two names that differ only in case for one.
+bool folds_case(const std::string& folder) {
+    write_bytes(platform::join_path(folder, "CASE"), "");
+    const bool folds = std::filesystem::exists(native_path(platform::join_path(folder, "case")));
+    std::filesystem::remove(native_path(platform::join_path(folder, "CASE")));
+    return folds;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The job table on a drive whose every entry shows the mount's owner and bits: every job
+// succeeds, leaves nothing behind, and a copy has the bits the drive gives every file. Names that
+// differ only in case are one name where the drive folds them: a taken output name gets the
+// numbered variant, a blocked restore keeps both files.
+TEST_P(Drives, EveryJobWorksOnADriveThatKeepsNoOwnersOrBits) {
+    const DriveCase& c = GetParam();
+    MountedImage drive(c.kind, c.umask);
+    if (!drive.skip_reason().empty()) GTEST_SKIP() << drive.skip_reason();
+    std::optional<OtherUser> user;
+    if (c.as_nobody) {
+        std::string why;
+        user = nobody(why);
+        if (!user) GTEST_SKIP() << why;
+    }
+    ASSERT_FALSE(marked_jpeg().empty());
+
+    const bool folds = folds_case(drive.point());
+    if (c.kind == MountedImage::Kind::exfat) {
+        EXPECT_TRUE(folds) << "exFAT takes names that differ only in case for one";
+    }
+    std::vector<Row> rows = standard_rows();
+    rows.push_back({"mark, an output name taken in another case", Job::copy, "t.jpg",
+                    folds ? "t_marked (2).jpg" : "t_marked.jpg",
+                    folds ? std::vector<std::string>{"T_MARKED.JPG", "t.jpg", "t_marked (2).jpg"}
+                          : std::vector<std::string>{"T_MARKED.JPG", "t.jpg", "t_marked.jpg"},
+                    "T_MARKED.JPG"});
+    rows.push_back({"unmark, the restored name taken in another case", Job::unmark, "e_marked.jpg",
+                    folds ? "e_marked.jpg" : "e.jpg",
+                    folds ? std::vector<std::string>{"E.JPG", "e_marked.jpg"} : std::vector<std::string>{"E.JPG", "e.jpg"},
+                    "E.JPG", folds ? "已移除标记 · 目录中已存在 e.jpg，保留现文件名" : "已移除标记 · 文件名已还原为 e.jpg"});
+
+    std::vector<std::string> folders, sources, before;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        folders.push_back(platform::join_path(drive.point(), "row" + std::to_string(i)));
+        std::filesystem::create_directory(native_path(folders.back()));
+        sources.push_back(platform::join_path(folders.back(), rows[i].source));
+        put_source(rows[i], sources.back());
+        before.push_back(read_bytes(sources.back()));
+        if (rows[i].taken) write_bytes(platform::join_path(folders.back(), rows[i].taken), "someone else's");
+    }
+    // Every file of the drive shows the same bits, the mount's.
+    const std::string fresh = platform::join_path(drive.point(), "fresh");
+    write_bytes(fresh, "");
+    const mode_t drive_bits = mode_of(fresh);
+    std::filesystem::remove(native_path(fresh));
+
+    int refusals = 0;
+    if (c.chmod_refused) {
+        platform::set_fault_hook([&](std::string_view op, const std::string&) -> std::optional<int> {
+            if (op != "change_mode") return std::nullopt;
+            ++refusals;
+            return EPERM;
+        });
+    }
+    std::optional<std::string> records =
+        user ? as_user(*user, [&] { return run_rows(rows, sources); }) : std::optional(run_rows(rows, sources));
+    platform::set_fault_hook(nullptr);
+    ASSERT_TRUE(records);
+    if (c.chmod_refused) {
+        EXPECT_GT(refusals, 0) << "no chmod was asked for";
+    }
+    check_rows(rows, folders, before, *records);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].label);
+        const std::string output = platform::join_path(folders[i], rows[i].output);
+        EXPECT_EQ(mode_of(output), drive_bits) << "the bits the drive gives every file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MountedImages, Drives,
+    ::testing::Values(DriveCase{"ntfs", MountedImage::Kind::ntfs, "022", false, false},
+                      DriveCase{"exfat", MountedImage::Kind::exfat, "022", false, false},
+                      // The kernel's drivers refuse a chmod they can't hold where FUSE's ignore it.
+                      DriveCase{"exfat_chmod_refused", MountedImage::Kind::exfat, "022", false, true},
+                      // Mounted by root for everyone: every entry is root's, the job's user's none.
+                      DriveCase{"ntfs_open_to_all_as_nobody", MountedImage::Kind::ntfs, "000", true, false},
+                      DriveCase{"exfat_open_to_all_as_nobody", MountedImage::Kind::exfat, "000", true, false}),
+    [](const ::testing::TestParamInfo<DriveCase>& param) { return std::string(param.param.label); });
+
+// ---- folders others work in ----
+
+// Each row of `rows` in a folder of its own under `base` named `place` and the row's number, its
+// source that user's own, the folder given `mode` (and the team as its group, when given).
+struct Places {
+    std::vector<Row> rows;
+    std::vector<std::string> folders, sources, before;
+};
+void add_place(Places& places, const TempDir& base, const std::string& place, mode_t mode, const OtherUser& user,
+               std::optional<gid_t> team, const std::vector<Row>& rows, mode_t source_mode = 0644) {
+    for (const Row& row : rows) {
+        const std::string folder = base.file(place + "-" + std::to_string(places.rows.size()));
+        std::filesystem::create_directory(native_path(folder));
+        const std::string source = platform::join_path(folder, row.source);
+        put_source(row, source);
+        give_to(source, user);
+        ASSERT_EQ(::chmod(source.c_str(), source_mode), 0);
+        if (team) {
+            ASSERT_EQ(::chown(folder.c_str(), 0, *team), 0);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        places.rows.push_back(row);
+        places.rows.back().label = place + ", " + row.label;
+        places.folders.push_back(folder);
+        places.sources.push_back(source);
+        places.before.push_back(read_bytes(source));
+    }
+}
+
+// A drop folder: the user may make, move and remove entries but not list them (open to all, with
+// or without the sticky bit, or to the group of a share). Every job works there as the user.
+TEST(DropFolders, EveryJobWorksInAFolderTheUserMayWriteToButNotList) {
+    std::string why;
+    std::optional<OtherUser> user = nobody(why);
+    if (!user) GTEST_SKIP() << why;
+    ASSERT_FALSE(marked_jpeg().empty());
+    const gid_t team = free_group();
+    user->groups = {team};
+    TempDir base;
+    open_for_passing(base);
+    Places places;
+    add_place(places, base, "0733", 0733, *user, std::nullopt, standard_rows());
+    add_place(places, base, "1733", 01733, *user, std::nullopt, standard_rows());
+    add_place(places, base, "2730 share", 02730, *user, team, standard_rows());
+    auto records = as_user(*user, [&] { return run_rows(places.rows, places.sources); });
+    ASSERT_TRUE(records);
+    check_rows(places.rows, places.folders, places.before, *records);
+}
+
+// What getfacl shows of a file's ACL (its bits when it has none), with its owner's group.
+std::string rights_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "missing";
+    return std::to_string(st.st_gid) + "\n" + run_tool("/usr/bin/getfacl", {"-c", "-n", "-p", path});
+}
+
+// In a setgid group share with a default ACL, and in one without, a new copy (the _marked copy,
+// the remuxed MP4, the transcode output) of a member's file gets what cp by that member gives in
+// the same folder: the default ACL's entries limited by the source's bits, or the umask.
+TEST(GroupShares, ANewCopyGetsWhatCpGivesInItsFolder) {
+    std::string why;
+    std::optional<OtherUser> user = nobody(why);
+    if (!user) GTEST_SKIP() << why;
+    if (::access("/usr/bin/setfacl", X_OK) != 0 || ::access("/usr/bin/getfacl", X_OK) != 0)
+        GTEST_SKIP() << "needs setfacl and getfacl (the acl package)";
+    const gid_t team = free_group();
+    user->groups = {team};
+    TempDir base;
+    open_for_passing(base);
+    Places places;
+    for (bool acl : {true, false}) {
+        for (mode_t source_mode : {0660, 0644}) {
+            const std::string place = std::string(acl ? "default ACL" : "no ACL") + " " + std::to_string(source_mode);
+            add_place(places, base, place, 02770, *user, team,
+                      {{"mark, copy", Job::copy, "d.jpg", "d_marked.jpg", {"d.jpg", "d_marked.jpg", "cp-d_marked.jpg"}},
+                       {"mark with remux, copy", Job::remux, "b.mkv", "b_marked.mp4",
+                        {"b.mkv", "b_marked.mp4", "cp-b_marked.mp4"}},
+                       {"transcode", Job::transcode, "c.mp4", "c_h265.mp4", {"c.mp4", "c_h265.mp4", "cp-c_h265.mp4"}}},
+                      source_mode);
+            if (!acl) continue;
+            for (std::size_t i = places.folders.size() - 3; i < places.folders.size(); ++i) {
+                auto set = platform::run_captured(
+                    {"/usr/bin/setfacl", {"-d", "-m", "g:" + std::to_string(team) + ":rwx,o::---", places.folders[i]}});
+                if (!set || !set->status.success()) GTEST_SKIP() << "this file system keeps no ACLs";
+            }
+        }
+    }
+    auto records = as_user(*user, [&] {
+        std::string out = run_rows(places.rows, places.sources);
+        // cp of each source, by the same user, beside the job's copy.
+        for (std::size_t i = 0; i < places.rows.size(); ++i)
+            (void)platform::run_captured(
+                {"/bin/cp", {places.sources[i], platform::join_path(places.folders[i], "cp-" + std::string(places.rows[i].output))}});
+        return out;
+    });
+    ASSERT_TRUE(records);
+    check_rows(places.rows, places.folders, places.before, *records);
+    for (std::size_t i = 0; i < places.rows.size(); ++i) {
+        SCOPED_TRACE(places.rows[i].label);
+        const std::string copy = platform::join_path(places.folders[i], places.rows[i].output);
+        const std::string by_cp = platform::join_path(places.folders[i], "cp-" + std::string(places.rows[i].output));
+        EXPECT_EQ(rights_of(copy), rights_of(by_cp));
+        EXPECT_EQ(mode_of(copy), mode_of(by_cp));
+    }
+    // What cp gives there, as a member sees it: the team may still change the 0660 file, and
+    // others may not read the 0644 one.
+    const std::string shared_0660 = rights_of(platform::join_path(places.folders[0], "cp-d_marked.jpg"));
+    EXPECT_NE(shared_0660.find("mask::rw-"), std::string::npos) << shared_0660;
+    EXPECT_EQ(mode_of(platform::join_path(places.folders[3], "cp-d_marked.jpg")), 0640u);
+    EXPECT_EQ(mode_of(platform::join_path(places.folders[9], "cp-d_marked.jpg")), 0644u);
+}
+
+#else
+
+TEST(Drives, EveryJobWorksOnADriveThatKeepsNoOwnersOrBits) {
+    GTEST_SKIP() << "POSIX only: mounts NTFS and exFAT images through FUSE";
+}
+TEST(DropFolders, EveryJobWorksInAFolderTheUserMayWriteToButNotList) {
+    GTEST_SKIP() << "POSIX only: permission bits, and another user played by a child that drops to nobody";
+}
+TEST(GroupShares, ANewCopyGetsWhatCpGivesInItsFolder) {
+    GTEST_SKIP() << "POSIX only: default ACLs, and another user played by a child that drops to nobody";
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace nimbrel::test
