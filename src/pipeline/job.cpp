@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "paths.hpp"
+#include "pipeline/names.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // What every per-file job (mark, unmark, inspect, transcode) checks and decides the same way:
 // the first checks of a source, the free-space rule, one entry per file of a batch, the texts
-// they share, and the working folder a writing job runs in.
+// they share. The working folder a writing job runs in is pipeline/work_folder.hpp's.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/names.hpp"
 #include "records.hpp"
 #include "tools.hpp"
 
@@ -65,20 +64,6 @@ struct JobSource {
 // check_source, the extension, the probe. Errors: NO_EXIFTOOL_TEXT, check_source's,
 // NO_EXTENSION_TEXT, probe_source's.
 std::expected<JobSource, std::string> open_source(const std::string& path, const ToolPaths& tools);
-
-// Runs `work(folder)` in the job's own working folder beside the source (a file of `folder`
-// whose stem is `stem`), holding the lease on its name; the folder is gone with the
-// job's files when this returns. `work` returns an std::expected whose error is a text, as does
-// this when the folder can't be made.
-template <class Work>
-auto in_work_folder(std::string_view folder, std::string_view stem, WorkStep step, std::uint64_t index, Work&& work)
-    -> decltype(work(std::declval<WorkFolder&>())) {
-    const std::string tag = working_tag(index);
-    WorkingNameLease lease(folder, working_folder_name(stem, step, tag));
-    auto made = WorkFolder::make(folder, stem, step, tag);
-    if (!made) return std::unexpected(std::move(made.error()));
-    return work(*made);
-}
 
 // The paths with later spellings of a file already listed dropped (by path_key), in order.
 std::vector<std::string> unique_paths(std::vector<std::string> paths);

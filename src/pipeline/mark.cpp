@@ -4,6 +4,7 @@
 #include "markers.hpp"
 #include "paths.hpp"
 #include "pipeline/names.hpp"
+#include "pipeline/work_folder.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"

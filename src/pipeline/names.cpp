@@ -1,11 +1,7 @@
 #include "pipeline/names.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <unordered_set>
-#include <vector>
 
 #include "decimal.hpp"
 #include "paths.hpp"
@@ -35,9 +31,6 @@ constexpr std::string_view WORKING_INFIX = ".nbtmp-";
 
 // A decimal number as to_string writes it: digits, no sign, no leading zero.
 bool plain_number(std::string_view text) { return all_digits(text) && (text.size() == 1 || text.front() != '0'); }
-
-// ExifTool writes a file in place through FILE + this suffix, next to it.
-constexpr std::string_view EXIFTOOL_TEMP_SUFFIX = "_exiftool_tmp";
 
 // Eight hex digits of the 64-bit FNV-1a hash of `text`.
 std::string short_digest(std::string_view text) {
@@ -77,22 +70,6 @@ std::string working_infix(WorkStep step, std::string_view tag) {
     return infix;
 }
 
-std::mutex lease_mutex;
-std::condition_variable lease_released;
-std::unordered_set<std::string> leased_names;
-
-std::string folder_key(std::string_view folder) {
-    // A folder that can't be looked up fails its job at the first step anyway.
-    auto id = platform::file_id(std::string(folder));
-    if (!id) return "path:" + std::string(folder);
-    return "id:" + std::to_string(id->volume) + ":" + std::to_string(id->index);
-}
-
-std::string occupied_text(std::string_view path) {
-    auto name = file_name(path);
-    return "临时文件名已被占用: " + (name ? platform::lossy_utf8(*name) : std::string()) + "，请移走该文件后重试";
-}
-
 }  // namespace
 
 std::string working_tag(std::uint64_t index) {
@@ -124,78 +101,6 @@ bool is_working_folder_name(std::string_view name) {
     return plain_number(pid) && pid != "0" && plain_number(rest.substr(dash + 1));
 }
 
-WorkingNameLease::WorkingNameLease(std::string_view folder, std::string_view working_folder)
-    : key_(folder_key(folder) + '\n' + std::string(working_folder)) {
-    std::unique_lock lock(lease_mutex);
-    lease_released.wait(lock, [&] { return !leased_names.contains(key_); });
-    leased_names.insert(key_);
-}
-
-WorkingNameLease::~WorkingNameLease() {
-    {
-        std::lock_guard lock(lease_mutex);
-        leased_names.erase(key_);
-    }
-    lease_released.notify_all();
-}
-
-std::expected<WorkFolder, std::string> WorkFolder::make(std::string_view folder, std::string_view stem,
-                                                        WorkStep step, std::string_view tag) {
-    const std::string name = working_folder_name(stem, step, tag);
-    auto parent = platform::HeldFolder::open(std::string(folder));
-    if (!parent) return std::unexpected("创建临时文件夹失败: " + parent.error().message);
-    auto held = platform::HeldFolder::make_private(*parent, name);
-    if (held) return WorkFolder(std::move(*parent), std::move(*held), name);
-    switch (held.error().kind) {
-        case platform::ErrorKind::already_exists: return std::unexpected(occupied_text(name));
-        case platform::ErrorKind::replaced: return std::unexpected(std::string(SWAPPED_FOLDER_TEXT));
-        default: return std::unexpected("创建临时文件夹失败: " + held.error().message);
-    }
-}
-
-WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
-    if (this != &other) {
-        discard();
-        parent_ = std::move(other.parent_);
-        held_ = std::move(other.held_);
-        name_ = std::move(other.name_);
-        files_ = std::move(other.files_);
-    }
-    return *this;
-}
-
-std::expected<std::string, std::string> WorkFolder::tool_file(std::string_view name) {
-    // One line of ExifTool's argument file is one argument; the extension comes from the source.
-    if (name.find('\n') != std::string_view::npos || name.find('\r') != std::string_view::npos)
-        return std::unexpected(std::string("文件路径包含非法控制字符"));
-    files_.emplace_back(name);
-    return held_.tool_name(name);
-}
-
-std::expected<void, std::string> WorkFolder::check_in_place() const {
-    if (!held_.is_named(parent_, name_)) return std::unexpected(std::string(SWAPPED_FOLDER_TEXT));
-    return {};
-}
-
-void WorkFolder::discard() {
-    if (!held_) return;
-    // Only the names this job made, each with ExifTool's temporary file beside it; whatever else
-    // is there (nothing, in a folder nobody else may enter) stays, and so does the folder.
-    for (const std::string& file : files_) {
-        remove_temp_file(held_, file);
-        remove_temp_file(held_, file + std::string(EXIFTOOL_TEMP_SUFFIX));
-    }
-    files_.clear();
-    auto removed = held_.remove_from(parent_, name_);
-    if (!removed && removed.error().kind != platform::ErrorKind::not_found) {
-        std::string line = "[nimbrel] 清理临时文件夹失败 " + platform::lossy_utf8(held_.path()) + ": " +
-                           removed.error().message + "\n";
-        std::fputs(line.c_str(), stderr);
-    }
-    held_ = {};
-    parent_ = {};
-}
-
 std::expected<std::string, std::string> reserve_output_name(const platform::HeldFolder& from,
                                                             std::string_view written,
                                                             const platform::HeldFolder& to,
@@ -224,14 +129,6 @@ std::expected<std::string, std::string> reserve_output_name(const platform::Held
         return to.entry_path(name);
     }
     return std::unexpected(std::string("输出目录中同名文件过多，请清理后重试"));
-}
-
-std::expected<std::string, std::string> place_new_copy(const WorkFolder& work, std::string_view written,
-                                                       const std::string& source, std::string_view stem,
-                                                       std::string_view suffix, std::string_view extension) {
-    if (auto copied = work.held().take_permissions(written, source, platform::Permissions::new_copy); !copied)
-        return std::unexpected("设置输出文件权限失败: " + copied.error().message);
-    return reserve_output_name(work.held(), written, work.source_folder(), stem, suffix, extension);
 }
 
 std::string claim_error_text(std::string_view path, const platform::Error& error) {

@@ -5,6 +5,7 @@
 #include "markers.hpp"
 #include "paths.hpp"
 #include "pipeline/names.hpp"
+#include "pipeline/work_folder.hpp"
 #include "platform/fs.hpp"
 
 namespace nimbrel {

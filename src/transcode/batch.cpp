@@ -6,6 +6,7 @@
 #include "paths.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
+#include "pipeline/work_folder.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
