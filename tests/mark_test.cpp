@@ -25,6 +25,7 @@
 #include "pipeline/job.hpp"
 #include "pipeline/mark.hpp"
 #include "pipeline/names.hpp"
+#include "pipeline/work_folder.hpp"
 #include "pipeline/unmark.hpp"
 #include "transcode/batch.hpp"
 #include "platform/fs.hpp"
