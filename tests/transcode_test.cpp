@@ -211,6 +211,15 @@ TEST(EncodeArguments, OddPicturesArePaddedToEvenForBothEncoders) {
     }
 }
 
+// The source goes in as the caller spelled it (check_arg_path's spelling), whatever it holds.
+TEST(VideoProbeArguments, NameTheInputAndNoOutput) {
+    for (const char* source : {"/v/a b.mkv", "/视频/片段 1.mp4", "//?/C:/v/clip.mkv", "-x.mp4"}) {
+        SCOPED_TRACE(source);
+        EXPECT_EQ(video_probe_arguments(source),
+                  (std::vector<std::string>{"-hide_banner", "-nostdin", "-i", source}));
+    }
+}
+
 TEST(PercentRule, ReportsOncePerWholePercent) {
     PercentRule rule(120.0);
     struct Step { std::string line; std::optional<float> report; };

@@ -28,7 +28,7 @@ ProbedVideo probe_video_to_encode(const std::string& ffmpeg, const std::string& 
         record.error = spelled.error();
         return probed;
     }
-    auto run = platform::run_captured({ffmpeg, {"-hide_banner", "-nostdin", "-i", *spelled}});
+    auto run = platform::run_captured({ffmpeg, video_probe_arguments(*spelled)});
     if (!run) {
         record.error = "启动 ffmpeg 失败: " + run.error().message;
         return probed;
@@ -44,6 +44,10 @@ ProbedVideo probe_video_to_encode(const std::string& ffmpeg, const std::string& 
     record.audio_codec = std::move(log.audio_codec);
     probed.video_size = log.video_size;
     return probed;
+}
+
+std::vector<std::string> video_probe_arguments(const std::string& source) {
+    return {"-hide_banner", "-nostdin", "-i", source};
 }
 
 Result<std::vector<TranscodeProbeRecord>> probe_video_batch(

@@ -46,6 +46,10 @@ struct ProbeLog {
 // Reads FFmpeg's log (error output, already decoded as UTF-8).
 ProbeLog read_probe_log(std::string_view log);
 
+// FFmpeg's arguments for reading `source`'s streams: no output is named, so FFmpeg describes the
+// input in its log and exits with an error. `source` is given as it is (check_arg_path's spelling).
+std::vector<std::string> video_probe_arguments(const std::string& source);
+
 // Runs FFmpeg on one file and reads its log. A failure of the file is carried in the record.
 TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& path);
 
