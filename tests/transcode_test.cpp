@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include "support/fake_exiftool.hpp"
 #include "support/support.hpp"
 #include "transcode/encode.hpp"
-#include "transcode/flags.hpp"
 #include "transcode/video_probe.hpp"
 
 using namespace nimbrel;
@@ -23,17 +23,6 @@ using nimbrel::test::make_media;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Every flag test starts and ends with both flags clear, whatever a failed test left.
-class Flags : public ::testing::Test {
-protected:
-    void SetUp() override { clear(); }
-    void TearDown() override { clear(); }
-    static void clear() {
-        transcode_cancel.store(false);
-        transcode_busy.store(false);
-    }
-};
 
 }  // namespace
 
@@ -282,13 +271,20 @@ struct Reports {
 };
 
 std::string probe_codec(const std::string& path) {
-    auto run = platform::run_captured({test::ffmpeg_path(), {"-hide_banner", "-nostdin", "-i", path}});
+    auto run = platform::run_captured({test::ffmpeg_path(), video_probe_arguments(path)});
     return run ? read_probe_log(platform::lossy_utf8(run->err)).video_codec.value_or("") : "";
 }
 
 }  // namespace
 
-using RunTranscode = Flags;
+// Each run is given a cancel of its own, as the batch gives it its flag.
+class RunTranscode : public ::testing::Test {
+protected:
+    std::atomic<bool> cancel{false};
+    CancelCheck cancel_check() {
+        return [this] { return cancel.load(); };
+    }
+};
 
 TEST_F(RunTranscode, EncodesToBothCodecsWithProgress) {
     TempDir dir;
@@ -397,8 +393,9 @@ TEST_F(RunTranscode, CancelDuringProgressKillsFfmpeg) {
                                   .duration_sec = 20.0,
                                   .report = [&](std::optional<float> p) {
                                       reports.seen.push_back(p);
-                                      if (p && *p > 0) transcode_cancel.store(true);
-                                  }});
+                                      if (p && *p > 0) cancel.store(true);
+                                  },
+                                  .cancel_requested = cancel_check()});
     EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::cancelled) << outcome.message;
     // Nothing is reported after the report that asked to cancel.
     ASSERT_FALSE(reports.seen.empty());
@@ -419,8 +416,9 @@ TEST_F(RunTranscode, CancelBeforeTheFirstProgressLineEndsFfmpegAtOnce) {
     auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = dir.file("o.mp4"), .duration_sec = 10.0,
                                   .report = [&](std::optional<float> p) {
                                       reports.seen.push_back(p);
-                                      transcode_cancel.store(true);
-                                  }});
+                                      cancel.store(true);
+                                  },
+                                  .cancel_requested = cancel_check()});
     EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::cancelled) << outcome.message;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(reports.seen, (std::vector<std::optional<float>>{0.0f}));
@@ -432,9 +430,10 @@ TEST_F(RunTranscode, CancelAfterTheLastProgressLineStillCounts) {
     test::write_bytes(out, "");
     std::string ffmpeg = test::place_fake_tool(dir.path() / "ffmpeg", "ffmpeg", {.out = "out_time=00:00:10.000000\n"});
     auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = out, .duration_sec = 10.0,
-                                  .report = [](std::optional<float> p) {
-                                      if (p == 100.0f) transcode_cancel.store(true);
-                                  }});
+                                  .report = [this](std::optional<float> p) {
+                                      if (p == 100.0f) cancel.store(true);
+                                  },
+                                  .cancel_requested = cancel_check()});
     EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::cancelled);
 }
 

@@ -84,6 +84,7 @@ std::expected<TranscodeResult, std::string> encode_in(const EncodeJob& job, Work
                                                         .total = batch.paths.size(),
                                                         .stage = TranscodeStage::encoding, .percent = percent});
             },
+        .cancel_requested = [] { return transcode_cancel.load(); },
     });
 
     // The program ended its tools (to restart or to close) meanwhile: what FFmpeg did not finish

@@ -13,7 +13,6 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "transcode/flags.hpp"
 #include "transcode/video_probe.hpp"
 
 namespace nimbrel {
@@ -63,16 +62,16 @@ private:
 };
 
 // Kills FFmpeg as soon as a cancel is asked for, wherever the run is: before FFmpeg's first
-// progress line the reading loop waits in a read that only its next line would end. The flag is
-// set without a notice (a plain store), so it is looked at every 10 ms. Stopped before the child
-// is reaped, so a kill never reaches a reaped process.
+// progress line the reading loop waits in a read that only its next line would end. A cancel
+// comes without a notice (the check is all there is), so it is looked at every 10 ms. Stopped
+// before the child is reaped, so a kill never reaches a reaped process.
 class CancelWatch {
 public:
-    explicit CancelWatch(std::shared_ptr<platform::Child> child)
-        : thread_([this, child] {
+    CancelWatch(std::shared_ptr<platform::Child> child, const CancelCheck& asked)
+        : thread_([this, child, &asked] {
               std::unique_lock lock(mutex_);
               while (!done_) {
-                  if (transcode_cancel.load()) {
+                  if (asked()) {
                       child->kill();
                       return;
                   }
@@ -175,8 +174,9 @@ TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
     if (!spawned) return failed("启动 ffmpeg 失败: " + spawned.error().message);
     // Shared with the error reader, which may outlive this call after a failed wait.
     auto child = std::make_shared<platform::Child>(std::move(*spawned));
+    const CancelCheck asked = run.cancel_requested ? run.cancel_requested : [] { return false; };
     ErrorReader reader(child);
-    CancelWatch watch(child);
+    CancelWatch watch(child, asked);
 
     if (run.report) run.report(run.duration_sec ? std::optional<float>(0.0f) : std::nullopt);
 
@@ -207,7 +207,7 @@ TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
             }
             read_failed = true;
         }
-        if (transcode_cancel.load()) {
+        if (asked()) {
             child->kill();
             cancelled = true;
             break;
@@ -226,7 +226,7 @@ TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
     const std::string err_bytes = reader.join();
 
     // A cancel that arrives after FFmpeg's last progress line still counts.
-    if (cancelled || transcode_cancel.load()) return {TranscodeRunOutcome::Kind::cancelled, {}};
+    if (cancelled || asked()) return {TranscodeRunOutcome::Kind::cancelled, {}};
     // The error text quoted is none when the bytes aren't UTF-8; a failed write is looked for in
     // the bytes themselves, which a name that isn't UTF-8 makes no less a failure.
     if (!status->success())

@@ -63,6 +63,10 @@ struct TranscodeRunOutcome {
 // Takes a percent, or none when the duration is unknown.
 using ProgressReporter = std::function<void(std::optional<float> percent)>;
 
+// Whether the run is to stop. Asked from the run's thread and from a watcher thread of its own,
+// about every 10 ms; once true it stays so for the run.
+using CancelCheck = std::function<bool()>;
+
 struct TranscodeRun {
     std::string ffmpeg;
     std::string source;
@@ -75,10 +79,11 @@ struct TranscodeRun {
     std::optional<double> duration_sec;
     std::optional<PictureSize> picture;  // the source's, as the probe read it
     ProgressReporter report;
+    CancelCheck cancel_requested;  // none: the run is never cancelled
 };
 
 // Runs FFmpeg once, on the calling thread (reports come from it, in order); its error output is
-// drained on a thread of its own. A cancel (`transcode_cancel`) kills FFmpeg within about 10 ms
+// drained on a thread of its own. A cancel (`cancel_requested`) kills FFmpeg within about 10 ms
 // wherever the run is, before its first progress line too; no report follows the one during which
 // it was asked, and a cancel after FFmpeg's last line still counts. `source` and `output` are
 // given to FFmpeg as they are: the caller passes check_arg_path's spellings. The caller owns the
