@@ -161,11 +161,11 @@ std::string output_file_arg(std::string_view path) {
     return escaped;
 }
 
-std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
+std::expected<ExifToolOutput, ToolFailure> run_exiftool(const std::string& exiftool,
                                                         std::span<const std::string> args,
                                                         const platform::HeldFolder* folder) {
     auto program = platform::program_path(exiftool);
-    if (!program) return std::unexpected("启动 exiftool 失败: " + program.error().message);
+    if (!program) return std::unexpected(start_failure("exiftool", program.error()));
     const std::uint64_t n = argument_file_counter.fetch_add(1, std::memory_order_seq_cst);
     const std::string name = platform::leftover_name(platform::argument_file_leftovers, platform::process_id(), std::to_string(n));
     const std::string content = argument_file_content(args);
@@ -175,21 +175,22 @@ std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exift
     // folder made again.
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto temp = platform::private_temp_dir();
-        if (!temp) return std::unexpected("写入参数文件失败: " + temp.error().message);
+        if (!temp) return std::unexpected(ToolFailure{.text = "写入参数文件失败: " + temp.error().message});
         file = platform::join_path(*temp, name);
         // The platform call removes what it created when writing fails part way.
         written = platform::write_new_private_file(file, content);
         if (written || written.error().kind != platform::ErrorKind::not_found) break;
     }
-    if (!written) return std::unexpected("写入参数文件失败: " + written.error().message);
+    if (!written) return std::unexpected(ToolFailure{.text = "写入参数文件失败: " + written.error().message});
 
     auto run = platform::run_captured({.program = *program, .args = {"-@", file}, .folder = folder});
     remove_argument_file(file);
-    if (!run) return std::unexpected("启动 exiftool 失败: " + run.error().message);
+    if (!run) return std::unexpected(start_failure("exiftool", run.error()));
     return ExifToolOutput{
         .stdout_text = platform::lossy_utf8(run->out),
         .stderr_text = platform::lossy_utf8(run->err),
         .success = run->status.success(),
+        .ended_by_program = run->status.ended_by_program,
     };
 }
 
@@ -217,23 +218,26 @@ std::vector<std::string> mark_args(std::span<const std::string> keywords,
     return args;
 }
 
-std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path,
+std::expected<MarkReadBack, ToolFailure> read_marks(const std::string& exiftool, std::string_view path,
                                                     const platform::HeldFolder* folder) {
     std::string spelled = platform::lossy_utf8(path);
     if (!folder) {
         auto checked = check_arg_path(spelled);
-        if (!checked) return std::unexpected(checked.error());
+        if (!checked) return std::unexpected(ToolFailure{.text = std::move(checked.error())});
         spelled = std::move(*checked);
     }
     auto run = run_exiftool(exiftool, read_back_args(spelled), folder);
-    if (!run) return std::unexpected(run.error());
-    if (!run->success) return std::unexpected(exiftool_error_text(run->stderr_text, "读取标签失败"));
+    if (!run) return std::unexpected(std::move(run.error()));
+    if (!run->success)
+        return std::unexpected(ToolFailure{.text = exiftool_error_text(run->stderr_text, "读取标签失败"),
+                                           .ended_by_program = run->ended_by_program});
 
     auto read = read_exiftool_json(platform::trim(run->stdout_text));
-    if (!read) return std::unexpected("解析标签输出失败: " + read.error());
+    if (!read) return std::unexpected(ToolFailure{.text = "解析标签输出失败: " + read.error()});
     const nlohmann::json& parsed = *read;
     if (!parsed.is_array())
-        return std::unexpected(std::string("解析标签输出失败: expected a JSON array, found ") + parsed.type_name());
+        return std::unexpected(ToolFailure{
+            .text = std::string("解析标签输出失败: expected a JSON array, found ") + parsed.type_name()});
 
     MarkReadBack back;
     if (parsed.empty()) return back;

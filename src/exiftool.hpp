@@ -17,6 +17,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools.hpp"
+
 namespace nimbrel {
 
 namespace platform {
@@ -29,14 +31,16 @@ struct ExifToolOutput {
     std::string stdout_text;
     std::string stderr_text;
     bool success = false;
+    bool ended_by_program = false;  // platform::ExitStatus's: end_children ended the run
 };
 
 // Writes "nimbrel-args-{pid}-{n}.txt" in the private temporary folder, runs
 // `exiftool -@ FILE` without a time limit (the program by platform::program_path's spelling;
 // inside `folder` when given, where the arguments may name its files by HeldFolder::tool_name)
-// and removes the file again. Errors: "写入参数文件失败: ..." and "启动 exiftool 失败: ..." (a
-// program whose folder can't be named in the code page included; no argument file is written).
-std::expected<ExifToolOutput, std::string> run_exiftool(const std::string& exiftool,
+// and removes the file again. Errors: "写入参数文件失败: ..." and start_failure's "启动 exiftool
+// 失败: ..." (a program whose folder can't be named in the code page included; no argument file
+// is written), the one failure that may be ended by the program.
+std::expected<ExifToolOutput, ToolFailure> run_exiftool(const std::string& exiftool,
                                                         std::span<const std::string> args,
                                                         const platform::HeldFolder* folder = nullptr);
 
@@ -72,9 +76,10 @@ std::string source_file_key(std::string_view path);
 
 // Reads a file's dc:subject list and DigitalSourceType: `path` as the user gave it (the spelling
 // for ExifTool is taken here), or with `folder` what a tool run there calls one of its files
-// (WorkFolder::tool_file, already checked). Errors: the path check's text, the runner's text,
-// ExifTool's error lines (else "读取标签失败"), "解析标签输出失败: ...".
-std::expected<MarkReadBack, std::string> read_marks(const std::string& exiftool, std::string_view path,
+// (WorkFolder::tool_file, already checked). Errors: the path check's text, the runner's,
+// ExifTool's error lines (else "读取标签失败", ended by the program when the run was),
+// "解析标签输出失败: ...".
+std::expected<MarkReadBack, ToolFailure> read_marks(const std::string& exiftool, std::string_view path,
                                                     const platform::HeldFolder* folder = nullptr);
 
 // The "Subject" member of one element of ExifTool's JSON output as a list of texts.

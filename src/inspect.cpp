@@ -159,7 +159,7 @@ Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, st
     }
 
     auto run = run_exiftool(exiftool, inspect_args(spelled));
-    if (!run) return std::unexpected(Error::refused(std::move(run.error())));
+    if (!run) return std::unexpected(Error::refused(std::move(run.error().text)));
     auto records = inspect_records(*collected, run->stdout_text);
     if (!records) return std::unexpected(Error::refused(std::move(records.error())));
     return std::move(*records);

@@ -92,18 +92,21 @@ ContainerClass classify_container(const std::optional<std::string>& file_type, s
     return {};
 }
 
-std::expected<std::vector<ProbeRecord>, std::string> probe_files(const std::string& exiftool,
+std::expected<std::vector<ProbeRecord>, ToolFailure> probe_files(const std::string& exiftool,
                                                                  std::span<const std::string> paths) {
     std::vector<std::string> spelled;
     spelled.reserve(paths.size());
     for (const auto& path : paths) {
         auto checked = check_arg_path(path);
-        if (!checked) return std::unexpected(checked.error());
+        if (!checked) return std::unexpected(ToolFailure{.text = std::move(checked.error())});
         spelled.push_back(std::move(*checked));
     }
 
     auto run = run_exiftool(exiftool, probe_args(spelled));
-    if (!run) return std::unexpected(run.error());
+    if (!run) return std::unexpected(std::move(run.error()));
+    auto failed = [&](std::string text) {
+        return std::unexpected(ToolFailure{.text = std::move(text), .ended_by_program = run->ended_by_program});
+    };
 
     // Exit code and error output say nothing reliable here: ExifTool exits 1 when one file of
     // many is unreadable, and still reports on the others.
@@ -111,11 +114,10 @@ std::expected<std::vector<ProbeRecord>, std::string> probe_files(const std::stri
     const std::string out = platform::trim(run->stdout_text);
     if (!out.empty()) {
         auto read = read_exiftool_json(out);
-        if (!read) return std::unexpected("解析 exiftool 输出失败: " + read.error());
+        if (!read) return failed("解析 exiftool 输出失败: " + read.error());
         parsed = std::move(*read);
         if (!parsed.is_array())
-            return std::unexpected(std::string("解析 exiftool 输出失败: expected a JSON array, found ") +
-                                   parsed.type_name());
+            return failed(std::string("解析 exiftool 输出失败: expected a JSON array, found ") + parsed.type_name());
     }
 
     const auto index = index_by_source_file(parsed);

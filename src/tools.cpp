@@ -1,6 +1,7 @@
 #include "tools.hpp"
 
 #include "paths.hpp"
+#include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "platform/text.hpp"
@@ -45,6 +46,11 @@ std::vector<std::string> trimmed_lines(std::string_view output) {
         start = end + 1;
     }
     return lines;
+}
+
+ToolFailure start_failure(std::string_view tool, const platform::Error& error) {
+    return {.text = "启动 " + std::string(tool) + " 失败: " + error.message,
+            .ended_by_program = error.kind == platform::ErrorKind::cancelled};
 }
 
 }  // namespace nimbrel

@@ -12,6 +12,10 @@
 
 namespace nimbrel {
 
+namespace platform {
+struct Error;
+}
+
 struct ToolPaths {
     std::optional<std::string> exiftool;
     std::optional<std::string> ffmpeg;
@@ -34,5 +38,17 @@ std::expected<std::string, std::string> check_arg_path(std::string_view path);
 // A tool's error output as its non-empty lines, each trimmed (a "\r" before the line feed goes
 // too); invalid UTF-8 becomes U+FFFD.
 std::vector<std::string> trimmed_lines(std::string_view output);
+
+// Why a step that runs a tool gave no result: the text, and whether the program ended the tool or
+// refused to start it as it ended its tools (platform::end_children), which the jobs then give as
+// the reason in place of the text.
+struct ToolFailure {
+    std::string text;
+    bool ended_by_program = false;
+};
+
+// A tool that could not be started: "启动 {tool} 失败: " and the platform's text; ended by the
+// program when the start was refused because the program is ending its tools.
+ToolFailure start_failure(std::string_view tool, const platform::Error& error);
 
 }  // namespace nimbrel

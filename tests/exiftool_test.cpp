@@ -54,7 +54,7 @@ TEST(RunExifTool, WritesArgumentsOnePerLineAfterTheFixedHeadAndRemovesTheFile) {
     const std::vector<std::string> args = {"-j", "/视频/my \"clip\".mp4", "\ttab at start", "trailing space "};
 
     auto run = run_exiftool(fake.path(), args);
-    ASSERT_TRUE(run.has_value()) << run.error();
+    ASSERT_TRUE(run.has_value()) << run.error().text;
     EXPECT_EQ(run->stdout_text, "out\uFFFD");
     EXPECT_EQ(run->stderr_text, "err");
     EXPECT_TRUE(run->success);
@@ -110,7 +110,7 @@ TEST(RunExifTool, MissingExecutableFailsToStartAndLeavesNoArgumentFile) {
     TempDir dir;
     auto run = run_exiftool(dir.file("no-such-exiftool"), std::vector<std::string>{"-ver"});
     ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error(), "启动 exiftool 失败: " + test::os_text(platform::ErrorKind::not_found));
+    EXPECT_EQ(run.error().text, "启动 exiftool 失败: " + test::os_text(platform::ErrorKind::not_found));
     EXPECT_TRUE(private_dir_names().empty());
 }
 
@@ -123,7 +123,7 @@ TEST(RunExifTool, UnwritableArgumentFileIsReportedAndExifToolNotStarted) {
     });
     auto run = run_exiftool(fake.path(), std::vector<std::string>{"-ver"});
     ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error(), "写入参数文件失败: " + test::os_text(platform::ErrorKind::no_space));
+    EXPECT_EQ(run.error().text, "写入参数文件失败: " + test::os_text(platform::ErrorKind::no_space));
     EXPECT_TRUE(fake.calls().empty());
     EXPECT_TRUE(private_dir_names().empty());
 }
@@ -184,10 +184,10 @@ TEST(RunExifTool, PrivateFolderIsMadeAgainWhenMissingOrWhenTheFirstTryFailed) {
     const std::string args[] = {"-ver"};
     auto failed = run_exiftool(exiftool, args);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "写入参数文件失败: " + test::os_text(platform::ErrorKind::not_found));
+    EXPECT_EQ(failed.error().text, "写入参数文件失败: " + test::os_text(platform::ErrorKind::not_found));
     std::filesystem::create_directory(base);
     auto worked = run_exiftool(exiftool, args);
-    EXPECT_TRUE(worked && worked->success) << (worked ? worked->stderr_text : worked.error());
+    EXPECT_TRUE(worked && worked->success) << (worked ? worked->stderr_text : worked.error().text);
     auto third = platform::private_temp_dir();
     ASSERT_TRUE(third.has_value());
     EXPECT_TRUE(third->starts_with(base + "/nimbrel-")) << *third;
@@ -336,7 +336,7 @@ TEST(ReadMarks, ReadsOnlyTheFirstElementOfTheOutput) {
 )"});
     const std::string file = test::abs_path("x.jpg");
     auto back = read_marks(fake.path(), file);
-    ASSERT_TRUE(back.has_value()) << back.error();
+    ASSERT_TRUE(back.has_value()) << back.error().text;
     EXPECT_EQ(back->subjects, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(back->digital_source_type, "dst");
     auto calls = fake.calls();
@@ -366,16 +366,16 @@ TEST(ReadMarks, HandlesEmptyGarbageAndFailingRuns) {
         FakeExifTool fake(run_dir.path(), c.run);
         auto back = read_marks(fake.path(), test::abs_path("x.jpg"));
         if (!c.error) {
-            ASSERT_TRUE(back.has_value()) << c.run.out << ": " << back.error();
+            ASSERT_TRUE(back.has_value()) << c.run.out << ": " << back.error().text;
             EXPECT_TRUE(back->subjects.empty());
             EXPECT_FALSE(back->digital_source_type.has_value());
         } else {
             ASSERT_FALSE(back.has_value()) << c.run.out;
             if (c.error->ends_with(": ")) {
-                EXPECT_TRUE(back.error().starts_with(*c.error)) << back.error();
-                EXPECT_GT(back.error().size(), c.error->size());
+                EXPECT_TRUE(back.error().text.starts_with(*c.error)) << back.error().text;
+                EXPECT_GT(back.error().text.size(), c.error->size());
             } else {
-                EXPECT_EQ(back.error(), *c.error);
+                EXPECT_EQ(back.error().text, *c.error);
             }
         }
     }
@@ -384,8 +384,8 @@ TEST(ReadMarks, HandlesEmptyGarbageAndFailingRuns) {
 TEST(ReadMarks, RefusesABadPathWithoutRunning) {
     TempDir dir;
     FakeExifTool fake(dir.path(), {.out = "[]"});
-    EXPECT_EQ(read_marks(fake.path(), "clip.mp4").error(), "仅支持绝对路径: clip.mp4");
-    EXPECT_EQ(read_marks(fake.path(), test::abs_path("a\nb")).error(), "文件路径包含非法控制字符");
+    EXPECT_EQ(read_marks(fake.path(), "clip.mp4").error().text, "仅支持绝对路径: clip.mp4");
+    EXPECT_EQ(read_marks(fake.path(), test::abs_path("a\nb")).error().text, "文件路径包含非法控制字符");
     EXPECT_TRUE(fake.calls().empty());
 }
 
@@ -398,7 +398,7 @@ TEST(ReadMarks, SeesAKeywordThatExifToolWrote) {
         // Through an argument file: Windows' ExifTool can't read "带" from its command line.
         test::run_exiftool_tool({"-overwrite_original", "-XMP-dc:Subject+=first", "-XMP-dc:Subject+=" + keyword, file});
         auto back = read_marks(test::exiftool_path(), file);
-        ASSERT_TRUE(back.has_value()) << name << ": " << back.error();
+        ASSERT_TRUE(back.has_value()) << name << ": " << back.error().text;
         EXPECT_EQ(back->subjects, (std::vector<std::string>{"first", keyword})) << name;
         EXPECT_EQ(detect_markers(back->subjects, back->digital_source_type), std::vector<std::string>{"synthetic-performer"});
     }
@@ -414,7 +414,7 @@ TEST(ReadMarks, WritingWithMarkArgsTwiceListsTheKeywordOnce) {
         ASSERT_TRUE(run->success) << run->stderr_text;
     }
     auto back = read_marks(test::exiftool_path(), file);
-    ASSERT_TRUE(back.has_value()) << back.error();
+    ASSERT_TRUE(back.has_value()) << back.error().text;
     EXPECT_EQ(back->subjects, keywords);
     EXPECT_TRUE(test::list_names(dir.path()) == std::vector<std::string>{"a.jpg"});
 }
@@ -423,7 +423,7 @@ TEST(ReadMarks, MissingFileGivesExifToolsErrorLine) {
     TempDir dir;
     auto back = read_marks(test::exiftool_path(), dir.file("gone.jpg"));
     ASSERT_FALSE(back.has_value());
-    EXPECT_NE(back.error().find("gone.jpg"), std::string::npos) << back.error();
+    EXPECT_NE(back.error().text.find("gone.jpg"), std::string::npos) << back.error().text;
 }
 
 // ExifTool reads "%" codes in the name after "-o" (%d, %f, %e, %c ...): a source called

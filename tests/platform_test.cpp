@@ -8,8 +8,10 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "platform/text.hpp"
+#include "support/fake_exiftool.hpp"
 #include "support/support.hpp"
 
 using namespace nimbrel;
@@ -257,6 +260,89 @@ TEST(Process, AChildStopsCountingAsRunningBeforeItIsReaped) {
     EXPECT_TRUE(ended->signalled) << "the running child was not ended";
 }
 
+namespace {
+
+// The process id that the one run of the stand-in tool in `folder` recorded (its calls/ file).
+pid_t recorded_pid(const std::filesystem::path& folder) {
+    for (int i = 0; i < 1000; ++i) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "calls", ignored))
+            if (entry.path().extension() == ".argv") return std::stoi(entry.path().stem().string());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// Ends the children for the body of a test, and lets them start again after it, however it ends.
+struct ChildrenEnded {
+    ChildrenEnded() { platform::end_children(); }
+    ~ChildrenEnded() { platform::resume_children(); }
+};
+
+}  // namespace
+
+// A child says the program ended it only when end_children did: not when it exits or dies by
+// itself (by SIGKILL too, the signal end_children sends), not when Child::kill ends it, and not
+// when it had died by itself and end_children came before it was waited for.
+TEST(Process, OnlyAChildThatEndChildrenEndedSaysSo) {
+    TempDir dir;
+    const std::string exits = test::place_fake_tool(dir.path() / "exits", "tool", {.exit_code = 3});
+    const std::string dies = test::place_fake_tool(dir.path() / "dies", "tool", {.killed = true});
+    const std::string died = test::place_fake_tool(dir.path() / "died", "tool", {.killed = true});
+    auto waiting = [] { return Child::spawn({test::stand_in_path(), {"sleep", "30000"}}); };
+    using Run = std::function<std::expected<ExitStatus, Error>()>;
+    auto to_its_end = [](const std::string& tool) -> std::expected<ExitStatus, Error> {
+        auto run = run_captured({tool, {}});
+        if (!run) return std::unexpected(run.error());
+        return run->status;
+    };
+    struct Case {
+        const char* label;
+        Run run;
+        int code;
+        bool signalled, ended;
+    } cases[] = {
+        {"ended by end_children as it waits",
+         [&] {
+             auto child = waiting();
+             if (!child) return std::expected<ExitStatus, Error>(std::unexpected(child.error()));
+             ChildrenEnded ended;
+             return child->wait();
+         },
+         128 + SIGKILL, true, true},
+        {"exits with 3", [&] { return to_its_end(exits); }, 3, false, false},
+        {"dies of its own SIGKILL", [&] { return to_its_end(dies); }, 128 + SIGKILL, true, false},
+        {"ended by Child::kill",
+         [&] {
+             auto child = waiting();
+             if (!child) return std::expected<ExitStatus, Error>(std::unexpected(child.error()));
+             child->kill();
+             return child->wait();
+         },
+         128 + SIGKILL, true, false},
+        {"died by itself, waited for after end_children",
+         [&] {
+             auto child = Child::spawn({died, {}});
+             if (!child) return std::expected<ExitStatus, Error>(std::unexpected(child.error()));
+             // Dead and unreaped, so still counted as running when end_children comes.
+             siginfo_t info{};
+             const pid_t pid = recorded_pid(dir.path() / "died");
+             if (pid > 0) ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+             ChildrenEnded ended;
+             return child->wait();
+         },
+         128 + SIGKILL, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto status = c.run();
+        ASSERT_TRUE(status) << status.error().message;
+        EXPECT_EQ(status->code, c.code);
+        EXPECT_EQ(status->signalled, c.signalled);
+        EXPECT_EQ(status->ended_by_program, c.ended);
+    }
+}
+
 // The end of the program: running children are killed, no new one starts until the program
 // goes on after all, and a child also dies when its program dies without that call.
 TEST(Process, ChildrenEndWithTheProgram) {
@@ -264,23 +350,22 @@ TEST(Process, ChildrenEndWithTheProgram) {
     EXPECT_EXIT(
         {
             auto child = platform::Child::spawn({"/bin/sleep", {"30"}});
-            if (!child || platform::children_ended()) std::_Exit(1);
+            if (!child) std::_Exit(1);
             platform::end_children();
-            if (!platform::children_ended()) std::_Exit(8);
             auto status = child->wait();
-            if (!status || !status->signalled) std::_Exit(2);
+            if (!status || !status->signalled || !status->ended_by_program) std::_Exit(2);
             auto refused = platform::run_captured({"/bin/true", {}});
-            if (refused || refused.error().code != ECANCELED) std::_Exit(3);
+            if (refused || refused.error().kind != ErrorKind::cancelled || refused.error().code != ECANCELED)
+                std::_Exit(3);
             // A file manager outlives us: detached starts are still allowed.
             if (!platform::spawn_detached({"/bin/true", {}})) std::_Exit(4);
             platform::resume_children();
-            if (platform::children_ended()) std::_Exit(9);
             auto again = platform::run_captured({"/bin/echo", {"again"}});
             if (!again || again->out != "again\n") std::_Exit(5);
             auto tied = platform::Child::spawn({"/bin/sleep", {"30"}});
             if (!tied) std::_Exit(6);
             platform::end_children();
-            if (auto ended = tied->wait(); !ended || !ended->signalled) std::_Exit(7);
+            if (auto ended = tied->wait(); !ended || !ended->ended_by_program) std::_Exit(7);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");

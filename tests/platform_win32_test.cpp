@@ -8,6 +8,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -21,6 +22,7 @@
 #include "exiftool.hpp"
 #include "platform/win32/desktop.hpp"
 #include "platform/win32/wide.hpp"
+#include "support/fake_exiftool.hpp"
 #include "support/support.hpp"
 
 using namespace nimbrel;
@@ -262,7 +264,7 @@ TEST(Win32Fs, LeftoverArgumentFilesOfAnEarlierProcessDoNotFailARun) {
     }
     auto run = run_exiftool(nimbrel::test::exiftool_path(), std::vector<std::string>{"-ver"});
     for (const auto& p : planted) (void)remove_file(p);
-    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run) << run.error().text;
     EXPECT_TRUE(run->success) << run->stderr_text;
     EXPECT_FALSE(run->stdout_text.empty());
 }
@@ -279,9 +281,9 @@ TEST(Win32Process, AToolUnderAFolderOutsideTheCodePageStartsByItsShortForm) {
     // Nothing there has a short form.
     auto missing = run_exiftool(join_path(folder, "gone\\exiftool.exe"), std::vector<std::string>{"-ver"});
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("启动 exiftool 失败: 工具所在文件夹的路径含有系统代码页之外的字符，也没有可用的短名称 (" +
+    EXPECT_TRUE(missing.error().text.starts_with("启动 exiftool 失败: 工具所在文件夹的路径含有系统代码页之外的字符，也没有可用的短名称 (" +
                                             join_path(folder, "gone") + "): "))
-        << missing.error();
+        << missing.error().text;
 
     std::filesystem::copy(nimbrel::test::native_path(nimbrel::test::resource_dir()) / "exiftool",
                           nimbrel::test::native_path(folder) / "exiftool", std::filesystem::copy_options::recursive);
@@ -295,7 +297,7 @@ TEST(Win32Process, AToolUnderAFolderOutsideTheCodePageStartsByItsShortForm) {
         GTEST_SKIP() << "Wine gives a program the long name of its path whatever name started it, so there the "
                         "launcher still looks for its files under \"??\"";
     auto run = run_exiftool(tool, std::vector<std::string>{"-ver"});
-    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run) << run.error().text;
     EXPECT_TRUE(run->success) << run->stdout_text << run->stderr_text;
     EXPECT_EQ(exiftool_version(tool), exiftool_version(nimbrel::test::exiftool_path()));
 }
@@ -322,7 +324,7 @@ TEST(Win32Fs, ArgumentFilesAreReachableWhateverTheTemporaryFoldersScript) {
             if (!folder) std::_Exit(1);
             auto run = run_exiftool(nimbrel::test::exiftool_path(), std::vector<std::string>{"-ver"});
             if (!run) {
-                std::fprintf(stderr, "%s\n", run.error().c_str());
+                std::fprintf(stderr, "%s\n", run.error().text.c_str());
                 std::_Exit(2);
             }
             if (!run->success || run->stdout_text.empty()) {
@@ -670,6 +672,90 @@ TEST(Win32Update, PackageFileTakesNothingFromItsFolder) {
     EXPECT_TRUE(text.starts_with("D:P(")) << text;
 }
 
+namespace {
+
+// The process id that the one run of the stand-in tool in `folder` recorded (its calls/ file).
+DWORD recorded_pid(const std::filesystem::path& folder) {
+    for (int i = 0; i < 1000; ++i) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "calls", ignored))
+            if (entry.path().extension() == ".argv") return static_cast<DWORD>(std::stoul(entry.path().stem().string()));
+        ::Sleep(10);
+    }
+    return 0;
+}
+
+// Ends the children for the body of a test, and lets them start again after it, however it ends.
+struct ChildrenEnded {
+    ChildrenEnded() { end_children(); }
+    ~ChildrenEnded() { resume_children(); }
+};
+
+}  // namespace
+
+// A child says the program ended it only when end_children did: not when it exits or ends by
+// itself (terminated with 1 too, the code end_children gives), not when Child::kill ends it, and
+// not when it had ended by itself and end_children came before it was waited for.
+TEST(Win32Process, OnlyAChildThatEndChildrenEndedSaysSo) {
+    TempDir dir;
+    const std::string exits = nimbrel::test::place_fake_tool(dir.path() / "exits", "tool", {.exit_code = 3});
+    const std::string dies = nimbrel::test::place_fake_tool(dir.path() / "dies", "tool", {.killed = true});
+    const std::string died = nimbrel::test::place_fake_tool(dir.path() / "died", "tool", {.killed = true});
+    auto waiting = [] { return Child::spawn({stand_in(), {"sleep", "30000"}}); };
+    using Run = std::function<std::expected<ExitStatus, Error>()>;
+    auto to_its_end = [](const std::string& tool) -> std::expected<ExitStatus, Error> {
+        auto run = run_captured({tool, {}});
+        if (!run) return std::unexpected(run.error());
+        return run->status;
+    };
+    struct Case {
+        const char* label;
+        Run run;
+        int code;
+        bool ended;
+    } cases[] = {
+        {"ended by end_children as it waits",
+         [&] {
+             auto child = waiting();
+             if (!child) return std::expected<ExitStatus, Error>(std::unexpected(child.error()));
+             ChildrenEnded ended;
+             return child->wait();
+         },
+         1, true},
+        {"exits with 3", [&] { return to_its_end(exits); }, 3, false},
+        {"terminates itself with 1", [&] { return to_its_end(dies); }, 1, false},
+        {"ended by Child::kill",
+         [&] {
+             auto child = waiting();
+             if (!child) return std::expected<ExitStatus, Error>(std::unexpected(child.error()));
+             child->kill();
+             return child->wait();
+         },
+         1, false},
+        {"ended by itself, waited for after end_children",
+         [&] {
+             auto child = Child::spawn({died, {}});
+             if (!child) return std::expected<ExitStatus, Error>(std::unexpected(child.error()));
+             // Ended, and not yet waited for, so still counted as running when end_children comes.
+             if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, recorded_pid(dir.path() / "died"))) {
+                 ::WaitForSingleObject(process, INFINITE);
+                 ::CloseHandle(process);
+             }
+             ChildrenEnded ended;
+             return child->wait();
+         },
+         1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto status = c.run();
+        ASSERT_TRUE(status) << status.error().message;
+        EXPECT_EQ(status->code, c.code);
+        EXPECT_FALSE(status->signalled);
+        EXPECT_EQ(status->ended_by_program, c.ended);
+    }
+}
+
 // The end of the program: running children are killed, no new one starts until the program goes
 // on after all, detached ones still do.
 TEST(Win32Process, ChildrenEndWithTheProgram) {
@@ -677,17 +763,16 @@ TEST(Win32Process, ChildrenEndWithTheProgram) {
     EXPECT_EXIT(
         {
             auto child = Child::spawn({stand_in(), {"sleep", "30000"}});
-            if (!child || children_ended()) std::_Exit(1);
+            if (!child) std::_Exit(1);
             end_children();
-            if (!children_ended()) std::_Exit(8);
             auto status = child->wait();
-            if (!status || status->code != 1) std::_Exit(2);
+            if (!status || status->code != 1 || !status->ended_by_program) std::_Exit(2);
             auto refused = run_captured({cmd_exe(), {"/d", "/c", "exit 0"}});
-            if (refused || refused.error().code != ERROR_CANCELLED) std::_Exit(3);
+            if (refused || refused.error().kind != ErrorKind::cancelled || refused.error().code != ERROR_CANCELLED)
+                std::_Exit(3);
             if (!spawn_detached({cmd_exe(), {"/d", "/c", "exit 0"}})) std::_Exit(4);
             // The program goes on after all (a failed restart): children start again.
             resume_children();
-            if (children_ended()) std::_Exit(9);
             auto again = run_captured({cmd_exe(), {"/d", "/c", "echo again"}});
             if (!again || again->out != "again\r\n") std::_Exit(5);
             std::_Exit(0);

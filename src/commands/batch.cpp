@@ -27,7 +27,7 @@ Result<std::vector<ProbeRecord>> probe_batch(std::span<const std::string> paths,
     if (!collected) return std::unexpected(Error::refused(std::move(collected.error())));
     if (collected->empty()) return std::vector<ProbeRecord>{};
     auto records = probe_files(exiftool, *collected);
-    if (!records) return std::unexpected(Error::refused(std::move(records.error())));
+    if (!records) return std::unexpected(Error::refused(std::move(records.error().text)));
     return std::move(*records);
 }
 

@@ -7,7 +7,6 @@
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
-#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "probe.hpp"
 
@@ -47,8 +46,8 @@ std::expected<ProbeRecord, std::string> probe_source(const std::string& exiftool
     return record;
 }
 
-std::string tool_step_failure(std::string error) {
-    return platform::children_ended() ? std::string(ENDED_BY_PROGRAM_TEXT) : std::move(error);
+std::string tool_step_failure(ToolFailure failure) {
+    return failure.ended_by_program ? std::string(ENDED_BY_PROGRAM_TEXT) : std::move(failure.text);
 }
 
 std::expected<JobSource, std::string> open_source(const std::string& path, const ToolPaths& tools) {

@@ -21,10 +21,10 @@ inline constexpr std::string_view INTERNAL_FAULT_TEXT = "处理过程中发生�
 // A file's record when the program ended its tools (to restart or to close) while it worked.
 inline constexpr std::string_view ENDED_BY_PROGRAM_TEXT = "已取消：程序结束了正在运行的工具";
 
-// The failure of the steps that run tools (the probe, the writing): `error`, unless the program
-// ended its tools meanwhile, which is then the reason (the tool's own words, or their absence,
-// would invent another).
-std::string tool_step_failure(std::string error);
+// The text of a failed step that ran a tool (the probe, the writing): the failure's own, unless
+// the program ended that tool or refused to start it, which is then the reason (the tool's own
+// words, or their absence, would invent another).
+std::string tool_step_failure(ToolFailure failure);
 
 // Bytes every job keeps free beyond what it writes.
 inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ull << 20;

@@ -45,8 +45,10 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, cons
                                   .args = remux_arguments(*source, remuxed),
                                   .folder = &work.held()};
     auto run = platform::run_captured(command);
-    if (!run) return std::unexpected("启动 ffmpeg 失败: " + run.error().message);
-    if (!run->status.success()) return std::unexpected("无损转 MP4 失败: " + ffmpeg_error_tail(run->err));
+    if (!run) return std::unexpected(tool_step_failure(start_failure("ffmpeg", run.error())));
+    if (!run->status.success())
+        return std::unexpected(tool_step_failure({.text = "无损转 MP4 失败: " + ffmpeg_error_tail(run->err),
+                                                  .ended_by_program = run->status.ended_by_program}));
     if (auto failed = ffmpeg_failed_write(run->err)) return std::unexpected("无损转 MP4 失败: " + *failed);
     auto written = work.held().info(name);
     if (!written || !work.holds_result(name) || written->size == 0)
@@ -67,17 +69,18 @@ std::expected<void, std::string> write_into(const WriteRequest& request, const W
                             request.remux ? write_in_place_args(marks, written)
                                           : write_copy_args(marks, written, source),
                             &work.held());
-    if (!run) return std::unexpected(run.error());
+    if (!run) return std::unexpected(tool_step_failure(std::move(run.error())));
     // The result must be the file ExifTool wrote, never a link to somewhere else.
     if (!run->success || !work.holds_result(name))
-        return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 写入失败"));
+        return std::unexpected(tool_step_failure({.text = exiftool_error_text(run->stderr_text, "exiftool 写入失败"),
+                                                  .ended_by_program = run->ended_by_program}));
     return {};
 }
 
 std::expected<MarkOutcome, std::string> verify(const WriteRequest& request, const WorkFolder& work,
                                                const std::string& written) {
     auto read = read_marks(request.exiftool, written, &work.held());
-    if (!read) return std::unexpected(read.error());
+    if (!read) return std::unexpected(tool_step_failure(std::move(read.error())));
     auto detected = detect_markers(read->subjects, read->digital_source_type);
     if (!carries_all_markers(request.selected, detected)) return std::unexpected("写入后校验失败：未读到标记");
     return MarkOutcome{.final_path = {}, .subjects = std::move(read->subjects), .marker_ids = std::move(detected)};
@@ -222,7 +225,7 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
     bool deletion_failed = false;
     auto outcome = in_work_folder(source->folder, source->stem, WorkStep::mark, index,
                                   [&](WorkFolder& work) { return write_marks(request, work, deletion_failed); });
-    if (!outcome) return failed_mark_result(path, remux, tool_step_failure(std::move(outcome.error())));
+    if (!outcome) return failed_mark_result(path, remux, std::move(outcome.error()));
 
     std::vector<std::string_view> notes;
     if (remux) notes.push_back("已无损重封装为 MP4（字幕/章节等附加流未保留）");

@@ -62,13 +62,14 @@ std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& requ
     auto run = run_exiftool(request.exiftool,
                             removal_args(request.keywords, request.clears_source_type, *working, *source),
                             &work.held());
-    if (!run) return std::unexpected(run.error());
+    if (!run) return std::unexpected(tool_step_failure(std::move(run.error())));
     if (!run->success || !work.holds_result(name))
-        return std::unexpected(exiftool_error_text(run->stderr_text, "exiftool 移除标记失败"));
+        return std::unexpected(tool_step_failure({.text = exiftool_error_text(run->stderr_text, "exiftool 移除标记失败"),
+                                                  .ended_by_program = run->ended_by_program}));
 
     emit_stage(request.stage, MarkStage::verifying);
     auto read = read_marks(request.exiftool, *working, &work.held());
-    if (!read) return std::unexpected(read.error());
+    if (!read) return std::unexpected(tool_step_failure(std::move(read.error())));
     if (!detect_markers(read->subjects, read->digital_source_type).empty())
         return std::unexpected("移除后校验失败：文件仍含标记");
 
@@ -128,7 +129,7 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
         .extension = source->extension};
     auto outcome = in_work_folder(source->folder, source->stem, WorkStep::unmark, index,
                                   [&](WorkFolder& work) { return remove_marks(request, work); });
-    if (!outcome) return failed_unmark_result(path, tool_step_failure(std::move(outcome.error())));
+    if (!outcome) return failed_unmark_result(path, std::move(outcome.error()));
 
     std::string note = "已移除标记";
     if (outcome->final_path != path) note += " · 文件名已还原为 " + display_name(outcome->final_path);

@@ -6,8 +6,9 @@
 namespace nimbrel::platform {
 
 // `replaced`: what a held folder's name reaches is not the folder made or held (someone moved it
-// away and put something else there); ours, without an OS code.
-enum class ErrorKind { not_found, already_exists, permission_denied, no_space, interrupted, replaced, other };
+// away and put something else there); ours, without an OS code. `cancelled`: called off, as a
+// job's child is while the program is ending its children (end_children, process.hpp).
+enum class ErrorKind { not_found, already_exists, permission_denied, no_space, interrupted, cancelled, replaced, other };
 
 struct Error {
     ErrorKind kind = ErrorKind::other;

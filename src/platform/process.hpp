@@ -27,6 +27,9 @@ struct CommandLine {
 struct ExitStatus {
     int code = 0;
     bool signalled = false;
+    // end_children ended it (the program ending its tools, to close or to restart); never a child
+    // that ended by itself, nor one that Child::kill ended.
+    bool ended_by_program = false;
     bool success() const { return !signalled && code == 0; }
 };
 
@@ -71,9 +74,9 @@ private:
 };
 
 // For the end of the program: kills every child started by run_captured or Child that is still
-// running, and refuses to start any more of them (ECANCELED) until resume_children, so a job
-// that goes on meets only failures and cleans up after itself. Such children also end with the
-// program if it dies without calling this.
+// running, and refuses to start any more of them (ErrorKind::cancelled) until resume_children, so
+// a job that goes on meets only failures and cleans up after itself. A child it ended says so in
+// its ExitStatus. Such children also end with the program if it dies without calling this.
 // A child stops counting as running just before it is reaped, never after, so no signal of this
 // reaches an id that another process may have taken (POSIX: the fault seam is asked "reap_child",
 // with the id, in between).
@@ -82,10 +85,6 @@ void end_children();
 // The program goes on after all (a restart whose new copy could not start): children may start
 // again, as before end_children.
 void resume_children();
-
-// Whether end_children has come and no resume_children since: a job's tool that failed meanwhile
-// was ended, or refused, by the program, not by a fault of its own or of the file.
-bool children_ended();
 
 // Starts a program that nobody waits for (a file manager); it is reaped in the background. It
 // outlives the program.

@@ -8,7 +8,6 @@
 #include "pipeline/names.hpp"
 #include "pipeline/work_folder.hpp"
 #include "platform/fs.hpp"
-#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "transcode/flags.hpp"
 #include "transcode/video_probe.hpp"
@@ -87,9 +86,9 @@ std::expected<TranscodeResult, std::string> encode_in(const EncodeJob& job, Work
         .cancel_requested = [] { return transcode_cancel.load(); },
     });
 
-    // The program ended its tools (to restart or to close) meanwhile: what FFmpeg did not finish
-    // is cancelled, as a cancel by the user is, whatever its output says.
-    if (outcome.kind == TranscodeRunOutcome::Kind::failed && platform::children_ended())
+    // The program ended FFmpeg (to restart or to close): what it did not finish is cancelled, as a
+    // cancel by the user is, whatever its output says.
+    if (outcome.kind == TranscodeRunOutcome::Kind::failed && outcome.ended_by_program)
         outcome.kind = TranscodeRunOutcome::Kind::cancelled;
     switch (outcome.kind) {
         case TranscodeRunOutcome::Kind::cancelled: {
@@ -129,7 +128,7 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
 
     ProbedVideo probed = probe_video_to_encode(batch.ffmpeg, path);
     const TranscodeProbeRecord& probe = probed.record;
-    if (probe.error && platform::children_ended()) return cancelled_transcode_result(path);
+    if (probe.error && probed.ended_by_program) return cancelled_transcode_result(path);
     if (probe.error) return failed_transcode_result(path, std::nullopt, *probe.error);
     std::string codec = probe.video_codec.value_or("");
     Target target = target_of(batch.settings);

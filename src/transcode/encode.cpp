@@ -13,15 +13,19 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "tools.hpp"
 #include "transcode/video_probe.hpp"
 
 namespace nimbrel {
 
 namespace {
 
-TranscodeRunOutcome failed(std::string message) {
-    return {TranscodeRunOutcome::Kind::failed, std::move(message)};
+TranscodeRunOutcome failed(ToolFailure failure) {
+    return {.kind = TranscodeRunOutcome::Kind::failed, .message = std::move(failure.text),
+            .ended_by_program = failure.ended_by_program};
 }
+
+TranscodeRunOutcome failed(std::string message) { return failed(ToolFailure{.text = std::move(message)}); }
 
 // Drains FFmpeg's error output on its own thread so FFmpeg never stalls on a full pipe, and gives
 // its bytes as they came. When the run is left early (a throwing reporter), FFmpeg is killed so
@@ -171,7 +175,7 @@ TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
                                            .args = encode_arguments(run.source, run.output, run.settings, run.audio,
                                                                     run.picture),
                                            .folder = run.folder});
-    if (!spawned) return failed("启动 ffmpeg 失败: " + spawned.error().message);
+    if (!spawned) return failed(start_failure("ffmpeg", spawned.error()));
     // Shared with the error reader, which may outlive this call after a failed wait.
     auto child = std::make_shared<platform::Child>(std::move(*spawned));
     const CancelCheck asked = run.cancel_requested ? run.cancel_requested : [] { return false; };
@@ -230,7 +234,9 @@ TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
     // The error text quoted is none when the bytes aren't UTF-8; a failed write is looked for in
     // the bytes themselves, which a name that isn't UTF-8 makes no less a failure.
     if (!status->success())
-        return failed("转码失败: " + error_tail(platform::is_valid_utf8(err_bytes) ? err_bytes : std::string()));
+        return failed(ToolFailure{
+            .text = "转码失败: " + error_tail(platform::is_valid_utf8(err_bytes) ? err_bytes : std::string()),
+            .ended_by_program = status->ended_by_program});
     if (auto failed_write = ffmpeg_failed_write(err_bytes)) return failed("转码失败: " + *failed_write);
     if (!run.folder) {
         auto info = platform::file_info(run.output);

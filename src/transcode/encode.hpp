@@ -58,6 +58,8 @@ struct TranscodeRunOutcome {
     enum class Kind { success, cancelled, failed };
     Kind kind = Kind::failed;
     std::string message;  // for failed only
+    // For failed only: the program ended FFmpeg, or refused to start it, as it ended its tools.
+    bool ended_by_program = false;
 };
 
 // Takes a percent, or none when the duration is unknown.

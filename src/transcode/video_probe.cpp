@@ -30,13 +30,16 @@ ProbedVideo probe_video_to_encode(const std::string& ffmpeg, const std::string& 
     }
     auto run = platform::run_captured({ffmpeg, video_probe_arguments(*spelled)});
     if (!run) {
-        record.error = "启动 ffmpeg 失败: " + run.error().message;
+        ToolFailure failure = start_failure("ffmpeg", run.error());
+        record.error = std::move(failure.text);
+        probed.ended_by_program = failure.ended_by_program;
         return probed;
     }
     // No output file is named, so FFmpeg always fails; only its log matters.
     ProbeLog log = read_probe_log(platform::lossy_utf8(run->err));
     if (!log.video_codec) {
         record.error = "未找到视频流（不是有效的视频文件）";
+        probed.ended_by_program = run->status.ended_by_program;
         return probed;
     }
     record.duration_sec = log.duration_sec;

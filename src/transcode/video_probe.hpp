@@ -54,10 +54,12 @@ std::vector<std::string> video_probe_arguments(const std::string& source);
 TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& path);
 
 // The same, with what the encoder needs beyond the record: the video's picture size, when the
-// log gives it.
+// log gives it, and whether the record's error came of the program ending FFmpeg, or refusing to
+// start it, as it ended its tools.
 struct ProbedVideo {
     TranscodeProbeRecord record;
     std::optional<PictureSize> video_size;
+    bool ended_by_program = false;
 };
 ProbedVideo probe_video_to_encode(const std::string& ffmpeg, const std::string& path);
 

@@ -20,6 +20,7 @@ Error os_error(int code) {
         case EACCES: case EPERM: case EROFS: kind = ErrorKind::permission_denied; break;
         case ENOSPC: case EDQUOT: kind = ErrorKind::no_space; break;
         case EINTR: kind = ErrorKind::interrupted; break;
+        case ECANCELED: kind = ErrorKind::cancelled; break;
         default: break;
     }
     return Error{kind, code, os_error_text(code)};
@@ -32,6 +33,7 @@ int os_error_code(ErrorKind kind) {
         case ErrorKind::permission_denied: return EACCES;
         case ErrorKind::no_space: return ENOSPC;
         case ErrorKind::interrupted: return EINTR;
+        case ErrorKind::cancelled: return ECANCELED;
         case ErrorKind::replaced: case ErrorKind::other: break;
     }
     return EIO;

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 extern char** environ;
@@ -67,28 +67,38 @@ struct Spawned {
 
 enum class Output { pipe, inherit };
 
-// Children started for a job, until they are reaped; and whether the program is ending, after
-// which no child starts. One lock over both, so no child can start past end_children.
+// Children started for a job, until they are reaped, each with whether end_children signalled
+// it; and whether the program is ending, after which no child starts. One lock over all, so no
+// child can start past end_children.
 std::mutex children_mutex;
-std::unordered_set<pid_t> live_children;
+std::unordered_map<pid_t, bool> live_children;
 bool ending = false;
+
+struct Reaped {
+    int status = 0;
+    bool signalled_by_end = false;  // end_children sent it SIGKILL
+};
 
 // Waits for the child's end and reaps it. Its id leaves the live set while the child is still
 // unreaped (waitid's WNOWAIT leaves it a zombie), so end_children, which signals under the same
-// lock, never reaches a reaped id that may already be another process's.
-std::expected<int, Error> reap(pid_t pid) {
+// lock, never reaches a reaped id that may already be another process's; the mark it left is
+// taken under that lock too.
+std::expected<Reaped, Error> reap(pid_t pid) {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
         if (errno != EINTR) return fail(errno);
+    Reaped reaped;
     {
         std::lock_guard lock(children_mutex);
-        live_children.erase(pid);
+        if (auto it = live_children.find(pid); it != live_children.end()) {
+            reaped.signalled_by_end = it->second;
+            live_children.erase(it);
+        }
     }
     (void)detail::injected_fault("reap_child", std::to_string(pid));
-    int status = 0;
     for (;;) {
-        pid_t r = ::waitpid(pid, &status, 0);
-        if (r == pid) return status;
+        pid_t r = ::waitpid(pid, &reaped.status, 0);
+        if (r == pid) return reaped;
         if (r < 0 && errno == EINTR) continue;
         return fail(errno);
     }
@@ -168,7 +178,7 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
         int fork_error = errno;
         ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         if (pid < 0) return fail(fork_error);
-        if (tied) live_children.insert(pid);
+        if (tied) live_children.emplace(pid, false);
     }
     report->write.reset();
     int code = 0;
@@ -184,10 +194,14 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
 }
 
 std::expected<ExitStatus, Error> wait_for(pid_t pid) {
-    auto status = reap(pid);
-    if (!status) return std::unexpected(status.error());
-    if (WIFSIGNALED(*status)) return ExitStatus{128 + WTERMSIG(*status), true};
-    return ExitStatus{WEXITSTATUS(*status), false};
+    auto reaped = reap(pid);
+    if (!reaped) return std::unexpected(reaped.error());
+    const int status = reaped->status;
+    if (!WIFSIGNALED(status)) return ExitStatus{.code = WEXITSTATUS(status), .signalled = false};
+    // Ended by the program when end_children signalled it and that signal ended it: one that died
+    // of something else in between keeps its own end.
+    return ExitStatus{.code = 128 + WTERMSIG(status), .signalled = true,
+                      .ended_by_program = reaped->signalled_by_end && WTERMSIG(status) == SIGKILL};
 }
 
 std::expected<std::string, Error> read_some(int fd, std::size_t max) {
@@ -286,17 +300,19 @@ std::expected<ExitStatus, Error> Child::wait() {
 void end_children() {
     std::lock_guard lock(children_mutex);
     ending = true;
-    for (pid_t pid : live_children) ::kill(pid, SIGKILL);
+    for (auto& [pid, signalled] : live_children) {
+        // One that has ended by itself, unreaped yet, keeps its own end.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            continue;
+        ::kill(pid, SIGKILL);
+        signalled = true;
+    }
 }
 
 void resume_children() {
     std::lock_guard lock(children_mutex);
     ending = false;
-}
-
-bool children_ended() {
-    std::lock_guard lock(children_mutex);
-    return ending;
 }
 
 std::expected<void, Error> spawn_detached(const CommandLine& command) {

@@ -31,6 +31,7 @@ Error os_error(int code) {
             break;
         case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: kind = ErrorKind::no_space; break;
         case ERROR_OPERATION_ABORTED: kind = ErrorKind::interrupted; break;
+        case ERROR_CANCELLED: kind = ErrorKind::cancelled; break;
         default: break;
     }
     return Error{kind, code, os_error_text(code)};
@@ -43,6 +44,7 @@ int os_error_code(ErrorKind kind) {
         case ErrorKind::permission_denied: return ERROR_ACCESS_DENIED;
         case ErrorKind::no_space: return ERROR_DISK_FULL;
         case ErrorKind::interrupted: return ERROR_OPERATION_ABORTED;
+        case ErrorKind::cancelled: return ERROR_CANCELLED;
         case ErrorKind::replaced: case ErrorKind::other: break;
     }
     return ERROR_GEN_FAILURE;

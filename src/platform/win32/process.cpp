@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace nimbrel::platform {
 
@@ -67,9 +68,14 @@ Handle child_job() {
 
 // Handles become inheritable only inside this lock, each listed for its one child, so a child
 // started by another thread never holds another child's pipe open. Once the program is ending,
-// no job's child starts.
+// no job's child starts. Under it too: the children of jobs until they are waited for, each with
+// whether end_children ended it.
 std::mutex spawn_mutex;
 bool ending = false;
+std::unordered_map<HANDLE, bool> live_children;
+
+// The exit code of a child that end_children ends.
+constexpr UINT ENDED_EXIT_CODE = 1;
 
 struct Pipe {
     Handle read, write;
@@ -187,16 +193,37 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
         Handle own = child_job();
         if (own && !::AssignProcessToJobObject(own.get(), process_handle.get())) own.reset();
         ::ResumeThread(thread.get());
+        live_children.insert_or_assign(process_handle.get(), false);
         return Spawned{std::move(process_handle), std::move(own), std::move(out->read), std::move(err->read)};
     }
     return Spawned{std::move(process_handle), Handle(), Handle(), Handle()};
 }
 
+// Whether end_children ended the child, which then no longer counts as running.
+bool take_end_mark(HANDLE process) {
+    std::lock_guard lock(spawn_mutex);
+    auto it = live_children.find(process);
+    if (it == live_children.end()) return false;
+    bool ended = it->second;
+    live_children.erase(it);
+    return ended;
+}
+
 std::expected<ExitStatus, Error> wait_for(HANDLE process) {
-    if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return fail_last();
+    if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
+        DWORD code = ::GetLastError();
+        (void)take_end_mark(process);
+        return fail(code);
+    }
     DWORD code = 0;
-    if (!::GetExitCodeProcess(process, &code)) return fail_last();
-    return ExitStatus{static_cast<int>(code), false};
+    const bool read = ::GetExitCodeProcess(process, &code);
+    const DWORD read_error = ::GetLastError();
+    const bool ended = take_end_mark(process);
+    if (!read) return fail(read_error);
+    // Marked while it ran, and ended with the code its termination gives: one that ended by
+    // itself meanwhile keeps its own end (with that code, it can't be told apart).
+    return ExitStatus{.code = static_cast<int>(code), .signalled = false,
+                      .ended_by_program = ended && code == ENDED_EXIT_CODE};
 }
 
 // A pipe whose writer is gone reads as its end.
@@ -285,18 +312,18 @@ std::expected<ExitStatus, Error> Child::wait() {
 void end_children() {
     std::lock_guard lock(spawn_mutex);
     ending = true;
-    if (HANDLE job = children_job()) ::TerminateJobObject(job, 1);
+    HANDLE job = children_job();
+    if (!job) return;
+    // Only the ones still running are ended here; one that has ended by itself keeps its own end.
+    for (auto& [process, ended] : live_children)
+        if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ended = true;
+    ::TerminateJobObject(job, ENDED_EXIT_CODE);
 }
 
 // The job outlives TerminateJobObject: new children join it as before.
 void resume_children() {
     std::lock_guard lock(spawn_mutex);
     ending = false;
-}
-
-bool children_ended() {
-    std::lock_guard lock(spawn_mutex);
-    return ending;
 }
 
 std::string win32::command_line_text(const CommandLine& command) {
