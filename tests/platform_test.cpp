@@ -416,10 +416,9 @@ const bool restart_stage_ran = [] {
         std::filesystem::rename(self + ".new", self);
         int pipe_ends[2];
         if (::pipe(pipe_ends) != 0) std::_Exit(4);
-        auto restarted = platform::restart_executable();
+        platform::Error failed = platform::restart_executable();
         int flags = ::fcntl(pipe_ends[0], F_GETFD);
-        test::write_bytes(mark, (restarted ? std::string("restarted") : "failed: " + restarted.error().message) +
-                                    ((flags & FD_CLOEXEC) ? " cloexec" : " inheritable"));
+        test::write_bytes(mark, "failed: " + failed.message + ((flags & FD_CLOEXEC) ? " cloexec" : " inheritable"));
         std::_Exit(0);
     }
     if (std::getenv("NIMBREL_RESTART_STAGE2")) {
@@ -433,8 +432,7 @@ const bool restart_stage_ran = [] {
     std::filesystem::copy_file(self, self + ".new");
     std::filesystem::rename(self + ".new", self);
     ::setenv("NIMBREL_RESTART_STAGE2", "1", 1);
-    auto restarted = platform::restart_executable();
-    test::write_bytes(mark, "failed: " + restarted.error().message);
+    test::write_bytes(mark, "failed: " + platform::restart_executable().message);
     std::_Exit(3);
 }();
 

@@ -23,7 +23,7 @@ std::optional<std::string> remembered_executable_path();
 
 // Starts a fresh copy of the executable noted at start-up, without arguments and without any
 // of our descriptors, then ends this process with 0 (no static destructors). Returns only when
-// the copy could not be started.
-std::expected<void, Error> restart_executable();
+// the copy could not be started, with the reason.
+Error restart_executable();
 
 }  // namespace nimbrel::platform

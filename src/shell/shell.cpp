@@ -57,7 +57,7 @@ void State::handle_component(std::string_view command, std::string_view args, st
             gtk_main_quit();
             return;
         }
-        if (operation == "restart") return reject(restart_app().error());
+        if (operation == "restart") return reject(restart_app());
         return unavailable();
     }
 #ifdef NIMBREL_AUTOMATION
@@ -93,11 +93,11 @@ void set_exit_hook(std::function<void()> ending, std::function<void()> resumed) 
     resume_hook = std::move(resumed);
 }
 
-std::expected<void, std::string> restart_app() {
+std::string restart_app() {
     if (exit_hook) exit_hook();
-    auto restarted = platform::restart_executable();
+    platform::Error failed = platform::restart_executable();
     if (resume_hook) resume_hook();
-    return std::unexpected("restart failed: " + restarted.error().message);
+    return "restart failed: " + failed.message;
 }
 
 App::App(std::unique_ptr<State> state) : state_(std::move(state)) {}

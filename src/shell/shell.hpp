@@ -65,9 +65,9 @@ void set_exit_hook(std::function<void()> ending, std::function<void()> resumed);
 
 // Starts the program again, as the process component's restart and an installed update do: the
 // exit hook first, then a fresh copy of the executable noted at start-up, and this process ends.
-// Returns only when the copy could not be started: "restart failed: …", after the resume hook,
-// so the program works on as it was.
-std::expected<void, std::string> restart_app();
+// Returns only when the copy could not be started, with the reason "restart failed: …", after the
+// resume hook, so the program works on as it was.
+std::string restart_app();
 
 // Start-up can't go on: writes the reason with where it was found, removes the argument-file
 // folders and ends the process with 101.

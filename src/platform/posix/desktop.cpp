@@ -123,19 +123,19 @@ std::optional<std::string> detail::running_executable() {
 // restart that fails. Our WebKit helpers lose their sockets, end, and are reaped by whoever
 // inherits them. Once the file has been replaced, /proc/self/exe reads "… (deleted)": the path
 // noted at start-up names the new file.
-std::expected<void, Error> restart_executable() {
+Error restart_executable() {
     const auto& executable_path = detail::remembered_executable();
-    if (!executable_path) return std::unexpected(os_error(ENOENT));
+    if (!executable_path) return os_error(ENOENT);
     const char* exe = executable_path->c_str();
     // A close-on-exec pipe tells a failed exec (errno written) from a good one (closed unread).
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+    if (::pipe2(report, O_CLOEXEC) != 0) return os_error(errno);
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return std::unexpected(os_error(err));
+        return os_error(err);
     }
     if (pid == 0) {
         ::close(report[0]);
@@ -154,7 +154,7 @@ std::expected<void, Error> restart_executable() {
     do got = ::read(report[0], &err, sizeof err);
     while (got < 0 && errno == EINTR);
     ::close(report[0]);
-    if (got > 0) return std::unexpected(os_error(err));
+    if (got > 0) return os_error(err);
     std::fflush(nullptr);
     _exit(0);
 }

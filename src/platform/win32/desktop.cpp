@@ -44,11 +44,11 @@ std::optional<std::string> detail::running_executable() {
 
 // The new copy inherits none of our handles (spawn_detached lists only the standard ones) and
 // stays outside the job that ends our children.
-std::expected<void, Error> restart_executable() {
+Error restart_executable() {
     const auto& executable_path = detail::remembered_executable();
-    if (!executable_path) return std::unexpected(os_error(ERROR_FILE_NOT_FOUND));
+    if (!executable_path) return os_error(ERROR_FILE_NOT_FOUND);
     auto started = spawn_detached({*executable_path, {}});
-    if (!started) return started;
+    if (!started) return started.error();
     std::fflush(nullptr);
     std::_Exit(0);
 }
