@@ -260,27 +260,6 @@ TEST(Process, AChildStopsCountingAsRunningBeforeItIsReaped) {
     EXPECT_TRUE(ended->signalled) << "the running child was not ended";
 }
 
-namespace {
-
-// The process id that the one run of the stand-in tool in `folder` recorded (its calls/ file).
-pid_t recorded_pid(const std::filesystem::path& folder) {
-    for (int i = 0; i < 1000; ++i) {
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(folder / "calls", ignored))
-            if (entry.path().extension() == ".argv") return std::stoi(entry.path().stem().string());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
-// Ends the children for the body of a test, and lets them start again after it, however it ends.
-struct ChildrenEnded {
-    ChildrenEnded() { platform::end_children(); }
-    ~ChildrenEnded() { platform::resume_children(); }
-};
-
-}  // namespace
-
 // A child says the program ended it only when end_children did: not when it exits or dies by
 // itself (by SIGKILL too, the signal end_children sends), not when Child::kill ends it, and not
 // when it had died by itself and end_children came before it was waited for.
@@ -306,7 +285,7 @@ TEST(Process, OnlyAChildThatEndChildrenEndedSaysSo) {
          [&] {
              auto child = waiting();
              if (!child) return std::expected<ExitStatus, Error>(std::unexpected(child.error()));
-             ChildrenEnded ended;
+             test::ChildrenEnded ended;
              return child->wait();
          },
          128 + SIGKILL, true, true},
@@ -326,9 +305,9 @@ TEST(Process, OnlyAChildThatEndChildrenEndedSaysSo) {
              if (!child) return std::expected<ExitStatus, Error>(std::unexpected(child.error()));
              // Dead and unreaped, so still counted as running when end_children comes.
              siginfo_t info{};
-             const pid_t pid = recorded_pid(dir.path() / "died");
+             const auto pid = static_cast<pid_t>(test::recorded_run_pid(dir.path() / "died"));
              if (pid > 0) ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-             ChildrenEnded ended;
+             test::ChildrenEnded ended;
              return child->wait();
          },
          128 + SIGKILL, true, false},

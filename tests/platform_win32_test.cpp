@@ -672,27 +672,6 @@ TEST(Win32Update, PackageFileTakesNothingFromItsFolder) {
     EXPECT_TRUE(text.starts_with("D:P(")) << text;
 }
 
-namespace {
-
-// The process id that the one run of the stand-in tool in `folder` recorded (its calls/ file).
-DWORD recorded_pid(const std::filesystem::path& folder) {
-    for (int i = 0; i < 1000; ++i) {
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(folder / "calls", ignored))
-            if (entry.path().extension() == ".argv") return static_cast<DWORD>(std::stoul(entry.path().stem().string()));
-        ::Sleep(10);
-    }
-    return 0;
-}
-
-// Ends the children for the body of a test, and lets them start again after it, however it ends.
-struct ChildrenEnded {
-    ChildrenEnded() { end_children(); }
-    ~ChildrenEnded() { resume_children(); }
-};
-
-}  // namespace
-
 // A child says the program ended it only when end_children did: not when it exits or ends by
 // itself (terminated with 1 too, the code end_children gives), not when Child::kill ends it, and
 // not when it had ended by itself and end_children came before it was waited for.
@@ -718,7 +697,7 @@ TEST(Win32Process, OnlyAChildThatEndChildrenEndedSaysSo) {
          [&] {
              auto child = waiting();
              if (!child) return std::expected<ExitStatus, Error>(std::unexpected(child.error()));
-             ChildrenEnded ended;
+             nimbrel::test::ChildrenEnded ended;
              return child->wait();
          },
          1, true},
@@ -737,11 +716,12 @@ TEST(Win32Process, OnlyAChildThatEndChildrenEndedSaysSo) {
              auto child = Child::spawn({died, {}});
              if (!child) return std::expected<ExitStatus, Error>(std::unexpected(child.error()));
              // Ended, and not yet waited for, so still counted as running when end_children comes.
-             if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, recorded_pid(dir.path() / "died"))) {
+             const auto pid = static_cast<DWORD>(nimbrel::test::recorded_run_pid(dir.path() / "died"));
+             if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid)) {
                  ::WaitForSingleObject(process, INFINITE);
                  ::CloseHandle(process);
              }
-             ChildrenEnded ended;
+             nimbrel::test::ChildrenEnded ended;
              return child->wait();
          },
          1, false},

@@ -1,5 +1,8 @@
 #include "support/fake_exiftool.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/path.hpp"
 #include "support/support.hpp"
 
@@ -53,9 +56,18 @@ std::vector<FakeCall> fake_calls(const fs::path& folder) {
         auto args = entry.path();
         args.replace_extension(".args");
         if (fs::exists(args)) call.argument_file = read_bytes(path_text(args));
+        call.pid = std::stoull(entry.path().stem().string());
         out.push_back(std::move(call));
     }
     return out;
+}
+
+std::uint64_t recorded_run_pid(const fs::path& folder) {
+    for (int i = 0; i < 1000; ++i) {
+        if (auto calls = fake_calls(folder); !calls.empty()) return calls.front().pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
 }
 
 FakeExifTool::FakeExifTool(const fs::path& dir, const FakeRun& run)

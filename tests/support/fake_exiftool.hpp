@@ -3,6 +3,7 @@
 // output and exit codes. It keeps a copy of every argument file it was given, since the
 // runner deletes the original as soon as the run ends. It is the stand-in tool built with the
 // tests (support/tool/stand_in.cpp), so it runs alike on every platform.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct FakeRun {
 struct FakeCall {
     std::vector<std::string> argv;  // the arguments after the program name
     std::string argument_file;      // bytes of the "-@" file, copied while it existed
+    std::uint64_t pid = 0;          // the process id of the run
 };
 
 class FakeExifTool {
@@ -52,5 +54,9 @@ std::string place_forwarding_tool(const std::filesystem::path& folder, const std
 
 // Every call the tool in `folder` recorded.
 std::vector<FakeCall> fake_calls(const std::filesystem::path& folder);
+
+// The process id of a run of the tool in `folder` once one has recorded its call (the run is past
+// that point), waiting up to 10 s; 0 when none came.
+std::uint64_t recorded_run_pid(const std::filesystem::path& folder);
 
 }  // namespace nimbrel::test

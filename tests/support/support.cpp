@@ -73,6 +73,9 @@ std::string missing_folder_text() {
 #endif
 }
 
+ChildrenEnded::ChildrenEnded() { platform::end_children(); }
+ChildrenEnded::~ChildrenEnded() { platform::resume_children(); }
+
 TempDir::TempDir() {
     // A new name drawn from the random source, made exclusively (create_directory fails on a
     // name that exists).

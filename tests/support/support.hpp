@@ -53,6 +53,16 @@ std::string ffmpeg_path();
 // The stand-in tool built with the tests (tests/support/tool/stand_in.cpp).
 std::string stand_in_path();
 
+// Ends the program's children (platform::end_children) while it lives, and lets them start again
+// when it goes, however the test goes on.
+class ChildrenEnded {
+public:
+    ChildrenEnded();
+    ~ChildrenEnded();
+    ChildrenEnded(const ChildrenEnded&) = delete;
+    ChildrenEnded& operator=(const ChildrenEnded&) = delete;
+};
+
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {
 public:
