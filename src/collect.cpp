@@ -33,6 +33,14 @@ bool is_listed(std::string_view extension, ExtensionLists extensions) {
 
 }  // namespace
 
+std::string over_limit_text(std::size_t limit) {
+    return "单次最多处理 " + std::to_string(limit) + " 个文件，请分批";
+}
+
+std::string over_transcode_limit_text(std::size_t limit) {
+    return "单次最多转码 " + std::to_string(limit) + " 个文件，请分批";
+}
+
 std::expected<std::vector<std::string>, std::string> collect_input_paths(
     std::span<const std::string> inputs, std::size_t limit, ExtensionLists extensions) {
     Collection out;
@@ -90,7 +98,7 @@ std::expected<void, std::string> push_unique_path(std::string path, Collection& 
     auto [it, fresh] = out.keys.insert(platform::path_key(path));
     if (!fresh) return {};
     if (out.paths.size() >= limit) {
-        return std::unexpected("单次最多处理 " + std::to_string(limit) + " 个文件，请分批");
+        return std::unexpected(over_limit_text(limit));
     }
     out.paths.push_back(std::move(path));
     return {};

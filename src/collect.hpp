@@ -20,6 +20,17 @@ inline constexpr std::array<std::string_view, 17> VIDEO_EXTENSIONS = {
 inline constexpr std::array<std::string_view, 11> IMAGE_EXTENSIONS = {
     "jpg", "jpeg", "png", "webp", "gif", "tif", "tiff", "heic", "avif", "jxl", "bmp"};
 
+// The most files one batch takes: the mark page's (its probe, marking and unmarking), the inspect
+// page's, and the transcode page's (its probe and the transcode).
+inline constexpr std::size_t MARK_BATCH_LIMIT = 300;
+inline constexpr std::size_t INSPECT_BATCH_LIMIT = 50;
+inline constexpr std::size_t TRANSCODE_LIMIT = 100;
+
+// "单次最多处理 {limit} 个文件，请分批": a collection, or a batch's list of files, over its limit.
+std::string over_limit_text(std::size_t limit);
+// "单次最多转码 {limit} 个文件，请分批": a transcode's list of files over its limit.
+std::string over_transcode_limit_text(std::size_t limit);
+
 // Deepest folder level below a given folder that is still listed.
 inline constexpr std::size_t MAX_WALK_DEPTH = 16;
 

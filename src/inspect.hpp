@@ -14,7 +14,6 @@
 
 namespace nimbrel {
 
-inline constexpr std::size_t INSPECT_BATCH_LIMIT = 50;
 // Tag values are shown cut to this many characters, then "…".
 inline constexpr std::size_t TAG_VALUE_LIMIT = 300;
 

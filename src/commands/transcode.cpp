@@ -1,5 +1,6 @@
 #include "commands/transcode.hpp"
 
+#include "collect.hpp"
 #include "commands/answer.hpp"
 #include "commands/arguments.hpp"
 #include "pipeline/job.hpp"
@@ -32,7 +33,7 @@ CommandAnswer transcode_videos(const AppHandle& app, std::string_view args_json)
     if (!args) return std::unexpected(Error::refused(args.error()));
     if (args->paths.empty()) return std::unexpected(Error::refused("请先选择要转码的视频"));
     if (args->paths.size() > TRANSCODE_LIMIT)
-        return std::unexpected(Error::refused("单次最多转码 " + std::to_string(TRANSCODE_LIMIT) + " 个文件，请分批"));
+        return std::unexpected(Error::refused(over_transcode_limit_text(TRANSCODE_LIMIT)));
 
     std::vector<std::string> unique = unique_paths(std::move(args->paths));
 
