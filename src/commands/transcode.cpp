@@ -13,17 +13,11 @@
 
 namespace nimbrel {
 
-namespace {
-
-constexpr std::string_view NO_FFMPEG = "未找到 ffmpeg，请重新安装应用";
-
-}  // namespace
-
 CommandAnswer probe_transcode(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("probe_transcode", args_json);
     if (!paths) return std::unexpected(Error::refused(paths.error()));
     auto ffmpeg = locate_tools(app).ffmpeg;
-    if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG)));
+    if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG_TEXT)));
 
     return records_answer(probe_video_batch(*paths, *ffmpeg));
 }
@@ -41,7 +35,7 @@ CommandAnswer transcode_videos(const AppHandle& app, std::string_view args_json)
     auto settings = encode_settings(options.target_codec, options.quality, options.speed);
     if (!settings) return std::unexpected(Error::refused(settings.error()));
     auto ffmpeg = locate_tools(app).ffmpeg;
-    if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG)));
+    if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG_TEXT)));
 
     return records_answer(transcode_batch(*ffmpeg, unique, *settings, ProgressSink(app.emitter)));
 }

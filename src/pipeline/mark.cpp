@@ -197,7 +197,7 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
     if (record.category == Category::remux) {
         if (!options.remux_unsupported)
             return failed_mark_result(path, false, "该格式需先无损转为 MP4，请勾选转换选项后重试");
-        if (!context.tools.ffmpeg) return failed_mark_result(path, false, "未找到 ffmpeg，无法转换该格式");
+        if (!context.tools.ffmpeg) return failed_mark_result(path, false, std::string(NO_FFMPEG_TO_REMUX_TEXT));
         remux = true;
     } else if (record.category == Category::unsupported) {
         return failed_mark_result(path, false, "暂不支持的容器格式: " + record.file_type.value_or("未知"));
