@@ -143,6 +143,53 @@ std::string source_file_key(std::string_view path) {
     return platform::path_key(spelled ? std::string_view(*spelled) : path);
 }
 
+ExifToolAnswer::ExifToolAnswer(nlohmann::json output, std::span<const std::string> paths)
+    : output_(std::make_unique<nlohmann::json>(std::move(output))) {
+    const auto index = index_by_source_file(*output_);
+    objects_.reserve(paths.size());
+    for (const auto& path : paths) {
+        auto found = index.find(source_file_key(path));
+        objects_.push_back(found == index.end() ? nullptr : found->second);
+    }
+}
+
+ExifToolAnswer::ExifToolAnswer(ExifToolAnswer&&) noexcept = default;
+ExifToolAnswer& ExifToolAnswer::operator=(ExifToolAnswer&&) noexcept = default;
+ExifToolAnswer::~ExifToolAnswer() = default;
+
+std::expected<const nlohmann::json*, std::string> ExifToolAnswer::file(std::size_t index) const {
+    if (const nlohmann::json* object = objects_.at(index)) return object;
+    return std::unexpected(std::string(UNREADABLE_FILE_TEXT));
+}
+
+std::expected<ExifToolAnswer, std::string> exiftool_answer(std::span<const std::string> paths,
+                                                           std::string_view stdout_text, NotArrayText not_array) {
+    nlohmann::json output = nlohmann::json::array();
+    const std::string text = platform::trim(stdout_text);
+    if (!text.empty()) {
+        auto read = read_exiftool_json(text);
+        if (!read) return std::unexpected("解析 exiftool 输出失败: " + read.error());
+        output = std::move(*read);
+        if (!output.is_array()) return std::unexpected("解析 exiftool 输出失败: " + not_array(output));
+    }
+    return ExifToolAnswer(std::move(output), paths);
+}
+
+std::expected<ExifToolAnswer, std::string> read_exiftool_answer(
+    const std::string& exiftool, std::span<const std::string> paths,
+    std::vector<std::string> (*arguments)(std::span<const std::string> paths), NotArrayText not_array) {
+    std::vector<std::string> spelled;
+    spelled.reserve(paths.size());
+    for (const auto& path : paths) {
+        auto checked = check_arg_path(path);
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        spelled.push_back(std::move(*checked));
+    }
+    auto run = run_exiftool(exiftool, arguments(spelled));
+    if (!run) return std::unexpected(std::move(run.error()));
+    return exiftool_answer(paths, run->stdout_text, not_array);
+}
+
 std::string output_file_arg(std::string_view path) {
     if (path.find('%') == std::string_view::npos) return std::string(path);
     // Two passes read the name: first the file-name codes (%d %f %e ...), then the copy-number

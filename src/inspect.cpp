@@ -8,10 +8,8 @@
 #include "exiftool.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
-#include "platform/text.hpp"
 #include "probe.hpp"
 #include "markers.hpp"
-#include "tools.hpp"
 
 namespace nimbrel {
 
@@ -24,7 +22,7 @@ constexpr std::array<std::string_view, 11> KEYWORD_TAG_NAMES = {
     "CatalogSets",     "PersonInImage",     "LastKeywordXMP",    "LastKeywordIPTC",
     "DigitalSourceType", "HierarchicalSubject", "SupplementalCategories"};
 
-constexpr std::string_view UNREADABLE = "无法读取（不是有效的媒体文件或文件不可访问）";
+std::string not_array_text(const json&) { return "the output is not a JSON array"; }
 
 bool is_keyword_tag(std::string_view name) {
     for (auto keyword : KEYWORD_TAG_NAMES)
@@ -125,44 +123,35 @@ InspectRecord inspect_record(const std::string& path, const json& object) {
     return record;
 }
 
-std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span<const std::string> paths,
-                                                                       std::string_view exiftool_stdout) {
-    std::string text = platform::trim(exiftool_stdout);
-    json output = json::array();
-    if (!text.empty()) {
-        auto read = read_exiftool_json(text);
-        if (!read) return std::unexpected("解析 exiftool 输出失败: " + read.error());
-        output = std::move(*read);
-        if (!output.is_array()) return std::unexpected("解析 exiftool 输出失败: the output is not a JSON array");
-    }
-    const auto index = index_by_source_file(output);
+namespace {
+
+std::vector<InspectRecord> records_of(std::span<const std::string> paths, const ExifToolAnswer& answer) {
     std::vector<InspectRecord> records;
     records.reserve(paths.size());
-    for (const auto& path : paths) {
-        auto found = index.find(source_file_key(path));
-        if (found == index.end()) records.push_back(failed_inspect_record(path, std::string(UNREADABLE)));
-        else records.push_back(inspect_record(path, *found->second));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        auto found = answer.file(i);
+        if (!found) records.push_back(failed_inspect_record(paths[i], std::move(found.error())));
+        else records.push_back(inspect_record(paths[i], **found));
     }
     return records;
+}
+
+}  // namespace
+
+std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span<const std::string> paths,
+                                                                       std::string_view exiftool_stdout) {
+    auto answer = exiftool_answer(paths, exiftool_stdout, not_array_text);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return records_of(paths, *answer);
 }
 
 Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, std::span<const std::string> paths) {
     auto collected = collect_input_paths(paths, INSPECT_BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
     if (!collected) return std::unexpected(Error::refused(std::move(collected.error())));
     if (collected->empty()) return std::vector<InspectRecord>{};
-    std::vector<std::string> spelled;
-    spelled.reserve(collected->size());
-    for (const auto& path : *collected) {
-        auto checked = check_arg_path(path);
-        if (!checked) return std::unexpected(Error::refused(checked.error()));
-        spelled.push_back(std::move(*checked));
-    }
-
-    auto run = run_exiftool(exiftool, inspect_args(spelled));
-    if (!run) return std::unexpected(Error::refused(std::move(run.error())));
-    auto records = inspect_records(*collected, run->stdout_text);
-    if (!records) return std::unexpected(Error::refused(std::move(records.error())));
-    return std::move(*records);
+    auto answer = read_exiftool_answer(exiftool, *collected, inspect_args, not_array_text);
+    if (!answer) return std::unexpected(Error::refused(std::move(answer.error())));
+    return records_of(*collected, *answer);
 }
 
 }  // namespace nimbrel

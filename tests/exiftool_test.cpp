@@ -329,6 +329,48 @@ TEST(DetectMarkers, FindsTheKeywordOnlyByExactBytes) {
     EXPECT_TRUE(detect_markers(V{}, keyword).empty());  // the built-in marker is a subject, not a source type
 }
 
+// The answer readers of the probe and the inspection: each file of the list gets its object by
+// its key (the last one when listed twice), or the unreadable text; output that is JSON but no
+// array fails with the caller's own words.
+TEST(ExifToolAnswer, MatchesEachFileOrGivesTheUnreadableText) {
+    const std::vector<std::string> paths{"/v/a.jpg", "/v/gone.mp4", "/v/a.jpg"};
+    auto not_array = [](const nlohmann::json& output) { return std::string("no array but ") + output.type_name(); };
+    auto read = exiftool_answer(paths, R"( [1,{"SourceFile":2},{"SourceFile":"/v/a.jpg","t":"old"},
+                                           {"SourceFile":"/v/a.jpg","t":"new"}] )", not_array);
+    ASSERT_TRUE(read) << read.error();
+    ExifToolAnswer answer = std::move(*read);  // the objects stay where they were
+    ASSERT_TRUE(answer.file(0));
+    EXPECT_EQ((*answer.file(0))->at("t"), "new");
+    EXPECT_EQ(answer.file(1).error(), UNREADABLE_FILE_TEXT);
+    EXPECT_EQ(*answer.file(2), *answer.file(0));
+
+    auto empty = exiftool_answer(paths, " \n ", not_array);
+    ASSERT_TRUE(empty);
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(empty->file(i).error(), UNREADABLE_FILE_TEXT);
+
+    EXPECT_EQ(exiftool_answer(paths, R"({"SourceFile":"/v/a.jpg"})", not_array).error(),
+              "解析 exiftool 输出失败: no array but object");
+    EXPECT_TRUE(exiftool_answer(paths, "[1] 2", not_array).error().starts_with("解析 exiftool 输出失败: "));
+}
+
+TEST(ExifToolAnswer, ChecksEveryPathBeforeOneRunWithTheCallersOptions) {
+    TempDir dir;
+    const std::string a = test::abs_path("a.jpg"), b = test::abs_path("b.jpg");
+    FakeExifTool fake(dir.path(), {.out = "[]"});
+    auto not_array = [](const nlohmann::json&) { return std::string(); };
+    EXPECT_EQ(read_exiftool_answer(fake.path(), std::vector<std::string>{a, "b.jpg"}, inspect_args, not_array).error(),
+              "仅支持绝对路径: b.jpg");
+    EXPECT_TRUE(fake.calls().empty());
+
+    auto answer = read_exiftool_answer(fake.path(), std::vector<std::string>{a, b}, inspect_args, not_array);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->file(1).error(), UNREADABLE_FILE_TEXT);
+    const auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].argument_file.ends_with("-j\n-G1\n-a\n" + test::spelled(a) + "\n" + test::spelled(b) + "\n"))
+        << calls[0].argument_file;
+}
+
 TEST(ReadMarks, ReadsOnlyTheFirstElementOfTheOutput) {
     TempDir dir;
     FakeExifTool fake(dir.path(),

@@ -171,6 +171,10 @@ TEST(ProbeFiles, FailsOnOutputThatIsNotAJsonArray) {
         EXPECT_TRUE(records.error().starts_with("解析 exiftool 输出失败: ")) << records.error();
         EXPECT_GT(records.error().size(), std::string("解析 exiftool 输出失败: ").size());
     }
+    TempDir dir;
+    FakeExifTool fake(dir.path(), {.out = "{}"});
+    EXPECT_EQ(probe_files(fake.path(), std::vector<std::string>{abs_path("a")}).error(),
+              "解析 exiftool 输出失败: expected a JSON array, found object");
 }
 
 // ExifTool's output as a hostile file could make it (this build's ExifTool flattens structures, so
