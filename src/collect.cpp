@@ -10,18 +10,6 @@ namespace nimbrel {
 
 namespace {
 
-// Lower-cases an extension: ASCII by hand (nearly every name), anything else through ICU.
-std::string lower_extension(std::string_view extension) {
-    bool ascii = true;
-    for (char c : extension) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii) return platform::to_lower(platform::lossy_utf8(extension));
-    std::string out(extension);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool is_listed(std::string_view extension, ExtensionLists extensions) {
     for (auto list : extensions) {
         for (std::string_view entry : list) {
@@ -81,7 +69,7 @@ std::expected<void, std::string> walk_media_dir(const std::string& folder, std::
             }
             case platform::FileKind::regular: {
                 auto extension = name_extension(entry.name);
-                if (!extension || !is_listed(lower_extension(*extension), extensions)) break;
+                if (!extension || !is_listed(lowercase_extension(*extension), extensions)) break;
                 auto pushed = push_unique_path(platform::lossy_utf8(platform::join_path(folder, entry.name)), out, limit);
                 if (!pushed) return pushed;
                 break;

@@ -58,7 +58,7 @@ ContainerClass classify_container(const std::optional<std::string>& file_type, s
     if (file_type) {
         key = normalize_file_type(*file_type);
     } else if (auto extension = file_extension(path)) {
-        key = normalize_file_type(platform::to_upper(platform::lossy_utf8(*extension)));
+        key = normalize_file_type(platform::lossy_utf8(*extension));
     }
     struct Row {
         std::string_view key;

@@ -6,7 +6,6 @@
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
-#include "platform/text.hpp"
 
 namespace nimbrel {
 
@@ -171,10 +170,6 @@ MarkResult failed_mark_result(std::string path, bool remuxed, std::string error)
     return MarkResult{.path = std::move(path), .status = MarkStatus::failed, .output_path = std::nullopt,
                       .subjects = {}, .marker_ids = {}, .remuxed = remuxed, .note = std::nullopt,
                       .error = std::move(error)};
-}
-
-std::string lowercase_extension(std::string_view extension) {
-    return platform::to_lower(platform::lossy_utf8(extension));
 }
 
 MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkContext& context) {

@@ -54,7 +54,4 @@ MarkResult failed_mark_result(std::string path, bool remuxed, std::string error)
 // The log is held to errors, so its last lines say why a copy failed, not which streams it mapped.
 std::vector<std::string> remux_arguments(const std::string& source, const std::string& output);
 
-// The extension as text in Unicode lower case.
-std::string lowercase_extension(std::string_view extension);
-
 }  // namespace nimbrel
