@@ -154,12 +154,6 @@ std::string join_notes(const std::vector<std::string_view>& notes) {
 
 }  // namespace
 
-void emit_stage(const StageContext& context, MarkStage stage) {
-    if (!context.progress) return;
-    context.progress->report(MarkProgress{.path = std::string(context.path), .index = context.index,
-                                     .total = context.total, .stage = stage});
-}
-
 std::vector<std::string> remux_arguments(const std::string& source, const std::string& output) {
     return {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", source,
             "-map", "0:v?", "-map", "0:a?", "-map_metadata", "0",

@@ -20,15 +20,6 @@
 
 namespace nimbrel {
 
-// What one file's working stages are reported with.
-struct StageContext {
-    const ProgressSink* progress = nullptr;
-    std::string_view path;
-    std::uint64_t index = 0;
-    std::uint64_t total = 0;
-};
-void emit_stage(const StageContext& context, MarkStage stage);
-
 // Read-only inputs shared by both workers of a batch.
 struct MarkContext {
     ToolPaths tools;

@@ -4,7 +4,9 @@
 #include "exiftool.hpp"
 #include "markers.hpp"
 #include "paths.hpp"
+#include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
+#include "pipeline/pool.hpp"
 #include "platform/fs.hpp"
 
 namespace nimbrel {

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "bridge.hpp"
-#include "pipeline/mark.hpp"
+#include "error.hpp"
+#include "pipeline/progress.hpp"
 #include "records.hpp"
 #include "tools.hpp"
 
