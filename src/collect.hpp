@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace nimbrel {
@@ -37,19 +36,9 @@ inline constexpr std::size_t MAX_WALK_DEPTH = 16;
 // Lists of lower-case extensions without the dot, e.g. {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS}.
 using ExtensionLists = std::initializer_list<std::span<const std::string_view>>;
 
-// Working state of one collection call.
-struct Collection {
-    std::vector<std::string> paths;
-    std::unordered_set<std::string> keys;
-};
-
+// At most `limit` distinct files (by path_key), in the order met. Errors: over_limit_text(limit),
+// "读取目录失败 {folder}: …" for a folder that can't be listed.
 std::expected<std::vector<std::string>, std::string> collect_input_paths(
     std::span<const std::string> inputs, std::size_t limit, ExtensionLists extensions);
-
-std::expected<void, std::string> walk_media_dir(const std::string& folder, std::size_t depth,
-                                                Collection& out, std::size_t limit,
-                                                ExtensionLists extensions);
-
-std::expected<void, std::string> push_unique_path(std::string path, Collection& out, std::size_t limit);
 
 }  // namespace nimbrel

@@ -35,6 +35,31 @@ std::uint64_t file_size(const std::string& path) {
     return info ? info->size : 0;
 }
 
+// Tag values are shown cut to this many characters, then "…".
+constexpr std::size_t TAG_VALUE_LIMIT = 300;
+
+// A number as it is shown: integers in plain decimal, others in shortest round-trip form.
+std::string number_text(const json& number) {
+    // The reader keeps integers that fit 64 bits as integers and everything else as a double,
+    // and the writer prints doubles in shortest round-trip form with ".0" for whole values.
+    return number.dump();
+}
+
+// `text` cut to `limit` Unicode characters, with "…" appended when something was cut.
+std::string cut_text(std::string text, std::size_t limit = TAG_VALUE_LIMIT) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (characters == limit) {
+            text.resize(i);
+            text += "…";
+            return text;
+        }
+        ++characters;
+    }
+    return text;
+}
+
 // A text element stays as it is; anything else is shown as its compact JSON.
 std::string element_text(const json& value) {
     if (value.is_string()) return value.get<std::string>();
@@ -67,34 +92,14 @@ std::vector<std::string> keyword_values(const json& value) {
     return values;
 }
 
-}  // namespace
-
-std::string number_text(const json& number) {
-    // The reader keeps integers that fit 64 bits as integers and everything else as a double,
-    // and the writer prints doubles in shortest round-trip form with ".0" for whole values.
-    return number.dump();
-}
-
-std::string cut_text(std::string text, std::size_t limit) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (characters == limit) {
-            text.resize(i);
-            text += "…";
-            return text;
-        }
-        ++characters;
-    }
-    return text;
-}
-
+// The record of a file that ExifTool did not report on.
 InspectRecord failed_inspect_record(const std::string& path, std::string error) {
     return InspectRecord{.path = path, .name = display_name(path), .size = file_size(path),
                          .file_type = std::nullopt, .media_kind = MediaKind::unknown, .keyword_groups = {},
                          .has_mark_keyword = false, .tag_count = 0, .all_tags = {}, .error = std::move(error)};
 }
 
+// The record of one file from its object in ExifTool's "-j -G1 -a" output.
 InspectRecord inspect_record(const std::string& path, const json& object) {
     InspectRecord record{.path = path, .name = display_name(path), .size = file_size(path)};
     // The reader's objects keep their members in ascending byte order of the keys, a repeated
@@ -122,8 +127,6 @@ InspectRecord inspect_record(const std::string& path, const json& object) {
     record.media_kind = classify_container(record.file_type, path).media_kind;
     return record;
 }
-
-namespace {
 
 std::vector<InspectRecord> records_of(std::span<const std::string> paths, const ExifToolAnswer& answer) {
     std::vector<InspectRecord> records;

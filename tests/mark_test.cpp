@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipeline/ffmpeg_output.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/mark.hpp"
 #include "pipeline/names.hpp"

@@ -15,6 +15,10 @@
 
 namespace nimbrel {
 
+namespace {
+
+// The job of expand_and_probe: collect (media extensions in folders), then one probe run over the
+// whole list; ExifTool is not run for an empty list.
 Result<std::vector<ProbeRecord>> probe_batch(std::span<const std::string> paths, const std::string& exiftool) {
     auto collected = collect_input_paths(paths, MARK_BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
     if (!collected) return std::unexpected(Error::refused(std::move(collected.error())));
@@ -23,6 +27,8 @@ Result<std::vector<ProbeRecord>> probe_batch(std::span<const std::string> paths,
     if (!records) return std::unexpected(Error::refused(std::move(records.error())));
     return std::move(*records);
 }
+
+}  // namespace
 
 CommandAnswer expand_and_probe(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("expand_and_probe", args_json);

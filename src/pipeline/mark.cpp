@@ -3,7 +3,11 @@
 #include "exiftool.hpp"
 #include "markers.hpp"
 #include "paths.hpp"
+#include "pipeline/ffmpeg_output.hpp"
+#include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
+#include "pipeline/pool.hpp"
+#include "pipeline/progress.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -152,19 +156,19 @@ std::string join_notes(const std::vector<std::string_view>& notes) {
     return joined;
 }
 
-}  // namespace
-
-std::vector<std::string> remux_arguments(const std::string& source, const std::string& output) {
-    return {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", source,
-            "-map", "0:v?", "-map", "0:a?", "-map_metadata", "0",
-            "-c", "copy", "-movflags", "+faststart", output};
-}
-
 MarkResult failed_mark_result(std::string path, bool remuxed, std::string error) {
     return MarkResult{.path = std::move(path), .status = MarkStatus::failed, .output_path = std::nullopt,
                       .subjects = {}, .marker_ids = {}, .remuxed = remuxed, .note = std::nullopt,
                       .error = std::move(error)};
 }
+
+// Read-only inputs shared by both workers of a batch.
+struct MarkContext {
+    ToolPaths tools;
+    MarkJobOptions options;
+    std::uint64_t total = 0;
+    ProgressSink progress;
+};
 
 MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkContext& context) {
     const MarkJobOptions& options = context.options;
@@ -232,6 +236,14 @@ Result<std::vector<MarkResult>> run_mark_batch(std::span<const std::string> path
         paths, [&](const std::string& path, std::size_t index) { return mark_one(path, index, context); },
         [](const std::string& path) { return failed_mark_result(path, false, std::string(INTERNAL_FAULT_TEXT)); },
         context.progress);
+}
+
+}  // namespace
+
+std::vector<std::string> remux_arguments(const std::string& source, const std::string& output) {
+    return {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", source,
+            "-map", "0:v?", "-map", "0:a?", "-map_metadata", "0",
+            "-c", "copy", "-movflags", "+faststart", output};
 }
 
 Result<std::vector<MarkResult>> mark_batch(const AppHandle& app, std::span<const std::string> paths,
