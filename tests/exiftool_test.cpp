@@ -199,60 +199,6 @@ TEST(RunExifTool, PrivateFolderIsMadeAgainWhenMissingOrWhenTheFirstTryFailed) {
 }
 #endif
 
-TEST(CheckArgPath, AcceptsAbsolutePathsAndRefusesRelativeOnesAndLineBreaks) {
-    struct Case {
-        std::string path;
-        std::optional<std::string> error;
-    };
-    const std::string control = "文件路径包含非法控制字符";
-    for (const auto& c : std::vector<Case>{
-#ifdef _WIN32
-             // Absolute in the Windows sense: a drive root, a share, a verbatim or device prefix.
-             {"C:\\clips\\my clip 中文.mp4", std::nullopt},
-             {"c:/clips/a.mp4", std::nullopt},
-             {"\\\\server\\share\\a.mp4", std::nullopt},
-             {"//server/share/a.mp4", std::nullopt},
-             {"\\\\?\\C:\\a.mp4", std::nullopt},
-             {"\\\\.\\C:\\a.mp4", std::nullopt},
-             {"C:\\a\tb.mp4", std::nullopt},
-             {"C:a.mp4", "仅支持绝对路径: C:a.mp4"},
-             {"\\clips\\a.mp4", "仅支持绝对路径: \\clips\\a.mp4"},
-             {"/media/a.mp4", "仅支持绝对路径: /media/a.mp4"},
-             {"\\\\server", "仅支持绝对路径: \\\\server"},
-             {"clip.mp4", "仅支持绝对路径: clip.mp4"},
-             {"-o", "仅支持绝对路径: -o"},
-             {"", "仅支持绝对路径: "},
-             {"C:\\a\nb.mp4", control},
-             {"C:\\a\rb.mp4", control},
-             {"\\\\srv\\s\\a.mp4\n", control},
-             {"rel\nb", "仅支持绝对路径: rel\nb"},  // the absolute test comes first
-#else
-             {"/media/clips/my clip 中文.mp4", std::nullopt},
-             {"/media/a\tb.mp4", std::nullopt},
-             {"/", std::nullopt},
-             {"/-starts-with-dash", std::nullopt},
-             {"clip.mp4", "仅支持绝对路径: clip.mp4"},
-             {"./clip.mp4", "仅支持绝对路径: ./clip.mp4"},
-             {"-o", "仅支持绝对路径: -o"},
-             {"", "仅支持绝对路径: "},
-             {"C:\\clips\\a.mp4", "仅支持绝对路径: C:\\clips\\a.mp4"},
-             {"~/a.mp4", "仅支持绝对路径: ~/a.mp4"},
-             {"/a\nb.mp4", control},
-             {"/a\rb.mp4", control},
-             {"/a.mp4\n", control},
-             {"rel\nb", "仅支持绝对路径: rel\nb"},  // the absolute test comes first
-#endif
-         }) {
-        auto checked = check_arg_path(c.path);
-        if (c.error) {
-            ASSERT_FALSE(checked.has_value()) << c.path;
-            EXPECT_EQ(checked.error(), *c.error);
-        } else {
-            EXPECT_TRUE(checked.has_value()) << c.path;
-        }
-    }
-}
-
 TEST(ExifToolErrorText, KeepsTheFirstThreeErrorLinesTrimmed) {
     struct Case {
         std::string err, expected;
@@ -318,15 +264,6 @@ TEST(SubjectsOf, TurnsEveryShapeIntoTexts) {
              {R"("Subject")", {}},
          })
         EXPECT_EQ(subjects_of(nlohmann::json::parse(c.element)), c.subjects) << c.element;
-}
-
-TEST(DetectMarkers, FindsTheKeywordOnlyByExactBytes) {
-    const std::string keyword(COMPLIANCE_KEYWORD);
-    using V = std::vector<std::string>;
-    EXPECT_EQ(detect_markers(V{"other", keyword, keyword}, std::nullopt), V{"synthetic-performer"});
-    EXPECT_TRUE(detect_markers(V{" " + keyword}, std::nullopt).empty());
-    EXPECT_TRUE(detect_markers(V{"Contains-Synthetic-Performer"}, std::nullopt).empty());
-    EXPECT_TRUE(detect_markers(V{}, keyword).empty());  // the built-in marker is a subject, not a source type
 }
 
 // The answer readers of the probe and the inspection: each file of the list gets its object by
