@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -116,16 +117,7 @@ std::string quote_overflowing_numbers(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
-std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text) {
-    auto read = read_json(text);
-    // Only a number beyond a double's range: read again with such numbers as texts.
-    if (!read && read.error().kind == JsonFault::Kind::out_of_range) read = read_json(quote_overflowing_numbers(text));
-    if (!read) return std::unexpected(std::move(read.error().message));
-    return std::move(*read);
-}
-
+// The objects of ExifTool's output by the path_key of their "SourceFile". Points into `output`.
 std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(const nlohmann::json& output) {
     std::unordered_map<std::string, const nlohmann::json*> index;
     index.reserve(output.size());
@@ -138,9 +130,20 @@ std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(cons
     return index;
 }
 
+// ExifTool echoes the spelling it was given, which is check_arg_path's: that spelling is keyed.
 std::string source_file_key(std::string_view path) {
     auto spelled = check_arg_path(path);
     return platform::path_key(spelled ? std::string_view(*spelled) : path);
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text) {
+    auto read = read_json(text);
+    // Only a number beyond a double's range: read again with such numbers as texts.
+    if (!read && read.error().kind == JsonFault::Kind::out_of_range) read = read_json(quote_overflowing_numbers(text));
+    if (!read) return std::unexpected(std::move(read.error().message));
+    return std::move(*read);
 }
 
 ExifToolAnswer::ExifToolAnswer(nlohmann::json output, std::span<const std::string> paths)

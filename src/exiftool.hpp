@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -62,20 +61,14 @@ struct MarkReadBack {
 // MAX_JSON_DEPTH (json_input.hpp).
 std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text);
 
-// The objects of ExifTool's output by the path_key of their "SourceFile"; elements without one
-// are passed over, and a file listed twice keeps its last object. Points into `output`.
-std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(const nlohmann::json& output);
-
-// The key of `path`'s object in that index. ExifTool echoes the spelling it was given, which is
-// check_arg_path's ("//?/C:/…" for "C:\…" on Windows), so that spelling is keyed; a path the check
-// refuses is keyed as written.
-std::string source_file_key(std::string_view path);
-
 // A file's record when ExifTool's answer says nothing of it.
 inline constexpr std::string_view UNREADABLE_FILE_TEXT = "无法读取（不是有效的媒体文件或文件不可访问）";
 
-// ExifTool's JSON answer on a list of files, matched back to them by source_file_key. Move-only;
-// the objects stay where they are when the answer moves.
+// ExifTool's JSON answer on a list of files. Each file gets the object whose "SourceFile" has its
+// path_key in the spelling ExifTool was given, check_arg_path's ("//?/C:/…" for "C:\…" on
+// Windows; a path the check refuses as written); a file listed twice keeps its last object, and
+// elements without a "SourceFile" text are passed over. Move-only; the objects stay where they
+// are when the answer moves.
 class ExifToolAnswer {
 public:
     ExifToolAnswer(nlohmann::json output, std::span<const std::string> paths);
