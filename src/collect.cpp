@@ -1,5 +1,7 @@
 #include "collect.hpp"
 
+#include <unordered_set>
+
 #include "paths.hpp"
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
@@ -10,18 +12,6 @@ namespace nimbrel {
 
 namespace {
 
-// Lower-cases an extension: ASCII by hand (nearly every name), anything else through ICU.
-std::string lower_extension(std::string_view extension) {
-    bool ascii = true;
-    for (char c : extension) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii) return platform::to_lower(platform::lossy_utf8(extension));
-    std::string out(extension);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool is_listed(std::string_view extension, ExtensionLists extensions) {
     for (auto list : extensions) {
         for (std::string_view entry : list) {
@@ -31,26 +21,20 @@ bool is_listed(std::string_view extension, ExtensionLists extensions) {
     return false;
 }
 
-}  // namespace
+// Working state of one collection call.
+struct Collection {
+    std::vector<std::string> paths;
+    std::unordered_set<std::string> keys;
+};
 
-std::expected<std::vector<std::string>, std::string> collect_input_paths(
-    std::span<const std::string> inputs, std::size_t limit, ExtensionLists extensions) {
-    Collection out;
-    for (const std::string& input : inputs) {
-        auto info = platform::file_info(input, platform::Links::follow);
-        if (!info) continue;  // missing or unreadable: skipped without a word
-        if (info->kind == platform::FileKind::directory) {
-            if (auto walked = walk_media_dir(input, 0, out, limit, extensions); !walked) {
-                return std::unexpected(std::move(walked.error()));
-            }
-        } else if (info->kind == platform::FileKind::regular) {
-            // Named directly: kept whatever its extension.
-            if (auto pushed = push_unique_path(input, out, limit); !pushed) {
-                return std::unexpected(std::move(pushed.error()));
-            }
-        }
+std::expected<void, std::string> push_unique_path(std::string path, Collection& out, std::size_t limit) {
+    auto [it, fresh] = out.keys.insert(platform::path_key(path));
+    if (!fresh) return {};
+    if (out.paths.size() >= limit) {
+        return std::unexpected(over_limit_text(limit));
     }
-    return std::move(out.paths);
+    out.paths.push_back(std::move(path));
+    return {};
 }
 
 std::expected<void, std::string> walk_media_dir(const std::string& folder, std::size_t depth,
@@ -73,7 +57,7 @@ std::expected<void, std::string> walk_media_dir(const std::string& folder, std::
             }
             case platform::FileKind::regular: {
                 auto extension = name_extension(entry.name);
-                if (!extension || !is_listed(lower_extension(*extension), extensions)) break;
+                if (!extension || !is_listed(lowercase_extension(*extension), extensions)) break;
                 auto pushed = push_unique_path(platform::lossy_utf8(platform::join_path(folder, entry.name)), out, limit);
                 if (!pushed) return pushed;
                 break;
@@ -86,14 +70,34 @@ std::expected<void, std::string> walk_media_dir(const std::string& folder, std::
     return {};
 }
 
-std::expected<void, std::string> push_unique_path(std::string path, Collection& out, std::size_t limit) {
-    auto [it, fresh] = out.keys.insert(platform::path_key(path));
-    if (!fresh) return {};
-    if (out.paths.size() >= limit) {
-        return std::unexpected("单次最多处理 " + std::to_string(limit) + " 个文件，请分批");
+}  // namespace
+
+std::string over_limit_text(std::size_t limit) {
+    return "单次最多处理 " + std::to_string(limit) + " 个文件，请分批";
+}
+
+std::string over_transcode_limit_text(std::size_t limit) {
+    return "单次最多转码 " + std::to_string(limit) + " 个文件，请分批";
+}
+
+std::expected<std::vector<std::string>, std::string> collect_input_paths(
+    std::span<const std::string> inputs, std::size_t limit, ExtensionLists extensions) {
+    Collection out;
+    for (const std::string& input : inputs) {
+        auto info = platform::file_info(input, platform::Links::follow);
+        if (!info) continue;  // missing or unreadable: skipped without a word
+        if (info->kind == platform::FileKind::directory) {
+            if (auto walked = walk_media_dir(input, 0, out, limit, extensions); !walked) {
+                return std::unexpected(std::move(walked.error()));
+            }
+        } else if (info->kind == platform::FileKind::regular) {
+            // Named directly: kept whatever its extension.
+            if (auto pushed = push_unique_path(input, out, limit); !pushed) {
+                return std::unexpected(std::move(pushed.error()));
+            }
+        }
     }
-    out.paths.push_back(std::move(path));
-    return {};
+    return std::move(out.paths);
 }
 
 }  // namespace nimbrel

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace nimbrel {
@@ -20,25 +19,26 @@ inline constexpr std::array<std::string_view, 17> VIDEO_EXTENSIONS = {
 inline constexpr std::array<std::string_view, 11> IMAGE_EXTENSIONS = {
     "jpg", "jpeg", "png", "webp", "gif", "tif", "tiff", "heic", "avif", "jxl", "bmp"};
 
+// The most files one batch takes: the mark page's (its probe, marking and unmarking), the inspect
+// page's, and the transcode page's (its probe and the transcode).
+inline constexpr std::size_t MARK_BATCH_LIMIT = 300;
+inline constexpr std::size_t INSPECT_BATCH_LIMIT = 50;
+inline constexpr std::size_t TRANSCODE_LIMIT = 100;
+
+// "单次最多处理 {limit} 个文件，请分批": a collection, or a batch's list of files, over its limit.
+std::string over_limit_text(std::size_t limit);
+// "单次最多转码 {limit} 个文件，请分批": a transcode's list of files over its limit.
+std::string over_transcode_limit_text(std::size_t limit);
+
 // Deepest folder level below a given folder that is still listed.
 inline constexpr std::size_t MAX_WALK_DEPTH = 16;
 
 // Lists of lower-case extensions without the dot, e.g. {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS}.
 using ExtensionLists = std::initializer_list<std::span<const std::string_view>>;
 
-// Working state of one collection call.
-struct Collection {
-    std::vector<std::string> paths;
-    std::unordered_set<std::string> keys;
-};
-
+// At most `limit` distinct files (by path_key), in the order met. Errors: over_limit_text(limit),
+// "读取目录失败 {folder}: …" for a folder that can't be listed.
 std::expected<std::vector<std::string>, std::string> collect_input_paths(
     std::span<const std::string> inputs, std::size_t limit, ExtensionLists extensions);
-
-std::expected<void, std::string> walk_media_dir(const std::string& folder, std::size_t depth,
-                                                Collection& out, std::size_t limit,
-                                                ExtensionLists extensions);
-
-std::expected<void, std::string> push_unique_path(std::string path, Collection& out, std::size_t limit);
 
 }  // namespace nimbrel

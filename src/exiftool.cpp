@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -116,16 +117,7 @@ std::string quote_overflowing_numbers(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
-std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text) {
-    auto read = read_json(text);
-    // Only a number beyond a double's range: read again with such numbers as texts.
-    if (!read && read.error().kind == JsonFault::Kind::out_of_range) read = read_json(quote_overflowing_numbers(text));
-    if (!read) return std::unexpected(std::move(read.error().message));
-    return std::move(*read);
-}
-
+// The objects of ExifTool's output by the path_key of their "SourceFile". Points into `output`.
 std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(const nlohmann::json& output) {
     std::unordered_map<std::string, const nlohmann::json*> index;
     index.reserve(output.size());
@@ -138,9 +130,70 @@ std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(cons
     return index;
 }
 
+// ExifTool echoes the spelling it was given, which is check_arg_path's: that spelling is keyed.
 std::string source_file_key(std::string_view path) {
     auto spelled = check_arg_path(path);
     return platform::path_key(spelled ? std::string_view(*spelled) : path);
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text) {
+    auto read = read_json(text);
+    // Only a number beyond a double's range: read again with such numbers as texts.
+    if (!read && read.error().kind == JsonFault::Kind::out_of_range) read = read_json(quote_overflowing_numbers(text));
+    if (!read) return std::unexpected(std::move(read.error().message));
+    return std::move(*read);
+}
+
+ExifToolAnswer::ExifToolAnswer(nlohmann::json output, std::span<const std::string> paths)
+    : output_(std::make_unique<nlohmann::json>(std::move(output))) {
+    const auto index = index_by_source_file(*output_);
+    objects_.reserve(paths.size());
+    for (const auto& path : paths) {
+        auto found = index.find(source_file_key(path));
+        objects_.push_back(found == index.end() ? nullptr : found->second);
+    }
+}
+
+ExifToolAnswer::ExifToolAnswer(ExifToolAnswer&&) noexcept = default;
+ExifToolAnswer& ExifToolAnswer::operator=(ExifToolAnswer&&) noexcept = default;
+ExifToolAnswer::~ExifToolAnswer() = default;
+
+std::expected<const nlohmann::json*, std::string> ExifToolAnswer::file(std::size_t index) const {
+    if (const nlohmann::json* object = objects_.at(index)) return object;
+    return std::unexpected(std::string(UNREADABLE_FILE_TEXT));
+}
+
+std::expected<ExifToolAnswer, std::string> exiftool_answer(std::span<const std::string> paths,
+                                                           std::string_view stdout_text, NotArrayText not_array) {
+    nlohmann::json output = nlohmann::json::array();
+    const std::string text = platform::trim(stdout_text);
+    if (!text.empty()) {
+        auto read = read_exiftool_json(text);
+        if (!read) return std::unexpected("解析 exiftool 输出失败: " + read.error());
+        output = std::move(*read);
+        if (!output.is_array()) return std::unexpected("解析 exiftool 输出失败: " + not_array(output));
+    }
+    return ExifToolAnswer(std::move(output), paths);
+}
+
+std::expected<ExifToolAnswer, ToolFailure> read_exiftool_answer(
+    const std::string& exiftool, std::span<const std::string> paths,
+    std::vector<std::string> (*arguments)(std::span<const std::string> paths), NotArrayText not_array) {
+    std::vector<std::string> spelled;
+    spelled.reserve(paths.size());
+    for (const auto& path : paths) {
+        auto checked = check_arg_path(path);
+        if (!checked) return std::unexpected(ToolFailure{.text = std::move(checked.error())});
+        spelled.push_back(std::move(*checked));
+    }
+    auto run = run_exiftool(exiftool, arguments(spelled));
+    if (!run) return std::unexpected(std::move(run.error()));
+    auto answer = exiftool_answer(paths, run->stdout_text, not_array);
+    if (!answer)
+        return std::unexpected(ToolFailure{.text = std::move(answer.error()), .ended_by_program = run->ended_by_program});
+    return std::move(*answer);
 }
 
 std::string output_file_arg(std::string_view path) {

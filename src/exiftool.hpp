@@ -8,11 +8,11 @@
 // process-wide argument-file counter, taken with one atomic fetch-and-add.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -65,14 +65,48 @@ struct MarkReadBack {
 // MAX_JSON_DEPTH (json_input.hpp).
 std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text);
 
-// The objects of ExifTool's output by the path_key of their "SourceFile"; elements without one
-// are passed over, and a file listed twice keeps its last object. Points into `output`.
-std::unordered_map<std::string, const nlohmann::json*> index_by_source_file(const nlohmann::json& output);
+// A file's record when ExifTool's answer says nothing of it.
+inline constexpr std::string_view UNREADABLE_FILE_TEXT = "无法读取（不是有效的媒体文件或文件不可访问）";
 
-// The key of `path`'s object in that index. ExifTool echoes the spelling it was given, which is
-// check_arg_path's ("//?/C:/…" for "C:\…" on Windows), so that spelling is keyed; a path the check
-// refuses is keyed as written.
-std::string source_file_key(std::string_view path);
+// ExifTool's JSON answer on a list of files. Each file gets the object whose "SourceFile" has its
+// path_key in the spelling ExifTool was given, check_arg_path's ("//?/C:/…" for "C:\…" on
+// Windows; a path the check refuses as written); a file listed twice keeps its last object, and
+// elements without a "SourceFile" text are passed over. Move-only; the objects stay where they
+// are when the answer moves.
+class ExifToolAnswer {
+public:
+    ExifToolAnswer(nlohmann::json output, std::span<const std::string> paths);
+    ExifToolAnswer(ExifToolAnswer&&) noexcept;
+    ExifToolAnswer& operator=(ExifToolAnswer&&) noexcept;
+    ~ExifToolAnswer();
+
+    // The object ExifTool gave for the list's `index`th file (never null), or UNREADABLE_FILE_TEXT
+    // when it gave none.
+    std::expected<const nlohmann::json*, std::string> file(std::size_t index) const;
+
+private:
+    std::unique_ptr<nlohmann::json> output_;
+    std::vector<const nlohmann::json*> objects_;  // per file of the list; null for none
+};
+
+// What a caller of the answer readers says when ExifTool's output is JSON but not an array: the
+// text after "解析 exiftool 输出失败: ".
+using NotArrayText = std::string (*)(const nlohmann::json& output);
+
+// ExifTool's standard output read as its answer on `paths`: trimmed, nothing for no objects, else
+// exactly one JSON array. Errors: "解析 exiftool 输出失败: " and the reader's description, or
+// `not_array`'s text.
+std::expected<ExifToolAnswer, std::string> exiftool_answer(std::span<const std::string> paths,
+                                                           std::string_view stdout_text, NotArrayText not_array);
+
+// One run of ExifTool over `paths` with the option list `arguments` makes for their checked
+// spellings, and its answer. A path check_arg_path refuses fails the call before ExifTool starts.
+// The exit code and the error output are not looked at: ExifTool exits with 1 when one file of
+// many is unreadable, and still reports on the others. Errors: the path check's, the runner's,
+// exiftool_answer's (ended by the program when the run was).
+std::expected<ExifToolAnswer, ToolFailure> read_exiftool_answer(
+    const std::string& exiftool, std::span<const std::string> paths,
+    std::vector<std::string> (*arguments)(std::span<const std::string> paths), NotArrayText not_array);
 
 // Reads a file's dc:subject list and DigitalSourceType: `path` as the user gave it (the spelling
 // for ExifTool is taken here), or with `folder` what a tool run there calls one of its files

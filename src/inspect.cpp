@@ -8,10 +8,8 @@
 #include "exiftool.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
-#include "platform/text.hpp"
 #include "probe.hpp"
 #include "markers.hpp"
-#include "tools.hpp"
 
 namespace nimbrel {
 
@@ -24,7 +22,7 @@ constexpr std::array<std::string_view, 11> KEYWORD_TAG_NAMES = {
     "CatalogSets",     "PersonInImage",     "LastKeywordXMP",    "LastKeywordIPTC",
     "DigitalSourceType", "HierarchicalSubject", "SupplementalCategories"};
 
-constexpr std::string_view UNREADABLE = "无法读取（不是有效的媒体文件或文件不可访问）";
+std::string not_array_text(const json&) { return "the output is not a JSON array"; }
 
 bool is_keyword_tag(std::string_view name) {
     for (auto keyword : KEYWORD_TAG_NAMES)
@@ -35,6 +33,31 @@ bool is_keyword_tag(std::string_view name) {
 std::uint64_t file_size(const std::string& path) {
     auto info = platform::file_info(path, platform::Links::follow);
     return info ? info->size : 0;
+}
+
+// Tag values are shown cut to this many characters, then "…".
+constexpr std::size_t TAG_VALUE_LIMIT = 300;
+
+// A number as it is shown: integers in plain decimal, others in shortest round-trip form.
+std::string number_text(const json& number) {
+    // The reader keeps integers that fit 64 bits as integers and everything else as a double,
+    // and the writer prints doubles in shortest round-trip form with ".0" for whole values.
+    return number.dump();
+}
+
+// `text` cut to `limit` Unicode characters, with "…" appended when something was cut.
+std::string cut_text(std::string text, std::size_t limit = TAG_VALUE_LIMIT) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (characters == limit) {
+            text.resize(i);
+            text += "…";
+            return text;
+        }
+        ++characters;
+    }
+    return text;
 }
 
 // A text element stays as it is; anything else is shown as its compact JSON.
@@ -69,34 +92,14 @@ std::vector<std::string> keyword_values(const json& value) {
     return values;
 }
 
-}  // namespace
-
-std::string number_text(const json& number) {
-    // The reader keeps integers that fit 64 bits as integers and everything else as a double,
-    // and the writer prints doubles in shortest round-trip form with ".0" for whole values.
-    return number.dump();
-}
-
-std::string cut_text(std::string text, std::size_t limit) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (characters == limit) {
-            text.resize(i);
-            text += "…";
-            return text;
-        }
-        ++characters;
-    }
-    return text;
-}
-
+// The record of a file that ExifTool did not report on.
 InspectRecord failed_inspect_record(const std::string& path, std::string error) {
     return InspectRecord{.path = path, .name = display_name(path), .size = file_size(path),
                          .file_type = std::nullopt, .media_kind = MediaKind::unknown, .keyword_groups = {},
                          .has_mark_keyword = false, .tag_count = 0, .all_tags = {}, .error = std::move(error)};
 }
 
+// The record of one file from its object in ExifTool's "-j -G1 -a" output.
 InspectRecord inspect_record(const std::string& path, const json& object) {
     InspectRecord record{.path = path, .name = display_name(path), .size = file_size(path)};
     // The reader's objects keep their members in ascending byte order of the keys, a repeated
@@ -125,44 +128,33 @@ InspectRecord inspect_record(const std::string& path, const json& object) {
     return record;
 }
 
-std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span<const std::string> paths,
-                                                                       std::string_view exiftool_stdout) {
-    std::string text = platform::trim(exiftool_stdout);
-    json output = json::array();
-    if (!text.empty()) {
-        auto read = read_exiftool_json(text);
-        if (!read) return std::unexpected("解析 exiftool 输出失败: " + read.error());
-        output = std::move(*read);
-        if (!output.is_array()) return std::unexpected("解析 exiftool 输出失败: the output is not a JSON array");
-    }
-    const auto index = index_by_source_file(output);
+std::vector<InspectRecord> records_of(std::span<const std::string> paths, const ExifToolAnswer& answer) {
     std::vector<InspectRecord> records;
     records.reserve(paths.size());
-    for (const auto& path : paths) {
-        auto found = index.find(source_file_key(path));
-        if (found == index.end()) records.push_back(failed_inspect_record(path, std::string(UNREADABLE)));
-        else records.push_back(inspect_record(path, *found->second));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        auto found = answer.file(i);
+        if (!found) records.push_back(failed_inspect_record(paths[i], std::move(found.error())));
+        else records.push_back(inspect_record(paths[i], **found));
     }
     return records;
+}
+
+}  // namespace
+
+std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span<const std::string> paths,
+                                                                       std::string_view exiftool_stdout) {
+    auto answer = exiftool_answer(paths, exiftool_stdout, not_array_text);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return records_of(paths, *answer);
 }
 
 Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, std::span<const std::string> paths) {
     auto collected = collect_input_paths(paths, INSPECT_BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
     if (!collected) return std::unexpected(Error::refused(std::move(collected.error())));
     if (collected->empty()) return std::vector<InspectRecord>{};
-    std::vector<std::string> spelled;
-    spelled.reserve(collected->size());
-    for (const auto& path : *collected) {
-        auto checked = check_arg_path(path);
-        if (!checked) return std::unexpected(Error::refused(checked.error()));
-        spelled.push_back(std::move(*checked));
-    }
-
-    auto run = run_exiftool(exiftool, inspect_args(spelled));
-    if (!run) return std::unexpected(Error::refused(std::move(run.error().text)));
-    auto records = inspect_records(*collected, run->stdout_text);
-    if (!records) return std::unexpected(Error::refused(std::move(records.error())));
-    return std::move(*records);
+    auto answer = read_exiftool_answer(exiftool, *collected, inspect_args, not_array_text);
+    if (!answer) return std::unexpected(Error::refused(std::move(answer.error().text)));
+    return records_of(*collected, *answer);
 }
 
 }  // namespace nimbrel

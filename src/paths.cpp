@@ -57,6 +57,17 @@ std::optional<std::string_view> file_extension(std::string_view path) {
     return name_extension(*name);
 }
 
+std::string lowercase_extension(std::string_view extension) {
+    // ASCII by hand (nearly every name), anything else through the full mapping.
+    if (std::ranges::any_of(extension, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return platform::to_lower(platform::lossy_utf8(extension));
+    std::string out(extension);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 std::optional<std::string> file_stem(std::string_view path) {
     auto name = file_name(path);
     if (!name) return std::nullopt;

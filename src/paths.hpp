@@ -20,6 +20,9 @@ std::string display_name(std::string_view path);
 std::optional<std::string_view> name_extension(std::string_view name);
 std::optional<std::string_view> file_extension(std::string_view path);
 
+// An extension as text in Unicode lower case (invalid UTF-8 becomes U+FFFD first).
+std::string lowercase_extension(std::string_view extension);
+
 // The file name without its last extension (".profile" is all stem), as text; none when the
 // path has no file name.
 std::optional<std::string> file_stem(std::string_view path);

@@ -11,13 +11,14 @@
 #include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
-#include "tools.hpp"
 
 namespace nimbrel {
 
 namespace {
 
-constexpr std::string_view unreadable_error = "无法读取（不是有效的媒体文件或文件不可访问）";
+std::string not_array_text(const nlohmann::json& output) {
+    return std::string("expected a JSON array, found ") + output.type_name();
+}
 
 }  // namespace
 
@@ -57,7 +58,7 @@ ContainerClass classify_container(const std::optional<std::string>& file_type, s
     if (file_type) {
         key = normalize_file_type(*file_type);
     } else if (auto extension = file_extension(path)) {
-        key = normalize_file_type(platform::to_upper(platform::lossy_utf8(*extension)));
+        key = normalize_file_type(platform::lossy_utf8(*extension));
     }
     struct Row {
         std::string_view key;
@@ -94,50 +95,26 @@ ContainerClass classify_container(const std::optional<std::string>& file_type, s
 
 std::expected<std::vector<ProbeRecord>, ToolFailure> probe_files(const std::string& exiftool,
                                                                  std::span<const std::string> paths) {
-    std::vector<std::string> spelled;
-    spelled.reserve(paths.size());
-    for (const auto& path : paths) {
-        auto checked = check_arg_path(path);
-        if (!checked) return std::unexpected(ToolFailure{.text = std::move(checked.error())});
-        spelled.push_back(std::move(*checked));
-    }
-
-    auto run = run_exiftool(exiftool, probe_args(spelled));
-    if (!run) return std::unexpected(std::move(run.error()));
-    auto failed = [&](std::string text) {
-        return std::unexpected(ToolFailure{.text = std::move(text), .ended_by_program = run->ended_by_program});
-    };
-
-    // Exit code and error output say nothing reliable here: ExifTool exits 1 when one file of
-    // many is unreadable, and still reports on the others.
-    nlohmann::json parsed = nlohmann::json::array();
-    const std::string out = platform::trim(run->stdout_text);
-    if (!out.empty()) {
-        auto read = read_exiftool_json(out);
-        if (!read) return failed("解析 exiftool 输出失败: " + read.error());
-        parsed = std::move(*read);
-        if (!parsed.is_array())
-            return failed(std::string("解析 exiftool 输出失败: expected a JSON array, found ") + parsed.type_name());
-    }
-
-    const auto index = index_by_source_file(parsed);
+    auto answer = read_exiftool_answer(exiftool, paths, probe_args, not_array_text);
+    if (!answer) return std::unexpected(std::move(answer.error()));
 
     std::vector<ProbeRecord> records;
     records.reserve(paths.size());
-    for (const auto& path : paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
         ProbeRecord record{.path = path, .name = display_name(path)};
         auto filesystem_size = [&] {
             auto info = platform::file_info(path, platform::Links::follow);
             return info ? info->size : std::uint64_t{0};
         };
-        auto found = index.find(source_file_key(path));
-        if (found == index.end()) {
+        auto found = answer->file(i);
+        if (!found) {
             record.size = filesystem_size();
-            record.error = std::string(unreadable_error);
+            record.error = std::move(found.error());
             records.push_back(std::move(record));
             continue;
         }
-        const nlohmann::json& object = *found->second;
+        const nlohmann::json& object = **found;
         auto member = [&](const char* name) -> const nlohmann::json* {
             auto it = object.find(name);
             return it == object.end() ? nullptr : &*it;

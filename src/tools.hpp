@@ -25,6 +25,12 @@ struct ToolPaths {
 // the program runs is seen by the next command. Never fails; a missing tool is absent.
 ToolPaths locate_tools(const AppHandle& app);
 
+// What a command or a file's record says when a tool it needs is absent: ExifTool for marking,
+// unmarking and inspecting, FFmpeg for transcoding, and FFmpeg for a mark's copy into MP4.
+inline constexpr std::string_view NO_EXIFTOOL_TEXT = "未找到 exiftool，请重新安装应用";
+inline constexpr std::string_view NO_FFMPEG_TEXT = "未找到 ffmpeg，请重新安装应用";
+inline constexpr std::string_view NO_FFMPEG_TO_REMUX_TEXT = "未找到 ffmpeg，无法转换该格式";
+
 // The first base that holds <name>/<name> as a regular file (links followed).
 std::optional<std::string> find_tool(std::span<const std::string> bases, std::string_view name);
 

@@ -199,6 +199,19 @@ TEST(Collect, LimitCountsDistinctFiles) {
     EXPECT_EQ(collect(fifty, 50).value().size(), 50u);
 }
 
+// Each page's limit and the text that refuses one file more, as the page shows it.
+TEST(BatchLimits, TheTextIsBuiltFromTheLimit) {
+    struct Case {
+        std::string text, expected;
+    } cases[] = {
+        {over_limit_text(MARK_BATCH_LIMIT), "单次最多处理 300 个文件，请分批"},
+        {over_limit_text(INSPECT_BATCH_LIMIT), "单次最多处理 50 个文件，请分批"},
+        {over_limit_text(TRANSCODE_LIMIT), "单次最多处理 100 个文件，请分批"},
+        {over_transcode_limit_text(TRANSCODE_LIMIT), "单次最多转码 100 个文件，请分批"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
+}
+
 TEST(Collect, UnreadableFolderFailsTheWholeCall) {
     TempDir dir;
     touch(dir.file("in/a.mp4"));

@@ -199,60 +199,6 @@ TEST(RunExifTool, PrivateFolderIsMadeAgainWhenMissingOrWhenTheFirstTryFailed) {
 }
 #endif
 
-TEST(CheckArgPath, AcceptsAbsolutePathsAndRefusesRelativeOnesAndLineBreaks) {
-    struct Case {
-        std::string path;
-        std::optional<std::string> error;
-    };
-    const std::string control = "文件路径包含非法控制字符";
-    for (const auto& c : std::vector<Case>{
-#ifdef _WIN32
-             // Absolute in the Windows sense: a drive root, a share, a verbatim or device prefix.
-             {"C:\\clips\\my clip 中文.mp4", std::nullopt},
-             {"c:/clips/a.mp4", std::nullopt},
-             {"\\\\server\\share\\a.mp4", std::nullopt},
-             {"//server/share/a.mp4", std::nullopt},
-             {"\\\\?\\C:\\a.mp4", std::nullopt},
-             {"\\\\.\\C:\\a.mp4", std::nullopt},
-             {"C:\\a\tb.mp4", std::nullopt},
-             {"C:a.mp4", "仅支持绝对路径: C:a.mp4"},
-             {"\\clips\\a.mp4", "仅支持绝对路径: \\clips\\a.mp4"},
-             {"/media/a.mp4", "仅支持绝对路径: /media/a.mp4"},
-             {"\\\\server", "仅支持绝对路径: \\\\server"},
-             {"clip.mp4", "仅支持绝对路径: clip.mp4"},
-             {"-o", "仅支持绝对路径: -o"},
-             {"", "仅支持绝对路径: "},
-             {"C:\\a\nb.mp4", control},
-             {"C:\\a\rb.mp4", control},
-             {"\\\\srv\\s\\a.mp4\n", control},
-             {"rel\nb", "仅支持绝对路径: rel\nb"},  // the absolute test comes first
-#else
-             {"/media/clips/my clip 中文.mp4", std::nullopt},
-             {"/media/a\tb.mp4", std::nullopt},
-             {"/", std::nullopt},
-             {"/-starts-with-dash", std::nullopt},
-             {"clip.mp4", "仅支持绝对路径: clip.mp4"},
-             {"./clip.mp4", "仅支持绝对路径: ./clip.mp4"},
-             {"-o", "仅支持绝对路径: -o"},
-             {"", "仅支持绝对路径: "},
-             {"C:\\clips\\a.mp4", "仅支持绝对路径: C:\\clips\\a.mp4"},
-             {"~/a.mp4", "仅支持绝对路径: ~/a.mp4"},
-             {"/a\nb.mp4", control},
-             {"/a\rb.mp4", control},
-             {"/a.mp4\n", control},
-             {"rel\nb", "仅支持绝对路径: rel\nb"},  // the absolute test comes first
-#endif
-         }) {
-        auto checked = check_arg_path(c.path);
-        if (c.error) {
-            ASSERT_FALSE(checked.has_value()) << c.path;
-            EXPECT_EQ(checked.error(), *c.error);
-        } else {
-            EXPECT_TRUE(checked.has_value()) << c.path;
-        }
-    }
-}
-
 TEST(ExifToolErrorText, KeepsTheFirstThreeErrorLinesTrimmed) {
     struct Case {
         std::string err, expected;
@@ -320,13 +266,46 @@ TEST(SubjectsOf, TurnsEveryShapeIntoTexts) {
         EXPECT_EQ(subjects_of(nlohmann::json::parse(c.element)), c.subjects) << c.element;
 }
 
-TEST(DetectMarkers, FindsTheKeywordOnlyByExactBytes) {
-    const std::string keyword(COMPLIANCE_KEYWORD);
-    using V = std::vector<std::string>;
-    EXPECT_EQ(detect_markers(V{"other", keyword, keyword}, std::nullopt), V{"synthetic-performer"});
-    EXPECT_TRUE(detect_markers(V{" " + keyword}, std::nullopt).empty());
-    EXPECT_TRUE(detect_markers(V{"Contains-Synthetic-Performer"}, std::nullopt).empty());
-    EXPECT_TRUE(detect_markers(V{}, keyword).empty());  // the built-in marker is a subject, not a source type
+// The answer readers of the probe and the inspection: each file of the list gets its object by
+// its key (the last one when listed twice), or the unreadable text; output that is JSON but no
+// array fails with the caller's own words.
+TEST(ExifToolAnswer, MatchesEachFileOrGivesTheUnreadableText) {
+    const std::vector<std::string> paths{"/v/a.jpg", "/v/gone.mp4", "/v/a.jpg"};
+    auto not_array = [](const nlohmann::json& output) { return std::string("no array but ") + output.type_name(); };
+    auto read = exiftool_answer(paths, R"( [1,{"SourceFile":2},{"SourceFile":"/v/a.jpg","t":"old"},
+                                           {"SourceFile":"/v/a.jpg","t":"new"}] )", not_array);
+    ASSERT_TRUE(read) << read.error();
+    ExifToolAnswer answer = std::move(*read);  // the objects stay where they were
+    ASSERT_TRUE(answer.file(0));
+    EXPECT_EQ((*answer.file(0))->at("t"), "new");
+    EXPECT_EQ(answer.file(1).error(), UNREADABLE_FILE_TEXT);
+    EXPECT_EQ(*answer.file(2), *answer.file(0));
+
+    auto empty = exiftool_answer(paths, " \n ", not_array);
+    ASSERT_TRUE(empty);
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(empty->file(i).error(), UNREADABLE_FILE_TEXT);
+
+    EXPECT_EQ(exiftool_answer(paths, R"({"SourceFile":"/v/a.jpg"})", not_array).error(),
+              "解析 exiftool 输出失败: no array but object");
+    EXPECT_TRUE(exiftool_answer(paths, "[1] 2", not_array).error().starts_with("解析 exiftool 输出失败: "));
+}
+
+TEST(ExifToolAnswer, ChecksEveryPathBeforeOneRunWithTheCallersOptions) {
+    TempDir dir;
+    const std::string a = test::abs_path("a.jpg"), b = test::abs_path("b.jpg");
+    FakeExifTool fake(dir.path(), {.out = "[]"});
+    auto not_array = [](const nlohmann::json&) { return std::string(); };
+    EXPECT_EQ(read_exiftool_answer(fake.path(), std::vector<std::string>{a, "b.jpg"}, inspect_args, not_array).error().text,
+              "仅支持绝对路径: b.jpg");
+    EXPECT_TRUE(fake.calls().empty());
+
+    auto answer = read_exiftool_answer(fake.path(), std::vector<std::string>{a, b}, inspect_args, not_array);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->file(1).error(), UNREADABLE_FILE_TEXT);
+    const auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].argument_file.ends_with("-j\n-G1\n-a\n" + test::spelled(a) + "\n" + test::spelled(b) + "\n"))
+        << calls[0].argument_file;
 }
 
 TEST(ReadMarks, ReadsOnlyTheFirstElementOfTheOutput) {

@@ -207,6 +207,7 @@ TEST(InspectOutput, MatchingAndBadOutput) {
         ASSERT_FALSE(failed) << bad;
         EXPECT_TRUE(failed.error().starts_with("解析 exiftool 输出失败: ")) << failed.error();
     }
+    EXPECT_EQ(inspect_records(paths, "{}").error(), "解析 exiftool 输出失败: the output is not a JSON array");
 }
 
 // A stand-in ExifTool that keeps its argument file and prints canned output.

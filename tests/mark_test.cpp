@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipeline/ffmpeg_output.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/mark.hpp"
 #include "pipeline/names.hpp"
@@ -508,8 +509,6 @@ TEST(MarkHelpers, ErrorTailAndSaturation) {
     constexpr auto max = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(saturating_add(saturating_mul(max / 2 + 1, 2), FREE_SPACE_MARGIN), max);
     EXPECT_EQ(saturating_add(saturating_mul(1ull << 30, 2), FREE_SPACE_MARGIN) >> 20, 2112u);
-    EXPECT_EQ(lowercase_extension("JPG"), "jpg");
-    EXPECT_EQ(lowercase_extension("ÄVI"), "ävi");
 }
 
 TEST(MarkNames, TakenNamesUpToTheHundredth) {

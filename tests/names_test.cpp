@@ -58,30 +58,38 @@ TEST(WorkingNames, TagStemAndStepNames) {
          })
         EXPECT_EQ(source_stem(c.path), c.stem) << c.path;
 
-    EXPECT_EQ(working_file_name("Beach", WorkStep::mark, "812-2", "mov"), "Beach.nbtmp-m812-2.mov");
-    EXPECT_EQ(working_file_name("Beach", WorkStep::unmark, "812-2", "MOV"), "Beach.nbtmp-u812-2.MOV");
-    EXPECT_EQ(working_file_name("clip", WorkStep::transcode, "4120-0", "mp4"), "clip.nbtmp-t4120-0.mp4");
+    EXPECT_EQ(working_folder_name("Beach", WorkStep::mark, "812-2"), "Beach.nbtmp-m812-2");
+    EXPECT_EQ(working_folder_name("Beach", WorkStep::unmark, "812-2"), "Beach.nbtmp-u812-2");
+    EXPECT_EQ(working_folder_name("clip", WorkStep::transcode, "4120-0"), "clip.nbtmp-t4120-0");
 }
 
-// Working names of long stems are cut to fit, with room for ExifTool's own temporary name, and
-// stay apart from each other; the ".nbtmp-" tag that leftovers are known by stays.
+// The working folder of a long stem is named within the file system's limit (on Linux 255 bytes),
+// with room for ExifTool's own temporary name, even for a batch index of six digits; the stem is
+// cut at a character, stays apart from other long stems, and the ".nbtmp-" shape leftovers are
+// known by stays.
 TEST(WorkingNames, LongStemsAreCutToFitAndStayApart) {
-    std::string stem;
-    for (int i = 0; i < 80; ++i) stem += "视";  // 240 bytes
-    const std::string other = stem.substr(0, 237) + "频";
-    for (auto step : {WorkStep::mark, WorkStep::unmark, WorkStep::transcode}) {
-        std::string name = working_file_name(stem, step, "4194303-299", "jpeg");
-        // 255 bytes on Linux, 255 UTF-16 units on Windows (where this stem fits whole).
-        EXPECT_TRUE(platform::name_fits(name + "_exiftool_tmp")) << name;
-        EXPECT_NE(name.find(".nbtmp-"), std::string::npos);
-        EXPECT_TRUE(name.ends_with("4194303-299.jpeg"));
-        EXPECT_TRUE(name.starts_with(stem.substr(0, 150)));
-        EXPECT_EQ(platform::lossy_utf8(name), name) << "cut inside a character";
-        EXPECT_NE(name, working_file_name(other, step, "4194303-299", "jpeg"));
+    std::string chinese;
+    for (int i = 0; i < 83; ++i) chinese += "视";
+    chinese += "x";  // 250 bytes
+    const std::string ascii(250, 'a');
+    const std::string tag = working_tag(123456);
+    for (const std::string& stem : {ascii, chinese}) {
+        ASSERT_EQ(stem.size(), 250u);
+        const std::string other = stem.substr(0, 249) + "y";
+        for (auto step : {WorkStep::mark, WorkStep::unmark, WorkStep::transcode}) {
+            const std::string name = working_folder_name(stem, step, tag);
+            // 255 UTF-16 units on Windows, where the Chinese stem fits whole.
+            EXPECT_TRUE(platform::name_fits(name + "_exiftool_tmp")) << name;
+            EXPECT_TRUE(is_working_folder_name(name)) << name;
+            EXPECT_TRUE(name.ends_with(tag)) << name;
+            EXPECT_TRUE(name.starts_with(stem.substr(0, 150))) << name;
+            EXPECT_EQ(platform::lossy_utf8(name), name) << "cut inside a character";
+            EXPECT_NE(name, working_folder_name(other, step, tag));
+        }
     }
     // A stem that fits keeps its name whole.
     const std::string short_stem(200, 'a');
-    EXPECT_EQ(working_file_name(short_stem, WorkStep::mark, "1-0", "jpg"), short_stem + ".nbtmp-m1-0.jpg");
+    EXPECT_EQ(working_folder_name(short_stem, WorkStep::mark, "1-0"), short_stem + ".nbtmp-m1-0");
 }
 
 // The walk passes by what working_folder_name makes, and only that: every step, this process's
@@ -96,8 +104,8 @@ TEST(WorkingNames, TheWorkingFolderShapeIsWhatTheBuilderMakes) {
             for (const auto& tag : tags) {
                 const std::string name = working_folder_name(stem, step, tag);
                 EXPECT_TRUE(is_working_folder_name(name)) << name;
-                // A working file of the same step and tag is no folder of that shape.
-                EXPECT_FALSE(is_working_folder_name(working_file_name(stem, step, tag, "mp4"))) << name;
+                // Nor is that name with an extension after it.
+                EXPECT_FALSE(is_working_folder_name(name + ".mp4")) << name;
             }
 
     for (const char* near_miss : {

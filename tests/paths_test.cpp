@@ -99,6 +99,14 @@ TEST(Paths, ExtensionAndStem) {
     EXPECT_EQ(file_stem("/m/bad\xff.mov"), "bad\xEF\xBF\xBD");
 }
 
+TEST(Paths, LowercaseExtension) {
+    EXPECT_EQ(lowercase_extension("JPG"), "jpg");
+    EXPECT_EQ(lowercase_extension("Mp4"), "mp4");
+    EXPECT_EQ(lowercase_extension("ÄVI"), "ävi");
+    EXPECT_EQ(lowercase_extension("M\xffV"), "m\uFFFDv");
+    EXPECT_EQ(lowercase_extension(""), "");
+}
+
 #ifndef _WIN32
 TEST(Paths, JoinAndParent) {
     EXPECT_EQ(platform::join_path("/m", "a.mp4"), "/m/a.mp4");

@@ -171,6 +171,10 @@ TEST(ProbeFiles, FailsOnOutputThatIsNotAJsonArray) {
         EXPECT_TRUE(records.error().text.starts_with("解析 exiftool 输出失败: ")) << records.error().text;
         EXPECT_GT(records.error().text.size(), std::string("解析 exiftool 输出失败: ").size());
     }
+    TempDir dir;
+    FakeExifTool fake(dir.path(), {.out = "{}"});
+    EXPECT_EQ(probe_files(fake.path(), std::vector<std::string>{abs_path("a")}).error().text,
+              "解析 exiftool 输出失败: expected a JSON array, found object");
 }
 
 // ExifTool's output as a hostile file could make it (this build's ExifTool flattens structures, so
@@ -350,30 +354,6 @@ TEST(DurationSeconds, ReadsNumbersAndTheThreeTextForms) {
     auto nan = duration_seconds(nlohmann::json::parse(R"("NaN")"));
     ASSERT_TRUE(nan.has_value());
     EXPECT_TRUE(std::isnan(*nan));
-}
-
-TEST(ParseDecimal, AcceptsOnlyTheNumberSyntax) {
-    struct Case {
-        const char* text;
-        std::optional<double> value;
-    };
-    const double inf = std::numeric_limits<double>::infinity();
-    for (const auto& c : std::vector<Case>{
-             {"0", 0.0},      {"+1.5", 1.5},   {"-2", -2.0},    {"1.", 1.0},     {".5", 0.5},
-             {"2e3", 2000.0}, {"2E-1", 0.2},   {"1.5e+2", 150.0}, {"007", 7.0}, {"0.1", 0.1},
-             {"inf", inf},    {"-Infinity", -inf}, {"INF", inf}, {"1e400", inf}, {"-1e400", -inf},
-             {"1e-400", 0.0},
-             {"", std::nullopt},   {".", std::nullopt},   {"+", std::nullopt},  {"e5", std::nullopt},
-             {"1e", std::nullopt}, {"1e+", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
-             {"1,5", std::nullopt}, {"1_000", std::nullopt}, {"--1", std::nullopt}, {"0x10", std::nullopt},
-             {"infinit", std::nullopt}, {"nan(1)", std::nullopt}, {"１", std::nullopt},
-         })
-        EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
-    for (const char* text : {"nan", "NaN", "-nan"}) {
-        auto v = parse_decimal(text);
-        ASSERT_TRUE(v.has_value()) << text;
-        EXPECT_TRUE(std::isnan(*v));
-    }
 }
 
 TEST(ClassifyContainer, ByFileTypeElseByExtension) {

@@ -5,7 +5,6 @@
 #include "records.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
-#include "markers.hpp"
 
 using namespace nimbrel;
 using nimbrel::test::TempDir;
@@ -83,31 +82,56 @@ TEST(Tools, FindToolTakesTheFirstBaseThatHasIt) {
     EXPECT_EQ(find_tool({}, "exiftool"), std::nullopt);
 }
 
-TEST(Markers, Catalogue) {
-    auto catalogue = marker_catalogue();
-    ASSERT_EQ(catalogue.size(), 1u);
-    const MarkerDescriptor& m = catalogue[0];
-    EXPECT_EQ(m.id, "synthetic-performer");
-    EXPECT_EQ(m.field, MarkerField::subject);
-    EXPECT_EQ(m.value, COMPLIANCE_KEYWORD);
-    EXPECT_EQ(COMPLIANCE_KEYWORD, "contains-synthetic-performer");
-    EXPECT_EQ(m.label.size(), 37u);
-    EXPECT_EQ(m.description.size(), 254u);
-    EXPECT_TRUE(m.default_on);
-    EXPECT_EQ(find_marker("synthetic-performer"), &catalogue[0]);
-    EXPECT_EQ(find_marker("Synthetic-Performer"), nullptr);
-    EXPECT_EQ(to_json(catalogue), "[{\"id\":\"synthetic-performer\",\"field\":\"subject\","
-                                  "\"value\":\"contains-synthetic-performer\",\"label\":\"" + m.label +
-                                  "\",\"description\":\"" + m.description + "\",\"defaultOn\":true}]");
-}
-
-TEST(Markers, ResolveIds) {
-    using Ids = std::vector<std::string>;
-    EXPECT_EQ(default_marker_ids(), Ids{"synthetic-performer"});
-    EXPECT_EQ(resolve_marker_ids(std::nullopt).value(), Ids{"synthetic-performer"});
-    EXPECT_EQ(resolve_marker_ids(Ids{}).error(), "请至少选择一种标记");
-    EXPECT_EQ(resolve_marker_ids(Ids{"synthetic-performer", "synthetic-performer"}).value(),
-              (Ids{"synthetic-performer", "synthetic-performer"}));
-    EXPECT_EQ(resolve_marker_ids(Ids{"Synthetic-Performer"}).error(), "未知的标记类型: Synthetic-Performer");
-    EXPECT_EQ(resolve_marker_ids(Ids{"synthetic-performer", "x", "y"}).error(), "未知的标记类型: x");
+TEST(CheckArgPath, AcceptsAbsolutePathsAndRefusesRelativeOnesAndLineBreaks) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> error;
+    };
+    const std::string control = "文件路径包含非法控制字符";
+    for (const auto& c : std::vector<Case>{
+#ifdef _WIN32
+             // Absolute in the Windows sense: a drive root, a share, a verbatim or device prefix.
+             {"C:\\clips\\my clip 中文.mp4", std::nullopt},
+             {"c:/clips/a.mp4", std::nullopt},
+             {"\\\\server\\share\\a.mp4", std::nullopt},
+             {"//server/share/a.mp4", std::nullopt},
+             {"\\\\?\\C:\\a.mp4", std::nullopt},
+             {"\\\\.\\C:\\a.mp4", std::nullopt},
+             {"C:\\a\tb.mp4", std::nullopt},
+             {"C:a.mp4", "仅支持绝对路径: C:a.mp4"},
+             {"\\clips\\a.mp4", "仅支持绝对路径: \\clips\\a.mp4"},
+             {"/media/a.mp4", "仅支持绝对路径: /media/a.mp4"},
+             {"\\\\server", "仅支持绝对路径: \\\\server"},
+             {"clip.mp4", "仅支持绝对路径: clip.mp4"},
+             {"-o", "仅支持绝对路径: -o"},
+             {"", "仅支持绝对路径: "},
+             {"C:\\a\nb.mp4", control},
+             {"C:\\a\rb.mp4", control},
+             {"\\\\srv\\s\\a.mp4\n", control},
+             {"rel\nb", "仅支持绝对路径: rel\nb"},  // the absolute test comes first
+#else
+             {"/media/clips/my clip 中文.mp4", std::nullopt},
+             {"/media/a\tb.mp4", std::nullopt},
+             {"/", std::nullopt},
+             {"/-starts-with-dash", std::nullopt},
+             {"clip.mp4", "仅支持绝对路径: clip.mp4"},
+             {"./clip.mp4", "仅支持绝对路径: ./clip.mp4"},
+             {"-o", "仅支持绝对路径: -o"},
+             {"", "仅支持绝对路径: "},
+             {"C:\\clips\\a.mp4", "仅支持绝对路径: C:\\clips\\a.mp4"},
+             {"~/a.mp4", "仅支持绝对路径: ~/a.mp4"},
+             {"/a\nb.mp4", control},
+             {"/a\rb.mp4", control},
+             {"/a.mp4\n", control},
+             {"rel\nb", "仅支持绝对路径: rel\nb"},  // the absolute test comes first
+#endif
+         }) {
+        auto checked = check_arg_path(c.path);
+        if (c.error) {
+            ASSERT_FALSE(checked.has_value()) << c.path;
+            EXPECT_EQ(checked.error(), *c.error);
+        } else {
+            EXPECT_TRUE(checked.has_value()) << c.path;
+        }
+    }
 }

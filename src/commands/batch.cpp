@@ -17,19 +17,18 @@ namespace nimbrel {
 
 namespace {
 
-constexpr std::size_t BATCH_LIMIT = 300;
-constexpr std::string_view OVER_LIMIT = "单次最多处理 300 个文件，请分批";
-
-}  // namespace
-
+// The job of expand_and_probe: collect (media extensions in folders), then one probe run over the
+// whole list; ExifTool is not run for an empty list.
 Result<std::vector<ProbeRecord>> probe_batch(std::span<const std::string> paths, const std::string& exiftool) {
-    auto collected = collect_input_paths(paths, BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
+    auto collected = collect_input_paths(paths, MARK_BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
     if (!collected) return std::unexpected(Error::refused(std::move(collected.error())));
     if (collected->empty()) return std::vector<ProbeRecord>{};
     auto records = probe_files(exiftool, *collected);
     if (!records) return std::unexpected(Error::refused(std::move(records.error().text)));
     return std::move(*records);
 }
+
+}  // namespace
 
 CommandAnswer expand_and_probe(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("expand_and_probe", args_json);
@@ -43,7 +42,7 @@ CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
     auto args = decode_mark_videos_args(args_json);
     if (!args) return std::unexpected(Error::refused(std::move(args.error())));
     if (args->paths.empty()) return std::unexpected(Error::refused("请先选择要打标的视频"));
-    if (args->paths.size() > BATCH_LIMIT) return std::unexpected(Error::refused(std::string(OVER_LIMIT)));
+    if (args->paths.size() > MARK_BATCH_LIMIT) return std::unexpected(Error::refused(over_limit_text(MARK_BATCH_LIMIT)));
     std::vector<std::string> paths = unique_paths(std::move(args->paths));
     ToolPaths tools = locate_tools(app);
     if (!tools.exiftool) return std::unexpected(Error::refused(std::string(NO_EXIFTOOL_TEXT)));
@@ -65,7 +64,7 @@ CommandAnswer unmark_videos(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("unmark_videos", args_json);
     if (!paths) return std::unexpected(Error::refused(std::move(paths.error())));
     if (paths->empty()) return std::unexpected(Error::refused("请先选择要取消标记的文件"));
-    if (paths->size() > BATCH_LIMIT) return std::unexpected(Error::refused(std::string(OVER_LIMIT)));
+    if (paths->size() > MARK_BATCH_LIMIT) return std::unexpected(Error::refused(over_limit_text(MARK_BATCH_LIMIT)));
     std::vector<std::string> unique = unique_paths(std::move(*paths));
     ToolPaths tools = locate_tools(app);
     if (!tools.exiftool) return std::unexpected(Error::refused(std::string(NO_EXIFTOOL_TEXT)));

@@ -1,5 +1,6 @@
 #include "commands/transcode.hpp"
 
+#include "collect.hpp"
 #include "commands/answer.hpp"
 #include "commands/arguments.hpp"
 #include "pipeline/job.hpp"
@@ -12,17 +13,11 @@
 
 namespace nimbrel {
 
-namespace {
-
-constexpr std::string_view NO_FFMPEG = "未找到 ffmpeg，请重新安装应用";
-
-}  // namespace
-
 CommandAnswer probe_transcode(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("probe_transcode", args_json);
     if (!paths) return std::unexpected(Error::refused(paths.error()));
     auto ffmpeg = locate_tools(app).ffmpeg;
-    if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG)));
+    if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG_TEXT)));
 
     return records_answer(probe_video_batch(*paths, *ffmpeg));
 }
@@ -32,7 +27,7 @@ CommandAnswer transcode_videos(const AppHandle& app, std::string_view args_json)
     if (!args) return std::unexpected(Error::refused(args.error()));
     if (args->paths.empty()) return std::unexpected(Error::refused("请先选择要转码的视频"));
     if (args->paths.size() > TRANSCODE_LIMIT)
-        return std::unexpected(Error::refused("单次最多转码 " + std::to_string(TRANSCODE_LIMIT) + " 个文件，请分批"));
+        return std::unexpected(Error::refused(over_transcode_limit_text(TRANSCODE_LIMIT)));
 
     std::vector<std::string> unique = unique_paths(std::move(args->paths));
 
@@ -40,7 +35,7 @@ CommandAnswer transcode_videos(const AppHandle& app, std::string_view args_json)
     auto settings = encode_settings(options.target_codec, options.quality, options.speed);
     if (!settings) return std::unexpected(Error::refused(settings.error()));
     auto ffmpeg = locate_tools(app).ffmpeg;
-    if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG)));
+    if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG_TEXT)));
 
     return records_answer(transcode_batch(*ffmpeg, unique, *settings, ProgressSink(app.emitter)));
 }

@@ -14,7 +14,6 @@
 
 namespace nimbrel {
 
-inline constexpr std::string_view NO_EXIFTOOL_TEXT = "未找到 exiftool，请重新安装应用";
 inline constexpr std::string_view NO_EXTENSION_TEXT = "文件缺少扩展名，无法处理";
 // A file's record when a fault of ours escaped its job.
 inline constexpr std::string_view INTERNAL_FAULT_TEXT = "处理过程中发生内部错误";
@@ -61,7 +60,7 @@ struct JobSource {
     ProbeRecord record;
 };
 // The first steps of marking and unmarking, in this order and before any tool writes: the tool,
-// check_source, the extension, the probe. Errors: NO_EXIFTOOL_TEXT, check_source's,
+// check_source, the extension, the probe. Errors: NO_EXIFTOOL_TEXT (tools.hpp), check_source's,
 // NO_EXTENSION_TEXT, probe_source's.
 std::expected<JobSource, std::string> open_source(const std::string& path, const ToolPaths& tools);
 

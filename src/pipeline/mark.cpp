@@ -3,11 +3,14 @@
 #include "exiftool.hpp"
 #include "markers.hpp"
 #include "paths.hpp"
+#include "pipeline/ffmpeg_output.hpp"
+#include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
 #include "pipeline/work_folder.hpp"
+#include "pipeline/pool.hpp"
+#include "pipeline/progress.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
-#include "platform/text.hpp"
 
 namespace nimbrel {
 
@@ -157,29 +160,19 @@ std::string join_notes(const std::vector<std::string_view>& notes) {
     return joined;
 }
 
-}  // namespace
-
-void emit_stage(const StageContext& context, MarkStage stage) {
-    if (!context.progress) return;
-    context.progress->report(MarkProgress{.path = std::string(context.path), .index = context.index,
-                                     .total = context.total, .stage = stage});
-}
-
-std::vector<std::string> remux_arguments(const std::string& source, const std::string& output) {
-    return {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", source,
-            "-map", "0:v?", "-map", "0:a?", "-map_metadata", "0",
-            "-c", "copy", "-movflags", "+faststart", output};
-}
-
 MarkResult failed_mark_result(std::string path, bool remuxed, std::string error) {
     return MarkResult{.path = std::move(path), .status = MarkStatus::failed, .output_path = std::nullopt,
                       .subjects = {}, .marker_ids = {}, .remuxed = remuxed, .note = std::nullopt,
                       .error = std::move(error)};
 }
 
-std::string lowercase_extension(std::string_view extension) {
-    return platform::to_lower(platform::lossy_utf8(extension));
-}
+// Read-only inputs shared by both workers of a batch.
+struct MarkContext {
+    ToolPaths tools;
+    MarkJobOptions options;
+    std::uint64_t total = 0;
+    ProgressSink progress;
+};
 
 MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkContext& context) {
     const MarkJobOptions& options = context.options;
@@ -201,7 +194,7 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
     if (record.category == Category::remux) {
         if (!options.remux_unsupported)
             return failed_mark_result(path, false, "该格式需先无损转为 MP4，请勾选转换选项后重试");
-        if (!context.tools.ffmpeg) return failed_mark_result(path, false, "未找到 ffmpeg，无法转换该格式");
+        if (!context.tools.ffmpeg) return failed_mark_result(path, false, std::string(NO_FFMPEG_TO_REMUX_TEXT));
         remux = true;
     } else if (record.category == Category::unsupported) {
         return failed_mark_result(path, false, "暂不支持的容器格式: " + record.file_type.value_or("未知"));
@@ -247,6 +240,14 @@ Result<std::vector<MarkResult>> run_mark_batch(std::span<const std::string> path
         paths, [&](const std::string& path, std::size_t index) { return mark_one(path, index, context); },
         [](const std::string& path) { return failed_mark_result(path, false, std::string(INTERNAL_FAULT_TEXT)); },
         context.progress);
+}
+
+}  // namespace
+
+std::vector<std::string> remux_arguments(const std::string& source, const std::string& output) {
+    return {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", source,
+            "-map", "0:v?", "-map", "0:a?", "-map_metadata", "0",
+            "-c", "copy", "-movflags", "+faststart", output};
 }
 
 Result<std::vector<MarkResult>> mark_batch(const AppHandle& app, std::span<const std::string> paths,

@@ -78,11 +78,6 @@ std::string working_tag(std::uint64_t index) {
 
 std::string source_stem(std::string_view path) { return file_stem(path).value_or("video"); }
 
-std::string working_file_name(std::string_view stem, WorkStep step, std::string_view tag,
-                              std::string_view extension) {
-    return fitted_name(stem, working_infix(step, tag) + "." + std::string(extension));
-}
-
 std::string working_folder_name(std::string_view stem, WorkStep step, std::string_view tag) {
     return fitted_name(stem, working_infix(step, tag));
 }

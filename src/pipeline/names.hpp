@@ -31,15 +31,10 @@ inline constexpr std::string_view NAME_TOO_LONG_TEXT = "文件名过长，无法
 // The step a working file belongs to; each has its own letter in the ".nbtmp-" infix.
 enum class WorkStep { mark, unmark, transcode };
 
-// stem + ".nbtmp-" + letter + tag + "." + extension (a name, not joined to a folder). Working
-// names are ours: when the whole name, with room for ExifTool's own "_exiftool_tmp" beside it,
-// would not fit the file system, the stem is cut at a character and "~" and a digest of the
-// whole stem keep it apart from other long stems.
-std::string working_file_name(std::string_view stem, WorkStep step, std::string_view tag,
-                              std::string_view extension);
-
-// stem + ".nbtmp-" + letter + tag: the name of a job's private working folder, the stem cut as
-// working_file_name cuts it when the whole would not fit.
+// stem + ".nbtmp-" + letter + tag: the name of a job's private working folder (a name, not joined
+// to a folder). Working names are ours: when the whole name, with room for ExifTool's own
+// "_exiftool_tmp" beside it, would not fit the file system, the stem is cut at a character and
+// "~" and a digest of the whole stem keep it apart from other long stems.
 std::string working_folder_name(std::string_view stem, WorkStep step, std::string_view tag);
 
 // Whether `name` has the shape working_folder_name gives: a stem, ".nbtmp-", a step's letter,

@@ -22,4 +22,10 @@ void ProgressSink::report(const TranscodeProgress& progress) const {
     send(emitter_, "transcode-progress", progress);
 }
 
+void emit_stage(const StageContext& context, MarkStage stage) {
+    if (!context.progress) return;
+    context.progress->report(MarkProgress{.path = std::string(context.path), .index = context.index,
+                                          .total = context.total, .stage = stage});
+}
+
 }  // namespace nimbrel

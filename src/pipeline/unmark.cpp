@@ -4,8 +4,11 @@
 #include "exiftool.hpp"
 #include "markers.hpp"
 #include "paths.hpp"
+#include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
 #include "pipeline/work_folder.hpp"
+#include "pipeline/pool.hpp"
+#include "pipeline/progress.hpp"
 #include "platform/fs.hpp"
 
 namespace nimbrel {
@@ -82,25 +85,17 @@ std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& requ
     return restore_name(request, folder);
 }
 
-}  // namespace
-
-std::optional<std::string> restored_stem(std::string_view stem) {
-    std::string_view base = stem;
-    if (stem.ends_with(')')) {
-        auto open = stem.rfind(" (");
-        if (open != std::string_view::npos && all_digits(stem.substr(open + 2, stem.size() - open - 3))) {
-            if (open == 0) return std::nullopt;
-            base = stem.substr(0, open);
-        }
-    }
-    if (base.size() <= MARKED_SUFFIX.size() || !base.ends_with(MARKED_SUFFIX)) return std::nullopt;
-    return std::string(base.substr(0, base.size() - MARKED_SUFFIX.size()));
-}
-
 UnmarkResult failed_unmark_result(std::string path, std::string error) {
     return UnmarkResult{.path = std::move(path), .status = UnmarkStatus::failed, .output_path = std::nullopt,
                         .removed_marker_ids = {}, .note = std::nullopt, .error = std::move(error)};
 }
+
+// Read-only inputs shared by both workers of a batch.
+struct UnmarkContext {
+    ToolPaths tools;
+    std::uint64_t total = 0;
+    ProgressSink progress;
+};
 
 UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const UnmarkContext& context) {
     auto source = open_source(path, context.tools);
@@ -144,6 +139,21 @@ Result<std::vector<UnmarkResult>> run_unmark_batch(std::span<const std::string> 
         paths, [&](const std::string& path, std::size_t index) { return unmark_one(path, index, context); },
         [](const std::string& path) { return failed_unmark_result(path, std::string(INTERNAL_FAULT_TEXT)); },
         context.progress);
+}
+
+}  // namespace
+
+std::optional<std::string> restored_stem(std::string_view stem) {
+    std::string_view base = stem;
+    if (stem.ends_with(')')) {
+        auto open = stem.rfind(" (");
+        if (open != std::string_view::npos && all_digits(stem.substr(open + 2, stem.size() - open - 3))) {
+            if (open == 0) return std::nullopt;
+            base = stem.substr(0, open);
+        }
+    }
+    if (base.size() <= MARKED_SUFFIX.size() || !base.ends_with(MARKED_SUFFIX)) return std::nullopt;
+    return std::string(base.substr(0, base.size() - MARKED_SUFFIX.size()));
 }
 
 Result<std::vector<UnmarkResult>> unmark_batch(const AppHandle& app, std::span<const std::string> paths,

@@ -3,8 +3,6 @@
 // found into a working copy in the job's own folder, check that none is left, replace the file
 // whole with the copy, then give back the name it had before marking (drop "_marked" and a
 // " (n)" counter after it) when that name is free.
-#include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,26 +10,15 @@
 #include <vector>
 
 #include "bridge.hpp"
-#include "pipeline/mark.hpp"
+#include "error.hpp"
 #include "records.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {
 
-struct UnmarkContext {
-    ToolPaths tools;
-    std::uint64_t total = 0;
-    ProgressSink progress;
-};
-
 // As mark_batch: every file in list order, progress to the page, an abnormal end the only error.
 Result<std::vector<UnmarkResult>> unmark_batch(const AppHandle& app, std::span<const std::string> paths,
                                                const ToolPaths& tools);
-Result<std::vector<UnmarkResult>> run_unmark_batch(std::span<const std::string> paths, const UnmarkContext& context);
-
-UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const UnmarkContext& context);
-
-UnmarkResult failed_unmark_result(std::string path, std::string error);
 
 // The name a marked file had before marking: "clip" for "clip_marked" and "clip_marked (2)";
 // none when the stem carries no "_marked" ending to drop.

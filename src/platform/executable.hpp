@@ -1,5 +1,6 @@
 #pragma once
-// The executable's path as noted at start-up, shared by both platforms' restart.
+// The executable's path: as the system reports it (the resource directory is its folder) and as
+// noted at start-up, shared by both platforms' restart.
 #include <optional>
 #include <string>
 

@@ -1,7 +1,6 @@
 #pragma once
 // What a video is, read from FFmpeg's log: duration and the codecs of the first video and the
 // first audio stream. Used by the transcode page's probe and by the batch before it encodes.
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,9 +13,6 @@
 #include "records.hpp"
 
 namespace nimbrel {
-
-// The most videos one probe or one transcode batch takes.
-inline constexpr std::size_t TRANSCODE_LIMIT = 100;
 
 // "HH:MM:SS.frac" to seconds. Exactly three colon-separated decimal parts, each trimmed; no
 // range limits (1:75:00 is 8100). None for anything else.
@@ -63,8 +59,8 @@ struct ProbedVideo {
 };
 ProbedVideo probe_video_to_encode(const std::string& ffmpeg, const std::string& path);
 
-// Collects the video files of `paths` (at most TRANSCODE_LIMIT) and probes them one after another, in the
-// collected order. The error is collection's refusal.
+// Collects the video files of `paths` (at most TRANSCODE_LIMIT, collect.hpp) and probes them one
+// after another, in the collected order. The error is collection's refusal.
 Result<std::vector<TranscodeProbeRecord>> probe_video_batch(
     std::span<const std::string> paths, const std::string& ffmpeg);
 

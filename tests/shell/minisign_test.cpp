@@ -6,23 +6,17 @@
 #include <functional>
 
 #include "shell/minisign.hpp"
+#include "support/base64.hpp"
 #include "support/support.hpp"
 
 namespace nimbrel::shell::minisign {
 namespace {
 
+using test::base64;
 using test::read_bytes;
 using test::run_tool;
 using test::TempDir;
 using test::write_bytes;
-
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
 
 struct KeyPair {
     std::string public_file;  // Base64 of the public-key file, as the build holds it

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,25 +24,19 @@
 #include "shell/release.hpp"
 #include "shell/updater.hpp"
 #include "support/fake_bridge.hpp"
+#include "support/base64.hpp"
 #include "support/support.hpp"
 
 namespace nimbrel::shell {
 namespace {
 
+using test::base64;
 using nlohmann::json;
 using test::read_bytes;
 using test::run_tool;
 using test::TempDir;
 using test::write_bytes;
 using namespace std::chrono_literals;
-
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
 
 // One canned answer per path. `stall` sends the head and then nothing.
 struct Route {

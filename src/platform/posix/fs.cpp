@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/executable.hpp"
 #include "platform/fault.hpp"
 #include "platform/leftovers.hpp"
 
@@ -241,13 +242,11 @@ std::expected<std::string, Error> read_file(const std::string& path) {
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::optional<std::string> executable_dir() {
-    std::string buffer(4096, '\0');
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    auto slash = buffer.rfind('/');
+    auto executable = detail::running_executable();
+    if (!executable) return std::nullopt;
+    auto slash = executable->rfind('/');
     if (slash == std::string::npos) return std::nullopt;
-    return slash == 0 ? std::string("/") : buffer.substr(0, slash);
+    return slash == 0 ? std::string("/") : executable->substr(0, slash);
 }
 
 bool name_fits(std::string_view name) { return name.size() <= NAME_MAX; }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/executable.hpp"
 #include "platform/fault.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/path.hpp"
@@ -351,11 +352,9 @@ std::expected<std::string, Error> read_file(const std::string& path) {
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
 std::optional<std::string> executable_dir() {
-    std::wstring buffer(32768, L'\0');
-    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0 || n >= buffer.size()) return std::nullopt;
-    buffer.resize(n);
-    std::string path = win32::from_wide(buffer);
+    auto executable = detail::running_executable();
+    if (!executable) return std::nullopt;
+    const std::string& path = *executable;
     std::size_t root = root_length(path);
     std::size_t cut = path.find_last_of("\\/");
     if (cut == std::string::npos || cut + 1 < root) return std::nullopt;

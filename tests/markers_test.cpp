@@ -1,0 +1,45 @@
+// The marker catalogue and its rules.
+#include <gtest/gtest.h>
+
+#include "markers.hpp"
+#include "records.hpp"
+
+using namespace nimbrel;
+
+TEST(Markers, Catalogue) {
+    auto catalogue = marker_catalogue();
+    ASSERT_EQ(catalogue.size(), 1u);
+    const MarkerDescriptor& m = catalogue[0];
+    EXPECT_EQ(m.id, "synthetic-performer");
+    EXPECT_EQ(m.field, MarkerField::subject);
+    EXPECT_EQ(m.value, COMPLIANCE_KEYWORD);
+    EXPECT_EQ(COMPLIANCE_KEYWORD, "contains-synthetic-performer");
+    EXPECT_EQ(m.label.size(), 37u);
+    EXPECT_EQ(m.description.size(), 254u);
+    EXPECT_TRUE(m.default_on);
+    EXPECT_EQ(find_marker("synthetic-performer"), &catalogue[0]);
+    EXPECT_EQ(find_marker("Synthetic-Performer"), nullptr);
+    EXPECT_EQ(to_json(catalogue), "[{\"id\":\"synthetic-performer\",\"field\":\"subject\","
+                                  "\"value\":\"contains-synthetic-performer\",\"label\":\"" + m.label +
+                                  "\",\"description\":\"" + m.description + "\",\"defaultOn\":true}]");
+}
+
+TEST(Markers, ResolveIds) {
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(default_marker_ids(), Ids{"synthetic-performer"});
+    EXPECT_EQ(resolve_marker_ids(std::nullopt).value(), Ids{"synthetic-performer"});
+    EXPECT_EQ(resolve_marker_ids(Ids{}).error(), "请至少选择一种标记");
+    EXPECT_EQ(resolve_marker_ids(Ids{"synthetic-performer", "synthetic-performer"}).value(),
+              (Ids{"synthetic-performer", "synthetic-performer"}));
+    EXPECT_EQ(resolve_marker_ids(Ids{"Synthetic-Performer"}).error(), "未知的标记类型: Synthetic-Performer");
+    EXPECT_EQ(resolve_marker_ids(Ids{"synthetic-performer", "x", "y"}).error(), "未知的标记类型: x");
+}
+
+TEST(DetectMarkers, FindsTheKeywordOnlyByExactBytes) {
+    const std::string keyword(COMPLIANCE_KEYWORD);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(detect_markers(V{"other", keyword, keyword}, std::nullopt), V{"synthetic-performer"});
+    EXPECT_TRUE(detect_markers(V{" " + keyword}, std::nullopt).empty());
+    EXPECT_TRUE(detect_markers(V{"Contains-Synthetic-Performer"}, std::nullopt).empty());
+    EXPECT_TRUE(detect_markers(V{}, keyword).empty());  // the built-in marker is a subject, not a source type
+}
