@@ -5,7 +5,8 @@
 //    program standing in for both tools (a link named exiftool or ffmpeg): it times the real
 //    tool's run and appends the figure to a log.
 // 2. The same 100 JPEGs marked by one direct ExifTool run.
-// 3. One 1 GiB MP4 (stream copy): mark_videos against `exiftool <marks> -o` run directly, and
+// 3. One 1 GiB MP4 (stream copy): mark_videos against `exiftool <marks> -o` run directly, against
+//    the same followed by `sync` of its output (both sides then put the file on the disk), and
 //    against cp.
 // 4. inspect_files on 50 files against the same ExifTool command run directly.
 #include <fcntl.h>
@@ -291,7 +292,7 @@ int main(int argc, char** argv) {
         const std::string big = (big_dir / "big.mp4").string();
         run_ok({ffmpeg, {"-nostdin", "-v", "error", "-stream_loop", std::to_string(loops), "-i", chunk, "-c", "copy",
                          "-fs", std::to_string(1ull << 30), big}});
-        std::vector<double> ours, direct, copy;
+        std::vector<double> ours, direct, synced, copy;
         std::vector<std::string> marks = mark_args(std::vector<std::string>{"contains-synthetic-performer"}, std::nullopt);
         const std::string out_direct = (big_dir / "direct.mp4").string(), out_cp = (big_dir / "cp.mp4").string();
         // Each timed step starts with no dirty pages of the step before it still being written.
@@ -306,14 +307,21 @@ int main(int argc, char** argv) {
             std::string file = argfile(dir, "direct-big.txt", args);
             settle();
             direct.push_back(seconds([&] { run_ok({exiftool, {"-@", file}}); }));
+            fs::remove(out_direct);
+            settle();
+            synced.push_back(seconds([&] {
+                run_ok({exiftool, {"-@", file}});
+                run_ok({"/bin/sync", {out_direct}});
+            }));
             fs::remove(out_cp);
             settle();
             copy.push_back(seconds([&] { run_ok({"/bin/cp", {big, out_cp}}); }));
         }
         std::printf("  size %.0f MiB; mark_videos %7.1f ms, exiftool -o %7.1f ms (ratio %.3f, target <= 1.15), "
-                    "cp %7.1f ms (ratio %.2f)\n",
+                    "exiftool -o + sync of it %7.1f ms (ratio %.3f), cp %7.1f ms (ratio %.2f)\n",
                     fs::file_size(big) / 1048576.0, median(ours) * 1e3, median(direct) * 1e3,
-                    median(ours) / median(direct), median(copy) * 1e3, median(ours) / median(copy));
+                    median(ours) / median(direct), median(synced) * 1e3, median(ours) / median(synced),
+                    median(copy) * 1e3, median(ours) / median(copy));
         fs::remove_all(big_dir);
     }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,7 @@
 
 #include "pipeline/mark.hpp"
 #include "pipeline/unmark.hpp"
+#include "exiftool.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "support/fake_bridge.hpp"
@@ -40,7 +43,7 @@ using nlohmann::json;
 
 // ---- the jobs ----
 
-enum class Job { copy, remux, overwrite, rename, unmark, transcode };
+enum class Job { copy, remux, overwrite, rename, remux_overwrite, unmark, transcode };
 
 // One file's record, as any of the jobs gives it.
 struct Outcome {
@@ -68,7 +71,7 @@ Outcome run_job(Job job, const std::string& source) {
                 r.note.value_or("")};
     }
     MarkJobOptions options{.marker_ids = {"synthetic-performer"}};
-    options.overwrite_source = job == Job::overwrite || job == Job::rename;
+    options.overwrite_source = job == Job::overwrite || job == Job::rename || job == Job::remux_overwrite;
     options.rename_overwrite = job == Job::rename;
     auto results = mark_batch(app.handle, paths, options, real_tools());
     if (!results || results->size() != 1) return {.error = "no mark record"};
@@ -115,7 +118,7 @@ std::vector<Row> standard_rows() {
 void put_source(const Row& row, const std::string& path) {
     switch (row.job) {
         case Job::unmark: write_bytes(path, marked_jpeg()); break;
-        case Job::remux: make_media(Media::h264_mkv, path); break;
+        case Job::remux: case Job::remux_overwrite: make_media(Media::h264_mkv, path); break;
         case Job::transcode: make_media(Media::mp4, path); break;
         default: make_media(Media::jpeg, path); break;
     }
@@ -242,24 +245,47 @@ std::string run_quietly(const std::string& program, const std::vector<std::strin
     return run->out + run->err;
 }
 
-// A small image of a file system (room for a job's 64 MiB margin), made and mounted with the mount's owner root and the given
-// umask through FUSE, as a desktop mounts a Windows drive or a camera card; unmounted (and its
-// loop device detached) when the object goes, whatever the test did.
+// A small image of a file system (room for a job's 64 MiB margin), made and mounted with the
+// mount's owner root: NTFS and exFAT with the given umask through FUSE, as a desktop mounts a
+// Windows drive or a camera card; XFS, and ext4 without its rename heuristic (noauto_da_alloc),
+// on a loop device. Unmounted (and its loop device detached) when the object goes, whatever the
+// test did.
 class MountedImage {
 public:
-    enum class Kind { ntfs, exfat };
-    MountedImage(Kind kind, const std::string& umask) {
-        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
+    enum class Kind { ntfs, exfat, xfs, ext4 };
+    MountedImage(Kind kind, const std::string& umask = "022") {
+        const bool fuse = kind == Kind::ntfs || kind == Kind::exfat;
+        if (::geteuid() != 0 || (fuse && ::access("/dev/fuse", R_OK | W_OK) != 0)) {
             skip_ = "mounts file-system images through FUSE, which needs root and /dev/fuse";
             return;
         }
-        const std::string image = dir_.file(kind == Kind::ntfs ? "ntfs.img" : "exfat.img");
+        if (!fuse && ::access("/dev/loop-control", R_OK | W_OK) != 0) {
+            skip_ = "mounts file-system images on loop devices, which needs root and /dev/loop-control";
+            return;
+        }
+        const std::string image = dir_.file("fs.img");
         point_ = dir_.file("mnt");
         std::filesystem::create_directory(point_);
-        std::filesystem::resize_file(native_path(write_empty(image)), 96u << 20);
+        // XFS takes no less than 300 MiB; the image is sparse.
+        std::filesystem::resize_file(native_path(write_empty(image)), kind == Kind::xfs ? 320u << 20 : 96u << 20);
         bool ok = false;
         std::string said;
-        if (kind == Kind::ntfs) {
+        if (!fuse) {
+            said = kind == Kind::xfs ? run_quietly("/usr/sbin/mkfs.xfs", {"-q", "-f", image}, ok)
+                                     : run_quietly("/usr/sbin/mkfs.ext4", {"-q", "-F", image}, ok);
+            if (ok) said = run_quietly("/usr/sbin/losetup", {"-f", "--show", image}, ok);
+            if (ok) {
+                loop_ = said.substr(0, said.find('\n'));
+                type_ = kind == Kind::xfs ? "xfs" : "ext4";
+                options_ = kind == Kind::xfs ? "defaults" : "noauto_da_alloc";
+                said = mount_again(ok);
+            }
+            if (!ok) {
+                skip_ = "can't make or mount the image (the xfsprogs and e2fsprogs packages, a free loop device): " +
+                        said;
+                return;
+            }
+        } else if (kind == Kind::ntfs) {
             said = run_quietly("/usr/sbin/mkntfs", {"-F", "-f", "-Q", image}, ok);
             if (ok) said = run_quietly("/usr/bin/ntfs-3g", {image, point_, "-o", "umask=" + umask}, ok);
         } else {
@@ -298,13 +324,33 @@ public:
     const std::string& skip_reason() const { return skip_; }
     const std::string& point() const { return point_; }
 
+    // The power cut (loop-device images): the file system stops at once without writing out what
+    // it holds in memory (the godown ioctl that file-system crash tests use), is unmounted, and
+    // mounted again, replaying its journal. What a program put on the disk is there, the rest is
+    // as the journal left it. Fails with what the tools said.
+    std::optional<std::string> cut_power() {
+        bool ok = false;
+        std::string said = run_quietly("/usr/sbin/xfs_io", {"-x", "-c", "shutdown", point_}, ok);
+        if (!ok) return "xfs_io shutdown: " + said;
+        said = run_quietly("/usr/bin/umount", {point_}, ok);
+        if (!ok) return "umount: " + said;
+        said = mount_again(ok);
+        if (!ok) return "mount: " + said;
+        return std::nullopt;
+    }
+
 private:
+    std::string mount_again(bool& ok) {
+        std::string said = run_quietly("/usr/bin/mount", {"-t", type_, "-o", options_, loop_, point_}, ok);
+        mounted_ = ok;
+        return said;
+    }
     static const std::string& write_empty(const std::string& path) {
         write_bytes(path, "");
         return path;
     }
     TempDir dir_;
-    std::string point_, loop_, skip_;
+    std::string point_, loop_, skip_, type_, options_;
     bool mounted_ = false;
 };
 
@@ -416,6 +462,112 @@ INSTANTIATE_TEST_SUITE_P(
                       DriveCase{"exfat_open_to_all_as_nobody", MountedImage::Kind::exfat, "000", true, false}),
     [](const ::testing::TestParamInfo<DriveCase>& param) { return std::string(param.param.label); });
 
+// ---- power cuts ----
+
+// Whether FFmpeg decodes every frame of the file without a word of complaint.
+bool decodes_whole(const std::string& path) {
+    auto run = platform::run_captured(
+        {ffmpeg_path(), {"-hide_banner", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"}});
+    return run && run->status.success() && run->err.empty();
+}
+
+// What ExifTool reads of the file's XMP subjects; "unreadable" when it can't read the file.
+std::string subjects_of(const std::string& path) {
+    const std::vector<std::string> args{"-s3", "-XMP-dc:Subject", "-FileType", path};
+    auto run = run_exiftool(exiftool_path(), args);
+    if (!run || !run->success || run->stdout_text.empty()) return "unreadable";
+    return run->stdout_text;
+}
+
+// Whether the file is a complete result of its job: a marked file carries the keyword, an
+// unmarked one lacks it, a video decodes whole.
+::testing::AssertionResult whole_result(Job job, const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(native_path(path), error);
+    if (error || size == 0) return ::testing::AssertionFailure() << path << " is missing or empty";
+    const std::string subjects = subjects_of(path);
+    if (subjects == "unreadable") return ::testing::AssertionFailure() << "ExifTool can't read " << path;
+    const bool marked = subjects.find("contains-synthetic-performer") != std::string::npos;
+    if (marked != (job != Job::unmark && job != Job::transcode))
+        return ::testing::AssertionFailure() << path << " has the subjects " << subjects;
+    const bool video = job == Job::remux || job == Job::remux_overwrite || job == Job::transcode;
+    if (video && !decodes_whole(path)) return ::testing::AssertionFailure() << "FFmpeg can't decode " << path << " whole";
+    return ::testing::AssertionSuccess();
+}
+
+// fsync of a file of the test's own on the file system, as any program's fsync commits the
+// journal with every rename done before it.
+void flush_own_file(const std::string& folder) {
+    const std::string own = platform::join_path(folder, "own.txt");
+    const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(::write(fd, "own", 3), 3);
+    EXPECT_EQ(::fsync(fd), 0) << std::strerror(errno);
+    ::close(fd);
+}
+
+struct CutCase {
+    const char* label;
+    MountedImage::Kind kind;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.label; }
+
+class PowerCuts : public ::testing::TestWithParam<CutCase> {};
+
+// Each job on a few files, the power cut right after they answered: every record that says
+// success names a complete file, the source of a copy is as it was, and a source that was
+// replaced or removed is its old bytes or the complete new file, never an empty or cut one.
+TEST_P(PowerCuts, EveryNameIsWholeAfterACutRightAfterTheJobsAnswered) {
+    const CutCase& c = GetParam();
+    MountedImage drive(c.kind);
+    if (!drive.skip_reason().empty()) GTEST_SKIP() << drive.skip_reason();
+    ASSERT_FALSE(marked_jpeg().empty());
+
+    std::vector<Row> rows;
+    for (const char* copy : {"1", "2", "3"}) {
+        for (Row row : standard_rows()) {
+            row.label += std::string(" #") + copy;
+            rows.push_back(std::move(row));
+        }
+        rows.push_back({std::string("mark with remux, overwrite #") + copy, Job::remux_overwrite, "m.mkv", "m.mp4",
+                        {"m.mp4"}});
+    }
+    std::vector<std::string> folders, sources, before;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        folders.push_back(platform::join_path(drive.point(), "row" + std::to_string(i)));
+        std::filesystem::create_directory(native_path(folders.back()));
+        sources.push_back(platform::join_path(folders.back(), rows[i].source));
+        put_source(rows[i], sources.back());
+        before.push_back(read_bytes(sources.back()));
+    }
+    // The sources are on the disk before the jobs begin, as a user's files long since are.
+    run_tool("/bin/sync", {"-f", drive.point()});
+
+    const std::string records = run_rows(rows, sources);
+    check_rows(rows, folders, before, records);
+    flush_own_file(drive.point());
+    if (auto failed = drive.cut_power()) FAIL() << *failed;
+
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.label);
+        const std::string source = sources[i], output = platform::join_path(folders[i], row.output);
+        EXPECT_TRUE(whole_result(row.job, output)) << "the result its record names";
+        if (row.job == Job::copy || row.job == Job::remux || row.job == Job::transcode) {
+            EXPECT_EQ(read_bytes(source), before[i]) << "the source of a copy stays as it was";
+        } else if (output != source && std::filesystem::exists(native_path(source))) {
+            EXPECT_TRUE(read_bytes(source) == before[i] || whole_result(row.job, source))
+                << "a source moved or removed may come back, but whole";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopImages, PowerCuts,
+    ::testing::Values(CutCase{"xfs", MountedImage::Kind::xfs}, CutCase{"ext4_noauto_da_alloc", MountedImage::Kind::ext4}),
+    [](const ::testing::TestParamInfo<CutCase>& param) { return std::string(param.param.label); });
+
 // ---- folders others work in ----
 
 // Each row of `rows` in a folder of its own under `base` named `place` and the row's number, its
@@ -460,9 +612,24 @@ TEST(DropFolders, EveryJobWorksInAFolderTheUserMayWriteToButNotList) {
     add_place(places, base, "0733", 0733, *user, std::nullopt, standard_rows());
     add_place(places, base, "1733", 01733, *user, std::nullopt, standard_rows());
     add_place(places, base, "2730 share", 02730, *user, team, standard_rows());
-    auto records = as_user(*user, [&] { return run_rows(places.rows, places.sources); });
+    auto records = as_user(*user, [&] {
+        // A folder that may not be listed can't be opened to be flushed: each move into it is
+        // put on the disk by the moved file's own flush, once more.
+        std::atomic<int> moved_flushes = 0, folder_flushes = 0;
+        platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
+            if (op == "flush_file" && path.find(".nbtmp-") == std::string::npos) ++moved_flushes;
+            if (op == "flush_dir") ++folder_flushes;
+            return std::nullopt;
+        });
+        std::string out = run_rows(places.rows, places.sources);
+        platform::set_fault_hook(nullptr);
+        return std::to_string(moved_flushes) + " " + std::to_string(folder_flushes) + "\n" + out;
+    });
     ASSERT_TRUE(records);
-    check_rows(places.rows, places.folders, places.before, *records);
+    const std::size_t line = records->find('\n');
+    // One move into place per row, two for an unmark with its name restored.
+    EXPECT_EQ(records->substr(0, line), std::to_string(places.rows.size() + 3) + " 0");
+    check_rows(places.rows, places.folders, places.before, records->substr(line + 1));
 }
 
 // What getfacl shows of a file's ACL (its bits when it has none), with its owner's group.
@@ -530,6 +697,9 @@ TEST(GroupShares, ANewCopyGetsWhatCpGivesInItsFolder) {
 
 #else
 
+TEST(PowerCuts, EveryNameIsWholeAfterACutRightAfterTheJobsAnswered) {
+    GTEST_SKIP() << "POSIX only: XFS and ext4 images on loop devices, stopped by xfs_io's shutdown";
+}
 TEST(Drives, EveryJobWorksOnADriveThatKeepsNoOwnersOrBits) {
     GTEST_SKIP() << "POSIX only: mounts NTFS and exFAT images through FUSE";
 }

@@ -2,6 +2,9 @@
 // free space, output names, seams for refused deletions and moves, and sources kept whole.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,10 +16,12 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -569,6 +574,121 @@ TEST_F(FaultHook, RefusedMoveOverTheSourceKeepsItWhole) {
         << *batch.results[0].error;
     EXPECT_EQ(read_bytes(source), before);
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a.jpg"});
+}
+
+// The marking jobs that put a file in place, and what each leaves in its folder.
+struct PlaceCase {
+    const char* label;
+    Media media;
+    const char* source;
+    bool overwrite, rename;
+    const char* output;
+};
+const PlaceCase place_cases[] = {
+    {"copy", Media::jpeg, "a.jpg", false, false, "a_marked.jpg"},
+    {"remux, copy", Media::h264_mkv, "b.mkv", false, false, "b_marked.mp4"},
+    {"overwrite", Media::jpeg, "a.jpg", true, false, "a.jpg"},
+    {"overwrite+rename", Media::jpeg, "a.jpg", true, true, "a_marked.jpg"},
+    {"remux, overwrite", Media::h264_mkv, "b.mkv", true, false, "b.mp4"},
+};
+
+MarkJobOptions place_options(const PlaceCase& c) {
+    MarkJobOptions options = defaults;
+    options.overwrite_source = c.overwrite;
+    options.rename_overwrite = c.rename;
+    return options;
+}
+
+// The finished file is flushed before the move: when that fails the source is as it was, no
+// working folder is left, and the file fails with the system's text. A flush of the folder that
+// fails after the move fails the file too; a new name's file goes again, a source not yet
+// removed stays, and only an overwrite in place keeps the (flushed) new file at the source's name.
+TEST_F(FaultHook, AFailingFlushFailsTheFileAndLeavesTheSource) {
+    const int io = test::os_code(platform::ErrorKind::other);
+    for (const PlaceCase& c : place_cases) {
+        for (const char* point : {"flush_file", "flush_dir"}) {
+            // A full disk and a spent quota on one of them.
+            std::vector<int> codes{io};
+            if (c.rename && std::string(point) == "flush_file") {
+                codes.push_back(test::os_code(platform::ErrorKind::no_space));
+#ifndef _WIN32
+                codes.push_back(EDQUOT);
+#endif
+            }
+            for (int code : codes) {
+                SCOPED_TRACE(std::string(c.label) + ", " + point + " " + std::to_string(code));
+                TempDir dir;
+                const std::string source = make_media(c.media, dir.file(c.source));
+                const std::string before = read_bytes(source);
+                refuse(point, "", code);
+                Batch batch = mark({source}, place_options(c));
+                platform::set_fault_hook(nullptr);
+                const MarkResult& r = batch.results.at(0);
+                EXPECT_EQ(r.status, MarkStatus::failed);
+                EXPECT_EQ(r.error, "写入磁盘失败: " + platform::os_error_text(code));
+                EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{c.source});
+                if (c.overwrite && !c.rename && c.media == Media::jpeg && std::string(point) == "flush_dir") {
+                    EXPECT_EQ(subjects_in(source), std::vector<std::string>{"contains-synthetic-performer"});
+                } else {
+                    EXPECT_EQ(read_bytes(source), before);
+                }
+            }
+        }
+    }
+}
+
+// A file system that can't flush has nothing more to put on the disk.
+TEST_F(FaultHook, AnUnsupportedFlushIsNoFailure) {
+#ifdef _WIN32
+    const int codes[] = {ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED, ERROR_INVALID_PARAMETER, ERROR_WRITE_PROTECT};
+#else
+    const int codes[] = {EINVAL, ENOTSUP, EOPNOTSUPP, EROFS};
+#endif
+    for (int code : codes) {
+        SCOPED_TRACE(code);
+        TempDir dir;
+        const std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
+        platform::set_fault_hook([=](std::string_view op, const std::string&) -> std::optional<int> {
+            return op.starts_with("flush_") ? std::optional<int>(code) : std::nullopt;
+        });
+        Batch batch = mark({source}, place_options(place_cases[3]));
+        platform::set_fault_hook(nullptr);
+        EXPECT_EQ(batch.results.at(0).status, MarkStatus::success) << batch.results.at(0).error.value_or("");
+        EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a_marked.jpg"});
+    }
+}
+
+// In every marking job the result is flushed, then moved into place (written through, on
+// Windows), then its folder flushed, and only then is a source removed.
+TEST_F(FaultHook, TheResultIsOnTheDiskBeforeTheSourceGoes) {
+    for (const PlaceCase& c : place_cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string source = make_media(c.media, dir.file(c.source));
+        const std::string output = dir.file(c.output);
+        std::mutex mutex;
+        std::vector<std::string> calls;
+        platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
+            std::string call;
+            if (op == "flush_file" && path.find(".nbtmp-m") != std::string::npos) call = "flush the result";
+            if ((op == "replace_file" || op == "write_through") && path == output) call = std::string(op) + " into place";
+            if (op == "flush_dir" && path.find(".nbtmp-") == std::string::npos) call = "flush its folder";
+            if (op == "remove_file" && path == source) call = "remove the source";
+            std::lock_guard lock(mutex);
+            if (!call.empty()) calls.push_back(call);
+            return std::nullopt;
+        });
+        Batch batch = mark({source}, place_options(c));
+        platform::set_fault_hook(nullptr);
+        EXPECT_EQ(batch.results.at(0).status, MarkStatus::success) << batch.results.at(0).error.value_or("");
+        std::vector<std::string> expected{"flush the result", "replace_file into place"};
+#ifdef _WIN32
+        expected.push_back("write_through into place");
+#endif
+        expected.push_back("flush its folder");
+        if (c.rename || (c.overwrite && c.media != Media::jpeg)) expected.push_back("remove the source");
+        EXPECT_EQ(calls, expected);
+    }
 }
 
 TEST_F(FaultHook, FailedFreeSpaceQuerySkipsTheCheck) {

@@ -306,7 +306,7 @@ TEST(PutInPlace, TheReplacedFileKeepsTheSourcesMode) {
     test::write_bytes(dir.file("w.jpg"), "new");
     ::chmod(dir.file("w.jpg").c_str(), 0600);
 
-    ASSERT_TRUE(put_in_place(held(dir.path().string()), "w.jpg", held(dir.path().string()), "src.jpg", dir.file("src.jpg")).has_value());
+    ASSERT_TRUE(put_in_place(held(dir.path().string()), "w.jpg", held(dir.path().string()), "src.jpg", dir.file("src.jpg"), "x: ").has_value());
     EXPECT_EQ(test::read_bytes(dir.file("src.jpg")), "new");
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("src.jpg").c_str(), &st), 0);
@@ -321,9 +321,9 @@ TEST(PutInPlace, RefusedMoveLeavesBothFiles) {
     FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
         return op == "replace_file" ? std::optional<int>(test::os_code(platform::ErrorKind::permission_denied)) : std::nullopt;
     });
-    auto moved = put_in_place(held(dir.path().string()), "w.jpg", held(dir.path().string()), "src.jpg", dir.file("src.jpg"));
+    auto moved = put_in_place(held(dir.path().string()), "w.jpg", held(dir.path().string()), "src.jpg", dir.file("src.jpg"), "x: ");
     ASSERT_FALSE(moved.has_value());
-    EXPECT_EQ(moved.error().kind, platform::ErrorKind::permission_denied);
+    EXPECT_EQ(moved.error(), "x: " + test::os_text(platform::ErrorKind::permission_denied));
     EXPECT_EQ(test::read_bytes(dir.file("src.jpg")), "old");
     EXPECT_EQ(test::read_bytes(dir.file("w.jpg")), "new");
 }

@@ -452,6 +452,27 @@ TEST_F(Transcode, RefusedFinalNameRemovesTheWorkingFile) {
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"a.mp4"});
 }
 
+// The output is on the disk before its record says success: a flush of it, or of its folder once
+// it is in place, that fails makes the file fail with the system's text and leaves no output.
+TEST_F(Transcode, AFailingFlushOfTheOutputFailsTheFile) {
+    for (const char* point : {"flush_file", "flush_dir"}) {
+        SCOPED_TRACE(point);
+        TempDir dir;
+        std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
+        const std::string before = test::read_bytes(clip);
+        platform::set_fault_hook([&](std::string_view op, const std::string&) -> std::optional<int> {
+            if (op == point) return test::os_code(platform::ErrorKind::no_space);
+            return std::nullopt;
+        });
+        auto results = batch({clip}, true);
+        platform::set_fault_hook(nullptr);
+        EXPECT_EQ(results.at(0).status, TranscodeStatus::failed);
+        EXPECT_EQ(results.at(0).error, "写入磁盘失败: " + test::os_text(platform::ErrorKind::no_space));
+        EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"a.mp4"});
+        EXPECT_EQ(test::read_bytes(clip), before);
+    }
+}
+
 // FFmpeg 5.1 exits with 0 when the MP4's index can't be written at the end (a full disk): the
 // run is a failure quoting those lines, and its working file goes.
 TEST_F(Transcode, FailedTrailerIsAFailureNotASuccess) {

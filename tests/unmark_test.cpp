@@ -236,6 +236,40 @@ TEST_F(UnmarkFaults, RefusedRestoreKeepsTheCleanedFileUnderItsName) {
     EXPECT_EQ(subjects_text(path), "");
 }
 
+// The cleaned file is flushed before it replaces the source: when that fails the source is as it
+// was. A restored name that can't be put on the disk goes back, the cleaned file kept under the
+// name it has, with the usual note.
+TEST_F(UnmarkFaults, AFailingFlushKeepsTheSourceOrItsName) {
+    TempDir dir;
+    std::string path = marked_copy(Media::jpeg, dir.file("a_marked.jpg"));
+    std::string before = read_bytes(path);
+    const std::string io = test::os_text(platform::ErrorKind::other);
+    platform::set_fault_hook([](std::string_view op, const std::string&) -> std::optional<int> {
+        return op == "flush_file" ? std::optional<int>(test::os_code(platform::ErrorKind::other)) : std::nullopt;
+    });
+    Batch batch = unmark({path});
+    EXPECT_EQ(batch.results[0].status, UnmarkStatus::failed);
+    EXPECT_EQ(batch.results[0].error, "写入磁盘失败: " + io);
+    EXPECT_EQ(read_bytes(path), before);
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a_marked.jpg"});
+
+    // The first flush of the folder (the cleaned file over the source) holds, the second (the
+    // restored name) fails.
+    int folder_flushes = 0;
+    platform::set_fault_hook([&](std::string_view op, const std::string&) -> std::optional<int> {
+        if (op == "flush_dir" && ++folder_flushes == 2) return test::os_code(platform::ErrorKind::other);
+        return std::nullopt;
+    });
+    batch = unmark({path});
+    platform::set_fault_hook(nullptr);
+    const UnmarkResult& r = batch.results[0];
+    EXPECT_EQ(r.status, UnmarkStatus::success);
+    EXPECT_EQ(r.output_path, path);
+    EXPECT_EQ(r.note, "已移除标记 · 文件名还原失败，保留现名: 写入磁盘失败: " + io);
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a_marked.jpg"});
+    EXPECT_EQ(subjects_text(path), "");
+}
+
 // Both workers want clip.jpg back; the exclusive claim lets only one have it.
 TEST(UnmarkConcurrency, TwoRestoresToOneName) {
     TempDir dir;

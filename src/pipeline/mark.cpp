@@ -100,6 +100,7 @@ std::expected<std::string, std::string> put_result_in_place(const WriteRequest& 
         if (!folder.remove_file(source_name)) deletion_failed = true;
     };
     if (options.overwrite_source && options.rename_overwrite) {
+        if (auto flushed = flush_result(from, written); !flushed) return std::unexpected(flushed.error());
         // It takes the source's place, so it takes the source's permission bits too.
         if (auto copied = from.take_permissions(written, request.source, platform::Permissions::exact); !copied)
             return std::unexpected("覆盖源文件失败: " + copied.error().message);
@@ -114,9 +115,9 @@ std::expected<std::string, std::string> put_result_in_place(const WriteRequest& 
             if (auto claimed = folder.create_exclusive(target); !claimed)
                 return std::unexpected(claim_error_text(target, claimed.error()));
         }
-        if (auto moved = put_in_place(from, written, folder, target, request.source); !moved) {
+        if (auto moved = put_in_place(from, written, folder, target, request.source, "覆盖源文件失败: "); !moved) {
             if (request.remux) remove_temp_file(folder, target);
-            return std::unexpected("覆盖源文件失败: " + moved.error().message);
+            return std::unexpected(moved.error());
         }
         if (!request.remux) return request.source;
         delete_source();

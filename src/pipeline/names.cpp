@@ -121,6 +121,7 @@ std::expected<std::string, std::string> reserve_output_name(const platform::Held
             remove_temp_file(to, name);
             return std::unexpected("重命名输出文件失败: " + moved.error().message);
         }
+        if (auto kept = keep_move(from, written, to, name); !kept) return std::unexpected(kept.error());
         return to.entry_path(name);
     }
     return std::unexpected(std::string("输出目录中同名文件过多，请清理后重试"));
@@ -143,11 +144,33 @@ void remove_temp_file(const platform::HeldFolder& folder, std::string_view name)
     std::fputs(line.c_str(), stderr);
 }
 
-std::expected<void, platform::Error> put_in_place(const platform::HeldFolder& from, std::string_view working,
-                                                  const platform::HeldFolder& to, std::string_view target,
-                                                  const std::string& mode_source, platform::Permissions how) {
-    if (auto copied = from.take_permissions(working, mode_source, how); !copied) return copied;
-    return from.move(working, to, target);
+std::expected<void, std::string> flush_result(const platform::HeldFolder& from, std::string_view name) {
+    auto flushed = from.flush(name);
+    if (!flushed) return std::unexpected(std::string(FLUSH_FAILED_TEXT) + flushed.error().message);
+    return {};
+}
+
+std::expected<void, std::string> keep_move(const platform::HeldFolder& from, std::string_view name,
+                                           const platform::HeldFolder& to, std::string_view moved) {
+    auto flushed = to.flush_moved(moved);
+    if (flushed) return {};
+    (void)to.move(moved, from, name);
+    return std::unexpected(std::string(FLUSH_FAILED_TEXT) + flushed.error().message);
+}
+
+std::expected<void, std::string> put_in_place(const platform::HeldFolder& from, std::string_view working,
+                                              const platform::HeldFolder& to, std::string_view target,
+                                              const std::string& mode_source, std::string_view failed_text,
+                                              platform::Permissions how) {
+    if (auto flushed = flush_result(from, working); !flushed) return flushed;
+    if (auto copied = from.take_permissions(working, mode_source, how); !copied)
+        return std::unexpected(std::string(failed_text) + copied.error().message);
+    if (auto moved = from.move(working, to, target); !moved)
+        return std::unexpected(std::string(failed_text) + moved.error().message);
+    // The source it replaced can't come back: the move stays, and fails the job only in its text.
+    if (auto flushed = to.flush_moved(target); !flushed)
+        return std::unexpected(std::string(FLUSH_FAILED_TEXT) + flushed.error().message);
+    return {};
 }
 
 }  // namespace nimbrel

@@ -42,10 +42,25 @@ std::string working_folder_name(std::string_view stem, WorkStep step, std::strin
 // folder is a job's (this user's, another's, or a killed one's), never the user's media.
 bool is_working_folder_name(std::string_view name);
 
+// What a result that can't be put on the disk fails with, followed by the system's text.
+inline constexpr std::string_view FLUSH_FAILED_TEXT = "写入磁盘失败: ";
+
+// Puts the finished entry `name` of `from` on the disk before anything is replaced or removed for
+// it, and before its permission bits are set (a copy of a source the user may not read could not
+// be opened again). Error: FLUSH_FAILED_TEXT and the system's text.
+std::expected<void, std::string> flush_result(const platform::HeldFolder& from, std::string_view name);
+
+// Once `name` of `from` was moved onto `moved` in `to`, puts that move on the disk; when that
+// fails the file goes back to `name`, so the job's failure leaves nothing at `moved` (when even
+// that move is refused, the file stays there). Error: FLUSH_FAILED_TEXT and the system's text.
+std::expected<void, std::string> keep_move(const platform::HeldFolder& from, std::string_view name,
+                                           const platform::HeldFolder& to, std::string_view moved);
+
 // Claims stem+suffix+"."+extension in `to`, then "stem+suffix (2).ext" ... "(100)", and moves the
-// entry `written` of `from` onto the first name it could claim; a candidate too long for the file
-// system ends the search with NAME_TOO_LONG_TEXT. Returns the final path. On failure `written` is
-// left untouched (the caller still owns and removes it) and no placeholder remains.
+// entry `written` of `from` onto the first name it could claim, then puts that move on the disk
+// (keep_move); a candidate too long for the file system ends the search with NAME_TOO_LONG_TEXT.
+// `written` must have been flushed (flush_result). Returns the final path. On failure `written`
+// is left untouched (the caller still owns and removes it) and no placeholder remains.
 std::expected<std::string, std::string> reserve_output_name(const platform::HeldFolder& from,
                                                             std::string_view written,
                                                             const platform::HeldFolder& to,
@@ -61,11 +76,14 @@ std::string claim_error_text(std::string_view path, const platform::Error& error
 void remove_temp_file(const platform::HeldFolder& folder, std::string_view name);
 
 // Moves the finished entry `working` of `from` over `target` in `to` (the source, or a name
-// claimed for it), after giving it the permission bits of `mode_source` as `how` says. Returns
-// the error of either step; `target` is unchanged when it fails.
-std::expected<void, platform::Error> put_in_place(const platform::HeldFolder& from, std::string_view working,
-                                                  const platform::HeldFolder& to, std::string_view target,
-                                                  const std::string& mode_source,
-                                                  platform::Permissions how = platform::Permissions::exact);
+// claimed for it): puts it on the disk (flush_result), gives it the permission bits of
+// `mode_source` as `how` says, moves it, and puts the move on the disk, so that once this returns
+// the source may go. Errors: FLUSH_FAILED_TEXT and the system's text when the file or the move
+// can't be put on the disk, `failed_text` and the system's text when the bits or the move are
+// refused; `target` is unchanged unless the move's own flush failed.
+std::expected<void, std::string> put_in_place(const platform::HeldFolder& from, std::string_view working,
+                                              const platform::HeldFolder& to, std::string_view target,
+                                              const std::string& mode_source, std::string_view failed_text,
+                                              platform::Permissions how = platform::Permissions::exact);
 
 }  // namespace nimbrel

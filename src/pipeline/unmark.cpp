@@ -45,9 +45,14 @@ UnmarkOutcome restore_name(const RemoveRequest& request, const platform::HeldFol
             kept.note = "文件名还原失败，保留现名: " + claimed.error().message;
         return kept;
     }
-    if (auto moved = folder.move(file_name(request.source).value_or(""), folder, name); !moved) {
+    const std::string source_name(file_name(request.source).value_or(""));
+    if (auto moved = folder.move(source_name, folder, name); !moved) {
         remove_temp_file(folder, name);
         kept.note = "文件名还原失败，保留现名: " + moved.error().message;
+        return kept;
+    }
+    if (auto on_disk = keep_move(folder, source_name, folder, name); !on_disk) {
+        kept.note = "文件名还原失败，保留现名: " + on_disk.error();
         return kept;
     }
     return {.final_path = platform::join_path(request.folder, name), .note = std::nullopt};
@@ -79,9 +84,10 @@ std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& requ
     // Someone moved the folder away while ExifTool ran in it: nothing of it leaves.
     if (auto in_place = work.check_in_place(); !in_place) return std::unexpected(in_place.error());
     const platform::HeldFolder& folder = work.source_folder();
-    if (auto moved = put_in_place(work.held(), name, folder, file_name(request.source).value_or(""), request.source);
+    if (auto moved = put_in_place(work.held(), name, folder, file_name(request.source).value_or(""), request.source,
+                                  "替换源文件失败: ");
         !moved)
-        return std::unexpected("替换源文件失败: " + moved.error().message);
+        return std::unexpected(moved.error());
     return restore_name(request, folder);
 }
 

@@ -105,6 +105,7 @@ void WorkFolder::discard() {
 std::expected<std::string, std::string> place_new_copy(const WorkFolder& work, std::string_view written,
                                                        const std::string& source, std::string_view stem,
                                                        std::string_view suffix, std::string_view extension) {
+    if (auto flushed = flush_result(work.held(), written); !flushed) return std::unexpected(flushed.error());
     if (auto copied = work.held().take_permissions(written, source, platform::Permissions::new_copy); !copied)
         return std::unexpected("设置输出文件权限失败: " + copied.error().message);
     return reserve_output_name(work.held(), written, work.source_folder(), stem, suffix, extension);

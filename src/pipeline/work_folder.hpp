@@ -82,7 +82,7 @@ private:
 // Moves the job's finished entry `written` out of `work` as a new copy beside `source`, named as
 // reserve_output_name names it, after giving it what cp gives a copy of the source there
 // (Permissions::new_copy: the umask, or the folder's default ACL), so it is never more readable
-// than the source. Errors:
+// than the source; the copy is on the disk before this returns. Errors: FLUSH_FAILED_TEXT's,
 // "设置输出文件权限失败: …" and reserve_output_name's.
 std::expected<std::string, std::string> place_new_copy(const WorkFolder& work, std::string_view written,
                                                        const std::string& source, std::string_view stem,

@@ -122,6 +122,19 @@ public:
     std::expected<void, Error> take_permissions(std::string_view name, const std::string& source,
                                                 Permissions how) const;
 
+    // Puts the file `name` (opened by its name through the handle, a link not followed) on the
+    // disk: fsync on POSIX, FlushFileBuffers on Windows. A file system that can't flush (EINVAL,
+    // ENOTSUP, EROFS, or their Windows forms) is no failure; EIO, ENOSPC, EDQUOT are. The fault
+    // seam sees "flush_file" with the entry's path, its error number then the flush's.
+    std::expected<void, Error> flush(std::string_view name) const;
+    // Puts on the disk that a move put `name` in this folder: on POSIX the folder is flushed,
+    // opened for reading through the handle ("flush_dir" with the folder's path), and where the
+    // user may not list it, the file `name` once more (flush), which on journalling file systems
+    // commits the move with it. On Windows the move itself was written through
+    // (MOVEFILE_WRITE_THROUGH, seen by the seam as "write_through" after "replace_file"), and
+    // only the seam is asked "flush_dir".
+    std::expected<void, Error> flush_moved(std::string_view name) const;
+
     // Whether `name` in `parent` still reaches this folder.
     bool is_named(const HeldFolder& parent, std::string_view name) const;
     // Removes this (empty) folder from `parent` while `name` there still reaches it; when the

@@ -112,6 +112,32 @@ std::expected<Kept, Error> what_is_kept(int folder, const std::string& folder_pa
     return kept;
 }
 
+// A file system that can't flush (some FUSE drivers, special files, a read-only mount) has
+// nothing more to put on the disk: that is no failure. An error that loses data (EIO, ENOSPC,
+// EDQUOT) is.
+bool flush_unsupported(int code) { return code == EINVAL || code == ENOTSUP || code == EOPNOTSUPP || code == EROFS; }
+
+// fsync of `fd` through the fault seam (its error number is then the fsync's); the error number,
+// or 0. EINTR is retried: a flush asked again writes nothing twice.
+int flush_descriptor(int fd, std::string_view operation, const std::string& path) {
+    int code = injected_fault(operation, path);
+    if (code == 0) {
+        int rc;
+        do rc = ::fsync(fd);
+        while (rc != 0 && errno == EINTR);
+        code = rc == 0 ? 0 : errno;
+    }
+    return flush_unsupported(code) ? 0 : code;
+}
+
+// Opens the entry `name` of `folder` for reading, never following a link; -1 with errno set.
+int open_entry(int folder, const std::string& name, int flags) {
+    int fd;
+    do fd = ::openat(folder, name.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 }  // namespace
 
 std::expected<HeldFolder, Error> HeldFolder::open(const std::string& path) {
@@ -287,6 +313,32 @@ std::expected<void, Error> HeldFolder::take_permissions(std::string_view name, c
     // A drive that keeps no bits gives a file what it gives.
     const int code = change_mode(fd_of(handle_), entry, bits, path);
     if (code != 0 && !refused_by_file_system(code)) return fail(code);
+    return {};
+}
+
+std::expected<void, Error> HeldFolder::flush(std::string_view name) const {
+    if (bad_name(name)) return fail(EINVAL);
+    const int fd = open_entry(fd_of(handle_), std::string(name), 0);
+    if (fd < 0) return fail(errno);
+    const int code = flush_descriptor(fd, "flush_file", entry_path(name));
+    ::close(fd);
+    if (code != 0) return fail(code);
+    return {};
+}
+
+std::expected<void, Error> HeldFolder::flush_moved(std::string_view name) const {
+    if (bad_name(name)) return fail(EINVAL);
+    // The handle only names the folder: fsync needs one opened for reading.
+    const int fd = open_entry(fd_of(handle_), ".", O_DIRECTORY);
+    if (fd < 0) {
+        // A folder the user may write to but not list: the moved file's own flush commits the
+        // journal its move is in (ext4, XFS, Btrfs).
+        if (errno == EACCES || errno == EPERM) return flush(name);
+        return fail(errno);
+    }
+    const int code = flush_descriptor(fd, "flush_dir", path_);
+    ::close(fd);
+    if (code != 0) return fail(code);
     return {};
 }
 

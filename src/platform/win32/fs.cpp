@@ -139,7 +139,10 @@ std::expected<void, Error> replace_file(const std::string& from, const std::stri
     auto wide_to = system_path(to);
     if (!wide_to) return std::unexpected(wide_to.error());
     if (int code = injected_fault("replace_file", to)) return fail(static_cast<DWORD>(code));
-    if (!::MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last();
+    // Returns once the move is on the disk, as a flush of the folder does on POSIX.
+    if (int code = injected_fault("write_through", to)) return fail(static_cast<DWORD>(code));
+    if (!::MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail_last();
     return {};
 }
 

@@ -44,6 +44,13 @@ std::expected<Identity, Error> identity_of(HANDLE handle) {
                     info.dwFileAttributes};
 }
 
+// A volume that can't flush (a read-only or write-protected one, some network redirectors) has
+// nothing more to put on the disk: that is no failure.
+bool flush_unsupported(DWORD code) {
+    return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_PARAMETER ||
+           code == ERROR_WRITE_PROTECT;
+}
+
 }  // namespace
 
 std::expected<HeldFolder, Error> HeldFolder::open(const std::string& path) {
@@ -143,6 +150,28 @@ std::expected<void, Error> HeldFolder::take_permissions(std::string_view name, c
                                                         Permissions) const {
     if (bad_name(name)) return fail(ERROR_INVALID_NAME);
     return copy_permissions(source, entry_path(name));
+}
+
+std::expected<void, Error> HeldFolder::flush(std::string_view name) const {
+    if (bad_name(name)) return fail(ERROR_INVALID_NAME);
+    auto wide = system_path(entry_path(name));
+    if (!wide) return std::unexpected(wide.error());
+    // FlushFileBuffers wants a handle with write access.
+    win32::Handle file(::CreateFileW(wide->c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return fail_last();
+    DWORD code = static_cast<DWORD>(injected_fault("flush_file", entry_path(name)));
+    if (code == 0 && !::FlushFileBuffers(file.get())) code = ::GetLastError();
+    if (code != 0 && !flush_unsupported(code)) return fail(code);
+    return {};
+}
+
+// The move that put `name` here was made with MOVEFILE_WRITE_THROUGH: it returned once on the disk.
+std::expected<void, Error> HeldFolder::flush_moved(std::string_view name) const {
+    if (bad_name(name)) return fail(ERROR_INVALID_NAME);
+    const DWORD code = static_cast<DWORD>(injected_fault("flush_dir", path_));
+    if (code != 0 && !flush_unsupported(code)) return fail(code);
+    return {};
 }
 
 bool HeldFolder::is_named(const HeldFolder& parent, std::string_view name) const {
