@@ -9,6 +9,7 @@
 //   nimbrel_stand_in private-dir          prints its process id, a space and its private
 //                                         temporary folder, and ends without removing it, as a
 //                                         killed process would
+// Whatever it does, it ends abnormally once it has run for two minutes.
 //
 // A copy placed in a folder that holds "stand-in.txt" is a tool of that folder instead, as its
 // lines say (support/fake_exiftool.hpp places them):
@@ -119,7 +120,22 @@ int act_as_tool(const fs::path& folder, const std::vector<std::string>& args) {
     return config.contains("exit") ? std::stoi(config["exit"]) : 0;
 }
 
+// No use lasts longer than this (the slowest sleeps a minute): a stand-in that something holds up
+// ends with a line saying so, and its test fails in minutes instead of hanging.
+constexpr std::chrono::seconds LIFETIME{120};
+
+void end_after_lifetime() {
+    std::thread([] {
+        std::this_thread::sleep_for(LIFETIME);
+        std::fprintf(stderr, "nimbrel_stand_in: still running after %lld s, ended\n",
+                     static_cast<long long>(LIFETIME.count()));
+        std::fflush(stderr);
+        end_abnormally();
+    }).detach();
+}
+
 int run(const std::vector<std::string>& args) {
+    end_after_lifetime();
     if (auto here = nimbrel::platform::executable_dir()) {
         fs::path folder = native(*here);
         if (fs::exists(folder / "stand-in.txt")) return act_as_tool(folder, args);
@@ -168,6 +184,12 @@ std::string utf8_of(const fs::path& path) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+    // Started without a window, the stand-in is given a console host of its own (Wine's, at least)
+    // that counts as a user of the session's desktop while it runs. Wine's desktop process holds
+    // the standard error of whichever program started it, often the real tool forwarded to, and
+    // ends only when its desktop has no users left: so while our console host lived, the forwarded
+    // tool's error pipe never reached its end. The stand-in writes to pipes only and needs none.
+    ::FreeConsole();
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
     std::vector<std::string> args;
