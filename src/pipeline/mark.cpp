@@ -3,6 +3,7 @@
 #include "exiftool.hpp"
 #include "markers.hpp"
 #include "paths.hpp"
+#include "pipeline/exiftool_write.hpp"
 #include "pipeline/ffmpeg_output.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
@@ -59,8 +60,8 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, cons
     return {};
 }
 
-std::expected<void, std::string> write_into(const WriteRequest& request, const WorkFolder& work,
-                                            const std::string& written, std::string_view name) {
+std::expected<WriteWarnings, std::string> write_into(const WriteRequest& request, const WorkFolder& work,
+                                                     const std::string& written, std::string_view name) {
     std::string source;
     if (!request.remux) {
         auto checked = check_arg_path(request.source);
@@ -68,24 +69,21 @@ std::expected<void, std::string> write_into(const WriteRequest& request, const W
         source = std::move(*checked);
     }
     const auto marks = mark_args(request.keywords, request.source_type);
-    auto run = run_exiftool(request.exiftool,
-                            request.remux ? write_in_place_args(marks, written)
-                                          : write_copy_args(marks, written, source),
-                            &work.held());
-    if (!run) return std::unexpected(tool_step_failure(std::move(run.error())));
-    // The result must be the file ExifTool wrote, never a link to somewhere else.
-    if (!run->success || !work.holds_result(name))
-        return std::unexpected(tool_step_failure({.text = exiftool_error_text(run->stderr_text, "exiftool 写入失败"),
-                                                  .ended_by_program = run->ended_by_program}));
-    return {};
+    return write_in_work_folder(work, {.exiftool = request.exiftool,
+                                       .args = request.remux ? write_in_place_args(marks, written)
+                                                             : write_copy_args(marks, written, source),
+                                       .result = std::string(name),
+                                       .makes_result = !request.remux,
+                                       .failure_text = "exiftool 写入失败"});
 }
 
 std::expected<MarkOutcome, std::string> verify(const WriteRequest& request, const WorkFolder& work,
-                                               const std::string& written) {
+                                               const std::string& written, const WriteWarnings& warnings) {
     auto read = read_marks(request.exiftool, written, &work.held());
     if (!read) return std::unexpected(tool_step_failure(std::move(read.error())));
     auto detected = detect_markers(read->subjects, read->digital_source_type);
-    if (!carries_all_markers(request.selected, detected)) return std::unexpected("写入后校验失败：未读到标记");
+    if (!carries_all_markers(request.selected, detected))
+        return std::unexpected(with_warnings("写入后校验失败：未读到标记", warnings));
     return MarkOutcome{.final_path = {}, .subjects = std::move(read->subjects), .marker_ids = std::move(detected)};
 }
 
@@ -138,10 +136,11 @@ std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request,
     }
 
     emit_stage(request.stage, MarkStage::writing);
-    if (auto wrote = write_into(request, work, *written, name); !wrote) return std::unexpected(wrote.error());
+    auto wrote = write_into(request, work, *written, name);
+    if (!wrote) return std::unexpected(wrote.error());
 
     emit_stage(request.stage, MarkStage::verifying);
-    auto outcome = verify(request, work, *written);
+    auto outcome = verify(request, work, *written, *wrote);
     if (!outcome) return outcome;
 
     // Someone moved the folder away while the tools ran in it: nothing of it leaves.

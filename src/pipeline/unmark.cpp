@@ -4,6 +4,7 @@
 #include "exiftool.hpp"
 #include "markers.hpp"
 #include "paths.hpp"
+#include "pipeline/exiftool_write.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
 #include "pipeline/work_folder.hpp"
@@ -67,19 +68,19 @@ std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& requ
     auto working = work.tool_file(name);
     if (!working) return std::unexpected(working.error());
 
-    auto run = run_exiftool(request.exiftool,
-                            removal_args(request.keywords, request.clears_source_type, *working, *source),
-                            &work.held());
-    if (!run) return std::unexpected(tool_step_failure(std::move(run.error())));
-    if (!run->success || !work.holds_result(name))
-        return std::unexpected(tool_step_failure({.text = exiftool_error_text(run->stderr_text, "exiftool 移除标记失败"),
-                                                  .ended_by_program = run->ended_by_program}));
+    auto wrote = write_in_work_folder(
+        work, {.exiftool = request.exiftool,
+               .args = removal_args(request.keywords, request.clears_source_type, *working, *source),
+               .result = name,
+               .makes_result = true,
+               .failure_text = "exiftool 移除标记失败"});
+    if (!wrote) return std::unexpected(wrote.error());
 
     emit_stage(request.stage, MarkStage::verifying);
     auto read = read_marks(request.exiftool, *working, &work.held());
     if (!read) return std::unexpected(tool_step_failure(std::move(read.error())));
     if (!detect_markers(read->subjects, read->digital_source_type).empty())
-        return std::unexpected("移除后校验失败：文件仍含标记");
+        return std::unexpected(with_warnings("移除后校验失败：文件仍含标记", *wrote));
 
     // Someone moved the folder away while ExifTool ran in it: nothing of it leaves.
     if (auto in_place = work.check_in_place(); !in_place) return std::unexpected(in_place.error());
