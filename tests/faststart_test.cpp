@@ -13,10 +13,14 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,8 +34,6 @@
 #include "support/support.hpp"
 #include "tools.hpp"
 #include "transcode/batch.hpp"
-
-extern char** environ;
 
 namespace nimbrel::test {
 namespace {
