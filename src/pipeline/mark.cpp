@@ -4,6 +4,7 @@
 #include "markers.hpp"
 #include "paths.hpp"
 #include "pipeline/exiftool_write.hpp"
+#include "pipeline/faststart.hpp"
 #include "pipeline/ffmpeg_output.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
@@ -27,6 +28,7 @@ struct MarkOutcome {
 struct WriteRequest {
     bool remux = false;
     StageContext stage;
+    std::uint64_t size = 0;  // the source's
     std::string folder;
     std::string stem;
     std::string source;
@@ -39,21 +41,23 @@ struct WriteRequest {
     const MarkJobOptions* options = nullptr;
 };
 
-std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, const WorkFolder& work,
-                                               const std::string& remuxed, std::string_view name) {
+std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, WorkFolder& work, std::string_view name) {
     // FFmpeg reads "name:" prefixes and a leading "-" as protocols and options: only checked
     // paths, and our own names inside the working folder, reach it.
     auto source = check_arg_path(request.source);
     if (!source) return std::unexpected(source.error());
+    auto output = FaststartOutput::prepare(work, name, request.size);
+    if (!output) return std::unexpected(output.error());
     platform::CommandLine command{.program = *request.ffmpeg,
-                                  .args = remux_arguments(*source, remuxed),
-                                  .folder = &work.held()};
+                                  .args = remux_arguments(*source, output->tool_name()),
+                                  .folder = &output->folder()};
     auto run = platform::run_captured(command);
     if (!run) return std::unexpected(tool_step_failure(start_failure("ffmpeg", run.error())));
     if (!run->status.success())
         return std::unexpected(tool_step_failure({.text = "无损转 MP4 失败: " + ffmpeg_error_tail(run->err),
                                                   .ended_by_program = run->status.ended_by_program}));
     if (auto failed = ffmpeg_failed_write(run->err)) return std::unexpected("无损转 MP4 失败: " + *failed);
+    if (auto brought = output->finish(); !brought) return std::unexpected("无损转 MP4 失败: " + brought.error());
     auto written = work.held().info(name);
     if (!written || !work.holds_result(name) || written->size == 0)
         return std::unexpected("无损转 MP4 失败: 未生成输出文件");
@@ -132,7 +136,7 @@ std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request,
     if (!written) return std::unexpected(written.error());
     if (request.remux) {
         emit_stage(request.stage, MarkStage::remuxing);
-        if (auto copied = copy_into_mp4(request, work, *written, name); !copied) return std::unexpected(copied.error());
+        if (auto copied = copy_into_mp4(request, work, name); !copied) return std::unexpected(copied.error());
     }
 
     emit_stage(request.stage, MarkStage::writing);
@@ -205,6 +209,7 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
 
     WriteRequest request{.remux = remux,
                          .stage = {.progress = &context.progress, .path = path, .index = index, .total = context.total},
+                         .size = source->size,
                          .folder = source->folder,
                          .stem = source->stem,
                          .source = path,

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "paths.hpp"
+#include "pipeline/faststart.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
 #include "pipeline/work_folder.hpp"
@@ -53,6 +54,7 @@ struct EncodeJob {
     const std::string& codec;
     Target target;
     std::string stem;
+    std::uint64_t size;  // the source's
     bool copy_audio;
     std::optional<double> duration_sec;
     std::optional<PictureSize> picture;
@@ -65,14 +67,15 @@ std::expected<TranscodeResult, std::string> encode_in(const EncodeJob& job, Work
     // FFmpeg reads a relative "name:…" as a protocol; it gets the spelling the path check gives.
     auto source = check_arg_path(job.path);
     if (!source) return std::unexpected(source.error());
-    auto output = work.tool_file(name);
+    if (auto taken = work.tool_file(name); !taken) return std::unexpected(taken.error());
+    auto output = FaststartOutput::prepare(work, name, job.size);
     if (!output) return std::unexpected(output.error());
     const Batch& batch = job.batch;
     auto outcome = run_transcode({
         .ffmpeg = batch.ffmpeg,
         .source = *source,
-        .output = *output,
-        .folder = &work.held(),
+        .output = output->tool_name(),
+        .folder = &output->folder(),
         .settings = batch.settings,
         .audio = job.copy_audio ? AudioMode::copy : AudioMode::aac,
         .duration_sec = job.duration_sec,
@@ -101,6 +104,7 @@ std::expected<TranscodeResult, std::string> encode_in(const EncodeJob& job, Work
         case TranscodeRunOutcome::Kind::failed: return std::unexpected(outcome.message);
         case TranscodeRunOutcome::Kind::success: break;
     }
+    if (auto brought = output->finish(); !brought) return std::unexpected("转码失败: " + brought.error());
 
     auto written = work.held().info(name);
     if (!written || !work.holds_result(name) || written->size == 0)
@@ -141,7 +145,7 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
         return failed_transcode_result(path, codec, std::move(*shortfall));
 
     EncodeJob job{.batch = batch, .index = index, .path = path, .codec = codec, .target = target,
-                  .stem = source_stem(path),
+                  .stem = source_stem(path), .size = source->size,
                   .copy_audio = !probe.audio_codec || std::find(MP4_AUDIO.begin(), MP4_AUDIO.end(),
                                                                 *probe.audio_codec) != MP4_AUDIO.end(),
                   .duration_sec = probe.duration_sec, .picture = probed.video_size};

@@ -1,0 +1,86 @@
+#include "pipeline/faststart.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <mutex>
+
+#include "pipeline/job.hpp"
+#include "pipeline/names.hpp"
+#include "platform/random.hpp"
+#include "platform/spool.hpp"
+#include "platform/text.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+// The file the share is asked about, beside the job's own in its working folder.
+constexpr std::string_view PROBE_NAME = "reopen.probe";
+
+// FFmpeg's output in a spool: the folder's process id, and the one file of that folder.
+std::string spool_file_name() {
+    return platform::leftover_name(platform::spool_file_leftovers, platform::process_id(), "0");
+}
+
+std::expected<std::string, std::string> spool_folder_name() {
+    std::array<std::byte, 8> bytes;
+    if (auto filled = platform::fill_random(bytes); !filled)
+        return std::unexpected("创建临时文件夹失败: " + filled.error().message);
+    std::string tail;
+    for (std::byte b : bytes) {
+        tail += "0123456789abcdef"[std::to_integer<int>(b) >> 4];
+        tail += "0123456789abcdef"[std::to_integer<int>(b) & 15];
+    }
+    return platform::leftover_name(platform::spool_dir_leftovers, platform::process_id(), tail);
+}
+
+}  // namespace
+
+std::expected<FaststartOutput, std::string> FaststartOutput::prepare(WorkFolder& work, std::string_view name,
+                                                                     std::uint64_t source_size) {
+    // Taken as a file of the job, so the working folder's cleanup removes it should the probe leave it.
+    if (auto probe = work.tool_file(PROBE_NAME); !probe) return std::unexpected(probe.error());
+    if (!platform::refuses_rewrite_after_reopen(work.held(), PROBE_NAME))
+        return FaststartOutput(work, std::string(name), work.held().tool_name(name));
+
+    const std::string base = platform::spool_base();
+    // Once a process: the spools of killed processes go first.
+    static std::once_flag swept;
+    std::call_once(swept, [&] { platform::remove_leftovers(base, platform::spool_dir_leftovers); });
+    if (auto shortfall = free_space_shortfall(base, saturating_add(source_size, FREE_SPACE_MARGIN)))
+        return std::unexpected(std::move(*shortfall));
+    auto folder_name = spool_folder_name();
+    if (!folder_name) return std::unexpected(folder_name.error());
+    auto parent = platform::HeldFolder::open(base);
+    if (!parent) return std::unexpected("创建临时文件夹失败: " + parent.error().message);
+    auto spool = platform::HeldFolder::make_private(*parent, *folder_name);
+    if (!spool) return std::unexpected("创建临时文件夹失败: " + spool.error().message);
+    FaststartOutput output(work, std::string(name), spool->tool_name(spool_file_name()));
+    output.spool_parent_ = std::move(*parent);
+    output.spool_ = std::move(*spool);
+    output.spool_name_ = std::move(*folder_name);
+    return output;
+}
+
+FaststartOutput::~FaststartOutput() {
+    if (!spool_) return;
+    remove_temp_file(spool_, spool_file_name());
+    auto removed = spool_.remove_from(spool_parent_, spool_name_);
+    if (!removed && removed.error().kind != platform::ErrorKind::not_found) {
+        std::string line = "[nimbrel] 清理临时文件夹失败 " + platform::lossy_utf8(spool_.path()) + ": " +
+                           removed.error().message + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+}
+
+std::expected<void, std::string> FaststartOutput::finish() {
+    if (!spool_ || !spool_.holds_own_file(spool_file_name())) return {};
+    if (auto copied = platform::copy_file(spool_, spool_file_name(), work_->held(), name_); !copied)
+        return std::unexpected("从本地临时文件夹复制输出文件失败: " + copied.error().message);
+    // The spool's copy is no longer needed; it would only hold the disk until the job ends.
+    remove_temp_file(spool_, spool_file_name());
+    return {};
+}
+
+}  // namespace nimbrel
