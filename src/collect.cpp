@@ -58,7 +58,8 @@ std::expected<void, std::string> walk_media_dir(const std::string& folder, std::
             case platform::FileKind::regular: {
                 auto extension = name_extension(entry.name);
                 if (!extension || !is_listed(lowercase_extension(*extension), extensions)) break;
-                auto pushed = push_unique_path(platform::lossy_utf8(platform::join_path(folder, entry.name)), out, limit);
+                // As it is: a name that isn't UTF-8 reaches the probe, which says so.
+                auto pushed = push_unique_path(platform::join_path(folder, entry.name), out, limit);
                 if (!pushed) return pushed;
                 break;
             }
@@ -83,7 +84,11 @@ std::string over_transcode_limit_text(std::size_t limit) {
 std::expected<std::vector<std::string>, std::string> collect_input_paths(
     std::span<const std::string> inputs, std::size_t limit, ExtensionLists extensions) {
     Collection out;
-    for (const std::string& input : inputs) {
+    for (const std::string& given : inputs) {
+        // A dropped or picked name that isn't UTF-8 comes as its lossy text: the file it stands
+        // for is collected, so that its record says what is wrong with its name.
+        const auto behind = name_behind_lossy_text(given);
+        const std::string& input = behind ? *behind : given;
         auto info = platform::file_info(input, platform::Links::follow);
         if (!info) continue;  // missing or unreadable: skipped without a word
         if (info->kind == platform::FileKind::directory) {

@@ -150,9 +150,13 @@ ExifToolAnswer::ExifToolAnswer(nlohmann::json output, std::span<const std::strin
     : output_(std::make_unique<nlohmann::json>(std::move(output))) {
     const auto index = index_by_source_file(*output_);
     objects_.reserve(paths.size());
+    missing_.reserve(paths.size());
     for (const auto& path : paths) {
-        auto found = index.find(source_file_key(path));
+        // A name that isn't UTF-8 was never given to ExifTool: its text says why.
+        auto unnamed = name_encoding_error(path);
+        auto found = unnamed ? index.end() : index.find(source_file_key(path));
         objects_.push_back(found == index.end() ? nullptr : found->second);
+        missing_.push_back(unnamed.value_or(UNREADABLE_FILE_TEXT));
     }
 }
 
@@ -162,7 +166,7 @@ ExifToolAnswer::~ExifToolAnswer() = default;
 
 std::expected<const nlohmann::json*, std::string> ExifToolAnswer::file(std::size_t index) const {
     if (const nlohmann::json* object = objects_.at(index)) return object;
-    return std::unexpected(std::string(UNREADABLE_FILE_TEXT));
+    return std::unexpected(std::string(missing_.at(index)));
 }
 
 std::expected<ExifToolAnswer, std::string> exiftool_answer(std::span<const std::string> paths,
@@ -184,10 +188,13 @@ std::expected<ExifToolAnswer, ToolFailure> read_exiftool_answer(
     std::vector<std::string> spelled;
     spelled.reserve(paths.size());
     for (const auto& path : paths) {
+        // Its answer says what is wrong with its name; ExifTool never sees it.
+        if (name_encoding_error(path)) continue;
         auto checked = check_arg_path(path);
         if (!checked) return std::unexpected(ToolFailure{.text = std::move(checked.error())});
         spelled.push_back(std::move(*checked));
     }
+    if (spelled.empty()) return ExifToolAnswer(nlohmann::json::array(), paths);
     auto run = run_exiftool(exiftool, arguments(spelled));
     if (!run) return std::unexpected(std::move(run.error()));
     auto answer = exiftool_answer(paths, run->stdout_text, not_array);

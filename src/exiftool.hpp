@@ -81,12 +81,13 @@ public:
     ~ExifToolAnswer();
 
     // The object ExifTool gave for the list's `index`th file (never null), or UNREADABLE_FILE_TEXT
-    // when it gave none.
+    // when it gave none (name_encoding_error's text for a path that isn't UTF-8).
     std::expected<const nlohmann::json*, std::string> file(std::size_t index) const;
 
 private:
     std::unique_ptr<nlohmann::json> output_;
     std::vector<const nlohmann::json*> objects_;  // per file of the list; null for none
+    std::vector<std::string_view> missing_;       // per file: the text when it has no object
 };
 
 // What a caller of the answer readers says when ExifTool's output is JSON but not an array: the
@@ -100,7 +101,8 @@ std::expected<ExifToolAnswer, std::string> exiftool_answer(std::span<const std::
                                                            std::string_view stdout_text, NotArrayText not_array);
 
 // One run of ExifTool over `paths` with the option list `arguments` makes for their checked
-// spellings, and its answer. A path check_arg_path refuses fails the call before ExifTool starts.
+// spellings, and its answer. A path check_arg_path refuses fails the call before ExifTool starts;
+// one that isn't UTF-8 is left out of the run (and ExifTool isn't run for none left).
 // The exit code and the error output are not looked at: ExifTool exits with 1 when one file of
 // many is unreadable, and still reports on the others. Errors: the path check's, the runner's,
 // exiftool_answer's (ended by the program when the run was).

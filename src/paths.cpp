@@ -86,4 +86,42 @@ std::string parent_folder(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
+std::optional<std::string_view> name_encoding_error(std::string_view path) {
+    if (platform::is_valid_utf8(path)) return std::nullopt;
+    auto name = file_name(path);
+    if (!name || !platform::is_valid_utf8(*name)) return NAME_NOT_UTF8_TEXT;
+    return FOLDER_NOT_UTF8_TEXT;
+}
+
+std::optional<std::string> name_behind_lossy_text(const std::string& path) {
+    constexpr std::string_view replacement = "\uFFFD";
+    if (path.find(replacement) == std::string::npos || !platform::is_absolute(path)) return std::nullopt;
+    if (platform::file_info(path, platform::Links::no_follow)) return std::nullopt;
+    const std::size_t root = platform::root_length(path);
+    std::string found = path.substr(0, root);
+    bool changed = false;
+    std::size_t start = root;
+    while (start < path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !platform::is_separator(path[end])) ++end;
+        const std::string_view part = std::string_view(path).substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        std::string next = platform::join_path(found, part);
+        if (part.find(replacement) != std::string_view::npos && !platform::file_info(next, platform::Links::no_follow)) {
+            auto entries = platform::list_dir(found);
+            if (!entries) return std::nullopt;
+            auto match = std::ranges::find_if(*entries, [&](const platform::DirEntry& entry) {
+                return !platform::is_valid_utf8(entry.name) && platform::lossy_utf8(entry.name) == part;
+            });
+            if (match == entries->end()) return std::nullopt;
+            next = platform::join_path(found, match->name);
+            changed = true;
+        }
+        found = std::move(next);
+    }
+    if (!changed || !platform::file_info(found, platform::Links::no_follow)) return std::nullopt;
+    return found;
+}
+
 }  // namespace nimbrel

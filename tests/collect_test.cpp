@@ -243,11 +243,14 @@ TEST(Collect, UnreadableFolderWithRealPermissions) {
 #endif
 }
 
-TEST(Collect, NamesThatAreNotTextBecomeLossy) {
+// A name that isn't text keeps its bytes, so that the probe can say what is wrong with it; given
+// as its lossy text (as a drop hands it over), it is that file.
+TEST(Collect, NamesThatAreNotTextKeepTheirBytes) {
     NIMBREL_POSIX_ONLY("a name of bytes that are not text; Windows names are UTF-16");
     TempDir dir;
     touch(dir.file("in/bad\xff.mp4"));
-    EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/bad\xEF\xBF\xBD.mp4")});
+    EXPECT_EQ(collect({dir.file("in")}).value(), Paths{dir.file("in/bad\xff.mp4")});
+    EXPECT_EQ(collect({dir.file("in/bad\xEF\xBF\xBD.mp4")}).value(), Paths{dir.file("in/bad\xff.mp4")});
 }
 
 TEST(Collect, APathCutShortByANulIsNoFile) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,17 +19,21 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "paths.hpp"
 #include "pipeline/mark.hpp"
+#include "pipeline/names.hpp"
 #include "pipeline/unmark.hpp"
 #include "exiftool.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
@@ -97,8 +102,8 @@ const std::string& marked_jpeg() {
 struct Row {
     std::string label;
     Job job;
-    const char* source;
-    const char* output;
+    std::string source;
+    std::string output;
     std::vector<std::string> names;
     const char* taken = nullptr;  // a file already in the folder, which stays as it was
     const char* note = nullptr;
@@ -568,6 +573,183 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CutCase{"xfs", MountedImage::Kind::xfs}, CutCase{"ext4_noauto_da_alloc", MountedImage::Kind::ext4}),
     [](const ::testing::TestParamInfo<CutCase>& param) { return std::string(param.param.label); });
 
+// ---- names from other systems, shares that report no size ----
+
+// Each row's folder made under `base`, its source put there (and a taken name, if any), with the
+// source's bytes before the job.
+struct PlacedRows {
+    std::vector<std::string> folders, sources, before;
+};
+PlacedRows place_rows(const std::string& base, const std::vector<Row>& rows) {
+    PlacedRows placed;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        placed.folders.push_back(platform::join_path(base, "row" + std::to_string(i)));
+        std::filesystem::create_directory(native_path(placed.folders.back()));
+        placed.sources.push_back(platform::join_path(placed.folders.back(), rows[i].source));
+        put_source(rows[i], placed.sources.back());
+        placed.before.push_back(read_bytes(placed.sources.back()));
+        if (rows[i].taken) write_bytes(platform::join_path(placed.folders.back(), rows[i].taken), "someone else's");
+    }
+    return placed;
+}
+
+std::string chinese_characters(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "视";
+    return text;
+}
+
+// A job whose output name the file system refuses as too long gets the text, and its folder keeps
+// the source alone, as it was.
+void expect_name_refused(Job job, const std::string& folder, const std::string& source_name) {
+    SCOPED_TRACE(source_name.size());
+    std::filesystem::create_directory(native_path(folder));
+    const std::string source = platform::join_path(folder, source_name);
+    put_source({"", job, source_name, "", {}}, source);
+    const std::string before = read_bytes(source);
+    const Outcome o = run_job(job, source);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, NAME_TOO_LONG_TEXT);
+    EXPECT_EQ(list_names(native_path(folder)), std::vector<std::string>{source_name});
+    EXPECT_EQ(read_bytes(source), before);
+}
+
+class LongNameDrives : public ::testing::TestWithParam<MountedImage::Kind> {};
+
+// exFAT and NTFS hold 255 UTF-16 units in a name, far more than 255 bytes of Chinese: the drive
+// decides what fits. Every job makes its copy of a source named with 90 Chinese characters (274
+// bytes with ".jpg"), and leaves nothing behind; a name beyond 255 units still gets the text.
+TEST_P(LongNameDrives, TheDriveDecidesWhatFits) {
+    MountedImage drive(GetParam(), "022");
+    if (!drive.skip_reason().empty()) GTEST_SKIP() << drive.skip_reason();
+    ASSERT_FALSE(marked_jpeg().empty());
+    const std::string stem = chinese_characters(90);
+    const std::vector<Row> rows = {
+        {"mark, copy", Job::copy, stem + ".jpg", stem + "_marked.jpg", {stem + ".jpg", stem + "_marked.jpg"}},
+        {"mark with remux, copy", Job::remux, stem + ".mkv", stem + "_marked.mp4", {stem + ".mkv", stem + "_marked.mp4"}},
+        {"mark, overwrite", Job::overwrite, stem + ".jpg", stem + ".jpg", {stem + ".jpg"}},
+        {"mark, overwrite and rename", Job::rename, stem + ".jpg", stem + "_marked.jpg", {stem + "_marked.jpg"}},
+        {"unmark", Job::unmark, stem + "_marked.jpg", stem + ".jpg", {stem + ".jpg"}},
+        {"transcode", Job::transcode, stem + ".mp4", stem + "_h265.mp4", {stem + ".mp4", stem + "_h265.mp4"}},
+    };
+    const PlacedRows placed = place_rows(drive.point(), rows);
+    check_rows(rows, placed.folders, placed.before, run_rows(rows, placed.sources));
+
+    // 250 letters fit, with "_marked.jpg" or "_h265.mp4" after them they don't.
+    const std::string over(250, 'a');
+    expect_name_refused(Job::copy, platform::join_path(drive.point(), "over-copy"), over + ".jpg");
+    expect_name_refused(Job::transcode, platform::join_path(drive.point(), "over-transcode"), over + ".mp4");
+}
+
+INSTANTIATE_TEST_SUITE_P(MountedImages, LongNameDrives,
+                         ::testing::Values(MountedImage::Kind::ntfs, MountedImage::Kind::exfat),
+                         [](const ::testing::TestParamInfo<MountedImage::Kind>& param) {
+                             return std::string(param.param == MountedImage::Kind::ntfs ? "ntfs" : "exfat");
+                         });
+
+// Where a name holds 255 bytes (ext4, tmpfs), the copy of a source named with 83 Chinese
+// characters (253 bytes with ".jpg") would need 260: the file system refuses it, and the record
+// says why.
+TEST(LongNames, ANameTheFileSystemRefusesGetsTheText) {
+    TempDir dir;
+    if (::pathconf(dir.path().c_str(), _PC_NAME_MAX) != 255)
+        GTEST_SKIP() << "the test folder's file system doesn't hold names of 255 bytes";
+    const std::string stem = chinese_characters(83);
+    expect_name_refused(Job::copy, dir.file("copy"), stem + ".jpg");
+    expect_name_refused(Job::remux, dir.file("remux"), stem + ".mkv");
+    expect_name_refused(Job::transcode, dir.file("transcode"), stem + ".mp4");
+}
+
+// smbnetfs and GVfs's WebDAV mounts report a volume of no size: 0 blocks, 0 free. So does a tmpfs
+// mounted without a limit (size=0). That tells nothing of what is free: every job runs there.
+TEST(NoSizeShares, EveryJobRunsOnAVolumeThatReportsNoSize) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts a tmpfs, which needs root";
+    TempDir dir;
+    const std::string point = dir.file("share");
+    std::filesystem::create_directory(native_path(point));
+    if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=0") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        std::string point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{point};
+    auto space = platform::free_space(point);
+    ASSERT_TRUE(space) << space.error().message;
+    ASSERT_EQ(space->total, 0u) << "the volume reports a size";
+    EXPECT_EQ(space->available, 0u);
+
+    ASSERT_FALSE(marked_jpeg().empty());
+    const std::vector<Row> rows = standard_rows();
+    const PlacedRows placed = place_rows(point, rows);
+    check_rows(rows, placed.folders, placed.before, run_rows(rows, placed.sources));
+}
+
+// GBK bytes, as unzipping a Windows archive leaves them: "测试.jpg", "视频.mp4" and a folder "文件".
+constexpr const char* gbk_jpeg = "\xB2\xE2\xCA\xD4.jpg";
+constexpr const char* gbk_video = "\xCA\xD3\xC6\xB5.mp4";
+constexpr const char* gbk_folder = "\xCE\xC4\xBC\xFE";
+
+// The page and the native side speak JSON, which holds no such name: the page gets it with U+FFFD
+// and would ask for a file that isn't there. Every command names such a file as its text allows,
+// says that its name must be renamed, and leaves it alone: found by a walk, named directly by that
+// text (as a drop or the picker hands it over), or sent back for a job.
+TEST(ForeignNames, ANameThatIsNotUtf8IsNamedAndLeftAlone) {
+    TempDir dir;
+    const std::string base = dir.file("in");
+    const std::string folder = platform::join_path(base, gbk_folder);
+    std::filesystem::create_directories(native_path(folder));
+    const std::string jpeg = make_media(Media::jpeg, platform::join_path(base, gbk_jpeg));
+    const std::string video = make_media(Media::mp4, platform::join_path(base, gbk_video));
+    const std::string inner = make_media(Media::jpeg, platform::join_path(folder, "inner.jpg"));
+    const std::string fine = make_media(Media::jpeg, platform::join_path(base, "fine.jpg"));
+    auto shown = [](const std::string& path) { return platform::lossy_utf8(path); };
+    ASSERT_NE(shown(jpeg), jpeg);
+    const std::vector<std::string> files = {jpeg, video, inner, fine};
+    std::vector<std::string> before;
+    for (const auto& file : files) before.push_back(read_bytes(file));
+    const auto names_before = list_names(native_path(base)), inner_before = list_names(native_path(folder));
+
+    FakeApp app;
+    auto records = [&](std::string_view command, const json& args) {
+        auto outcome = call_command(app.handle, command, args.dump());
+        EXPECT_TRUE(outcome.answer && outcome.answer->resolved) << command << ": " << (outcome.answer ? outcome.answer->text : "");
+        return outcome.answer ? json::parse(outcome.answer->text, nullptr, false) : json();
+    };
+    // Each record's error by its path; a record without one as "".
+    auto errors = [](const json& list) {
+        std::map<std::string, std::string> out;
+        for (const json& r : list) out[r["path"]] = r["error"].is_string() ? r["error"].get<std::string>() : "";
+        return out;
+    };
+    const std::string name_text(NAME_NOT_UTF8_TEXT), folder_text(FOLDER_NOT_UTF8_TEXT);
+
+    const json walked = records("expand_and_probe", {{"paths", {base}}});
+    EXPECT_EQ(errors(walked), (std::map<std::string, std::string>{
+                                  {shown(jpeg), name_text}, {shown(video), name_text}, {shown(inner), folder_text}, {fine, ""}}));
+    for (const json& r : walked)
+        if (r["path"] == shown(jpeg)) {
+            EXPECT_EQ(r["name"], shown(gbk_jpeg));
+            EXPECT_EQ(r["size"], before[0].size());
+        }
+    EXPECT_EQ(errors(records("expand_and_probe", {{"paths", {shown(jpeg), shown(folder)}}})),
+              (std::map<std::string, std::string>{{shown(jpeg), name_text}, {shown(inner), folder_text}}));
+    EXPECT_EQ(errors(records("inspect_files", {{"paths", {base}}})), errors(walked));
+    EXPECT_EQ(errors(records("probe_transcode", {{"paths", {base, shown(video)}}})),
+              (std::map<std::string, std::string>{{shown(video), name_text}}));
+
+    EXPECT_EQ(errors(records("mark_videos", {{"paths", {shown(jpeg), shown(inner)}}})),
+              (std::map<std::string, std::string>{{shown(jpeg), name_text}, {shown(inner), folder_text}}));
+    EXPECT_EQ(errors(records("unmark_videos", {{"paths", {shown(jpeg)}}})),
+              (std::map<std::string, std::string>{{shown(jpeg), name_text}}));
+    EXPECT_EQ(errors(records("transcode_videos", {{"paths", {shown(video)}}, {"options", {{"targetCodec", "h264"}}}})),
+              (std::map<std::string, std::string>{{shown(video), name_text}}));
+
+    // Nothing was written, renamed or left beside them.
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(read_bytes(files[i]), before[i]) << shown(files[i]);
+    EXPECT_EQ(list_names(native_path(base)), names_before);
+    EXPECT_EQ(list_names(native_path(folder)), inner_before);
+}
+
 // ---- folders others work in ----
 
 // Each row of `rows` in a folder of its own under `base` named `place` and the row's number, its
@@ -702,6 +884,18 @@ TEST(PowerCuts, EveryNameIsWholeAfterACutRightAfterTheJobsAnswered) {
 }
 TEST(Drives, EveryJobWorksOnADriveThatKeepsNoOwnersOrBits) {
     GTEST_SKIP() << "POSIX only: mounts NTFS and exFAT images through FUSE";
+}
+TEST(LongNameDrives, TheDriveDecidesWhatFits) {
+    GTEST_SKIP() << "POSIX only: mounts NTFS and exFAT images through FUSE";
+}
+TEST(LongNames, ANameTheFileSystemRefusesGetsTheText) {
+    GTEST_SKIP() << "a Windows name holds 255 UTF-16 units on every drive; names_test's seam case stands for the refusal";
+}
+TEST(NoSizeShares, EveryJobRunsOnAVolumeThatReportsNoSize) {
+    GTEST_SKIP() << "POSIX only: a tmpfs mount stands for the share that reports no size";
+}
+TEST(ForeignNames, ANameThatIsNotUtf8IsNamedAndLeftAlone) {
+    GTEST_SKIP() << "Windows names are UTF-16 and reach the program as UTF-8 text: no name there is bytes that aren't UTF-8";
 }
 TEST(DropFolders, EveryJobWorksInAFolderTheUserMayWriteToButNotList) {
     GTEST_SKIP() << "POSIX only: permission bits, and another user played by a child that drops to nobody";

@@ -151,6 +151,24 @@ TEST(ReserveOutputName, ANameThatCannotFitFailsClearlyAndLeavesTheWrittenFile) {
     EXPECT_EQ(final_path.error(), NAME_TOO_LONG_TEXT);
 }
 
+// The file system decides what fits (exFAT and NTFS take 255 characters, ext4 255 bytes): a
+// short name it refuses as too long gets the text as well, and so does a fixed name's claim.
+TEST(ReserveOutputName, ANameTheFileSystemRefusesAsTooLongGetsTheText) {
+    TempDir dir;
+    test::write_bytes(dir.file("w.jpg"), "new");
+    FaultScope refuse([](std::string_view op, const std::string& path) -> std::optional<int> {
+        if (op == "create_exclusive" && path.ends_with("a_marked.jpg")) return test::os_code(platform::ErrorKind::name_too_long);
+        return std::nullopt;
+    });
+    auto final_path = reserve_output_name(held(dir.path().string()), "w.jpg", held(dir.path().string()), "a", "_marked", "jpg");
+    ASSERT_FALSE(final_path.has_value());
+    EXPECT_EQ(final_path.error(), NAME_TOO_LONG_TEXT);
+    EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.jpg"});
+    const platform::Error too_long = platform::os_error(test::os_code(platform::ErrorKind::name_too_long));
+    EXPECT_EQ(too_long.kind, platform::ErrorKind::name_too_long);
+    EXPECT_EQ(claim_error_text(dir.file("a.mp4"), too_long), NAME_TOO_LONG_TEXT);
+}
+
 TEST(ReserveOutputName, TakesTheFirstFreeCandidate) {
     TempDir dir;
     test::write_bytes(dir.file("Beach_marked.mov"), "old");

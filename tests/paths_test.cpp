@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "paths.hpp"
@@ -147,3 +151,35 @@ TEST(Paths, Utf8Validity) {
         EXPECT_FALSE(platform::is_valid_utf8(bad));
     EXPECT_EQ(platform::lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
 }
+
+#ifndef _WIN32
+// Which part of a path has to be renamed before the page can name it.
+TEST(Paths, NameEncodingErrorSaysWhichPartIsNotUtf8) {
+    struct Case {
+        std::string path;
+        std::optional<std::string_view> text;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/m/中文.jpg", std::nullopt},
+             {"/m/\xB2\xE2.jpg", NAME_NOT_UTF8_TEXT},
+             {"/m/a.\xB2\xE2", NAME_NOT_UTF8_TEXT},
+             {"/\xCE\xC4/a.jpg", FOLDER_NOT_UTF8_TEXT},
+             {"/\xCE\xC4/\xB2\xE2.jpg", NAME_NOT_UTF8_TEXT},
+         })
+        EXPECT_EQ(name_encoding_error(c.path), c.text) << platform::lossy_utf8(c.path);
+}
+
+// The lossy text leads to the name behind it only where the text itself names nothing: a file
+// whose name holds U+FFFD as a character is that file.
+TEST(Paths, TheNameBehindALossyText) {
+    test::TempDir dir;
+    const std::string gbk = dir.file("\xCE\xC4/\xB2\xE2.jpg"), plain = dir.file("\uFFFD.jpg");
+    std::filesystem::create_directory(dir.file("\xCE\xC4"));
+    test::write_bytes(gbk, "x");
+    test::write_bytes(plain, "y");
+    EXPECT_EQ(name_behind_lossy_text(platform::lossy_utf8(gbk)), gbk);
+    EXPECT_EQ(name_behind_lossy_text(plain), std::nullopt);
+    EXPECT_EQ(name_behind_lossy_text(dir.file("\uFFFD\uFFFD/missing.jpg")), std::nullopt);
+    EXPECT_EQ(name_behind_lossy_text(dir.file("fine.jpg")), std::nullopt);
+}
+#endif

@@ -357,9 +357,10 @@ TEST(Win32Fs, FreeSpaceOfAFolder) {
     TempDir dir;
     auto space = free_space(dir.path().string());
     ASSERT_TRUE(space) << space.error().message;
-    EXPECT_GT(*space, 0u);
+    EXPECT_GT(space->available, 0u);
+    EXPECT_GE(space->total, space->available);
     const std::string root = dir.file("").substr(0, 2);  // "C:", the drive alone
-    EXPECT_GT(*free_space(root + "\\"), 0u);
+    EXPECT_GT(free_space(root + "\\")->available, 0u);
     EXPECT_FALSE(free_space(dir.file("missing\\deeper")));
 }
 
@@ -448,7 +449,7 @@ TEST(Win32Fs, EveryCallTakesTheExactName) {
     EXPECT_EQ(listing(join_path(base, "trip")).size(), 0u);
     EXPECT_EQ(listing(join_path(base, "trip.")).size(), 1u);
     EXPECT_NE(*file_id(join_path(base, "trip")), *file_id(join_path(base, "trip.")));
-    EXPECT_GT(*free_space(join_path(base, "trip.")), 0u);
+    EXPECT_GT(free_space(join_path(base, "trip."))->available, 0u);
     // The standard library's folder removal would read "trip." as "trip": gone by their names.
     EXPECT_TRUE(remove_file(join_path(join_path(base, "trip."), "x.jpg")));
     EXPECT_TRUE(remove_dir(join_path(base, "trip.")));
@@ -470,7 +471,7 @@ TEST(Win32Fs, PathsBeyond260CharactersWork) {
     EXPECT_EQ(*read_file(file), "long");
     EXPECT_EQ(file_info(file)->size, 4u);
     EXPECT_TRUE(file_id(file));
-    EXPECT_GT(*free_space(folder), 0u);
+    EXPECT_GT(free_space(folder)->available, 0u);
     EXPECT_EQ(listing(folder), (std::map<std::string, FileKind>{{"a.jpg", FileKind::regular}}));
     EXPECT_TRUE(remove_file(file));
 }

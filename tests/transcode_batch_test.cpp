@@ -414,7 +414,7 @@ TEST_F(Transcode, NotEnoughSpaceNamesTheNeed) {
     ASSERT_TRUE(available);
     // A sparse tail makes the file larger than the disk without using it; FFmpeg still reads it.
     std::error_code refused;
-    fs::resize_file(big, *available + (1ull << 30), refused);
+    fs::resize_file(big, available->available + (1ull << 30), refused);
 #ifdef _WIN32
     if (refused && test::under_wine()) GTEST_SKIP() << "Wine makes no file larger than the free space: " << refused.message();
 #endif

@@ -23,13 +23,20 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 }
 
 std::optional<std::string> free_space_shortfall(const std::string& folder, std::uint64_t need) {
-    auto available = platform::free_space(folder);
-    if (!available || *available >= need) return std::nullopt;
+    auto space = platform::free_space(folder);
+    // A volume that reports no size at all has not answered either; one with a size and nothing
+    // free is full.
+    if (!space || space->total == 0 || space->available >= need) return std::nullopt;
     return "磁盘空间不足：该文件处理约需 " + std::to_string(need >> 20) + " MB 可用空间";
 }
 
 std::expected<SourceFile, std::string> check_source(const std::string& path) {
+    if (auto unnamed = name_encoding_error(path)) return std::unexpected(std::string(*unnamed));
     auto info = platform::file_info(path, platform::Links::follow);
+    if (!info) {
+        // The lossy text of a name that isn't UTF-8: the file is there, its name can't be given.
+        if (auto behind = name_behind_lossy_text(path)) return std::unexpected(std::string(*name_encoding_error(*behind)));
+    }
     if (!info || info->kind != platform::FileKind::regular) return std::unexpected(std::string("文件不存在或不可访问"));
     std::string folder = parent_folder(path);
     if (folder.empty()) return std::unexpected(std::string("无法确定文件所在目录"));

@@ -33,8 +33,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 
 // "磁盘空间不足：…" when the volume of `folder` has fewer than `need` bytes for the caller; none
-// when there is room or the query fails (the check is then skipped: the write itself will fail
-// if the disk fills up).
+// when there is room, or when the query fails or the volume reports no size (a total of 0, as
+// some network shares do): the check is then skipped, and the write itself fails if the disk
+// fills up.
 std::optional<std::string> free_space_shortfall(const std::string& folder, std::uint64_t need);
 
 // A source that passed the first checks: a regular file (links followed) in a known folder.
@@ -42,7 +43,8 @@ struct SourceFile {
     std::uint64_t size = 0;
     std::string folder;
 };
-// Errors: "文件不存在或不可访问", "无法确定文件所在目录".
+// Errors: NAME_NOT_UTF8_TEXT or FOLDER_NOT_UTF8_TEXT (paths.hpp) for a path that isn't UTF-8 or is
+// the lossy text of one, "文件不存在或不可访问", "无法确定文件所在目录".
 std::expected<SourceFile, std::string> check_source(const std::string& path);
 
 // The source probed again by ExifTool on its own, as a job sees it just before working on it.

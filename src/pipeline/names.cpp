@@ -108,11 +108,13 @@ std::expected<std::string, std::string> reserve_output_name(const platform::Held
         if (n > 1) name += " (" + std::to_string(n) + ")";
         name += '.';
         name += extension;
-        if (!platform::name_fits(name)) return std::unexpected(std::string(NAME_TOO_LONG_TEXT));
 
+        // The file system decides whether the name fits: exFAT and NTFS hold 255 characters,
+        // which may be far more than 255 bytes.
         auto claim = to.create_exclusive(name);
         if (!claim) {
             if (claim.error().kind == platform::ErrorKind::already_exists) continue;
+            if (claim.error().kind == platform::ErrorKind::name_too_long) return std::unexpected(std::string(NAME_TOO_LONG_TEXT));
             return std::unexpected("预占输出文件名失败: " + claim.error().message);
         }
         // The rename replaces only the placeholder this call has just created.
@@ -133,6 +135,7 @@ std::string claim_error_text(std::string_view path, const platform::Error& error
         return "覆盖失败：目录中已存在 " + (name ? platform::lossy_utf8(*name) : std::string()) +
                "，请先移走该文件或取消「覆盖源文件」";
     }
+    if (error.kind == platform::ErrorKind::name_too_long) return std::string(NAME_TOO_LONG_TEXT);
     return "预占输出文件名失败: " + error.message;
 }
 

@@ -58,9 +58,10 @@ std::expected<void, std::string> keep_move(const platform::HeldFolder& from, std
 
 // Claims stem+suffix+"."+extension in `to`, then "stem+suffix (2).ext" ... "(100)", and moves the
 // entry `written` of `from` onto the first name it could claim, then puts that move on the disk
-// (keep_move); a candidate too long for the file system ends the search with NAME_TOO_LONG_TEXT.
-// `written` must have been flushed (flush_result). Returns the final path. On failure `written`
-// is left untouched (the caller still owns and removes it) and no placeholder remains.
+// (keep_move); a candidate the file system refuses as too long ends the search with
+// NAME_TOO_LONG_TEXT. `written` must have been flushed (flush_result). Returns the final path. On
+// failure `written` is left untouched (the caller still owns and removes it) and no placeholder
+// remains.
 std::expected<std::string, std::string> reserve_output_name(const platform::HeldFolder& from,
                                                             std::string_view written,
                                                             const platform::HeldFolder& to,
@@ -68,7 +69,8 @@ std::expected<std::string, std::string> reserve_output_name(const platform::Held
                                                             std::string_view suffix,
                                                             std::string_view extension);
 
-// The message for a failed claim of a fixed name.
+// The message for a failed claim of a fixed name (NAME_TOO_LONG_TEXT for a name the file system
+// refuses as too long).
 std::string claim_error_text(std::string_view path, const platform::Error& error);
 
 // Deletes the working file or placeholder `name` of `folder`; "not found" is silent, any other

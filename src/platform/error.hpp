@@ -8,7 +8,11 @@ namespace nimbrel::platform {
 // `replaced`: what a held folder's name reaches is not the folder made or held (someone moved it
 // away and put something else there); ours, without an OS code. `cancelled`: called off, as a
 // job's child is while the program is ending its children (end_children, process.hpp).
-enum class ErrorKind { not_found, already_exists, permission_denied, no_space, interrupted, cancelled, replaced, other };
+// `name_too_long`: the file system holds no name that long (its own limit: 255 bytes on ext4,
+// 255 UTF-16 units on exFAT and NTFS).
+enum class ErrorKind {
+    not_found, already_exists, permission_denied, no_space, name_too_long, interrupted, cancelled, replaced, other
+};
 
 struct Error {
     ErrorKind kind = ErrorKind::other;

@@ -41,8 +41,14 @@ std::expected<FileId, Error> file_id(const std::string& path);
 // opening the folder can fail; an entry that can't be read ends the list with those before it.
 std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path);
 
-// Bytes available to the caller on the volume that holds `folder`.
-std::expected<std::uint64_t, Error> free_space(const std::string& folder);
+// The size of the volume that holds `folder` and the bytes on it available to the caller, both in
+// bytes. Some network shares (smbnetfs, GVfs's WebDAV mounts) report a volume of no size at all:
+// a total of 0, which tells nothing of what is free.
+struct VolumeSpace {
+    std::uint64_t total = 0;
+    std::uint64_t available = 0;
+};
+std::expected<VolumeSpace, Error> free_space(const std::string& folder);
 
 // Creates an empty file; fails with ErrorKind::already_exists when anything is there.
 std::expected<void, Error> create_exclusive(const std::string& path);

@@ -22,6 +22,10 @@ ProbedVideo probe_video_to_encode(const std::string& ffmpeg, const std::string& 
         return probed;
     }
     record.size = info->size;
+    if (auto unnamed = name_encoding_error(path)) {
+        record.error = std::string(*unnamed);
+        return probed;
+    }
     // FFmpeg reads a relative "name:..." as a protocol URL; only absolute paths reach it.
     auto spelled = check_arg_path(path);
     if (!spelled) {

@@ -19,6 +19,7 @@ Error os_error(int code) {
         case EEXIST: kind = ErrorKind::already_exists; break;
         case EACCES: case EPERM: case EROFS: kind = ErrorKind::permission_denied; break;
         case ENOSPC: case EDQUOT: kind = ErrorKind::no_space; break;
+        case ENAMETOOLONG: kind = ErrorKind::name_too_long; break;
         case EINTR: kind = ErrorKind::interrupted; break;
         case ECANCELED: kind = ErrorKind::cancelled; break;
         default: break;
@@ -32,6 +33,7 @@ int os_error_code(ErrorKind kind) {
         case ErrorKind::already_exists: return EEXIST;
         case ErrorKind::permission_denied: return EACCES;
         case ErrorKind::no_space: return ENOSPC;
+        case ErrorKind::name_too_long: return ENAMETOOLONG;
         case ErrorKind::interrupted: return EINTR;
         case ErrorKind::cancelled: return ECANCELED;
         case ErrorKind::replaced: case ErrorKind::other: break;

@@ -95,12 +95,14 @@ std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
     return entries;
 }
 
-std::expected<std::uint64_t, Error> free_space(const std::string& folder) {
+std::expected<VolumeSpace, Error> free_space(const std::string& folder) {
     if (cut_short(folder)) return fail(EINVAL);
     if (int code = injected_fault("free_space", folder)) return fail(code);
     struct statvfs vfs {};
     if (::statvfs(folder.c_str(), &vfs) != 0) return fail(errno);
-    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+    const auto block = static_cast<std::uint64_t>(vfs.f_frsize);
+    return VolumeSpace{.total = static_cast<std::uint64_t>(vfs.f_blocks) * block,
+                       .available = static_cast<std::uint64_t>(vfs.f_bavail) * block};
 }
 
 std::expected<void, Error> create_exclusive(const std::string& path) {

@@ -30,6 +30,7 @@ Error os_error(int code) {
             kind = ErrorKind::permission_denied;
             break;
         case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: kind = ErrorKind::no_space; break;
+        case ERROR_FILENAME_EXCED_RANGE: kind = ErrorKind::name_too_long; break;
         case ERROR_OPERATION_ABORTED: kind = ErrorKind::interrupted; break;
         case ERROR_CANCELLED: kind = ErrorKind::cancelled; break;
         default: break;
@@ -43,6 +44,7 @@ int os_error_code(ErrorKind kind) {
         case ErrorKind::already_exists: return ERROR_FILE_EXISTS;
         case ErrorKind::permission_denied: return ERROR_ACCESS_DENIED;
         case ErrorKind::no_space: return ERROR_DISK_FULL;
+        case ErrorKind::name_too_long: return ERROR_FILENAME_EXCED_RANGE;
         case ErrorKind::interrupted: return ERROR_OPERATION_ABORTED;
         case ErrorKind::cancelled: return ERROR_CANCELLED;
         case ErrorKind::replaced: case ErrorKind::other: break;

@@ -111,16 +111,16 @@ std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
     return entries;
 }
 
-std::expected<std::uint64_t, Error> free_space(const std::string& folder) {
+std::expected<VolumeSpace, Error> free_space(const std::string& folder) {
     auto wide = system_path(folder);
     if (!wide) return std::unexpected(wide.error());
     // The call wants a folder that ends in a backslash; a share's root ("\\server\share")
     // without one is refused.
     if (wide->empty() || wide->back() != L'\\') *wide += L'\\';
     if (int code = injected_fault("free_space", folder)) return fail(static_cast<DWORD>(code));
-    ULARGE_INTEGER available{};
-    if (!::GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr)) return fail_last();
-    return available.QuadPart;
+    ULARGE_INTEGER available{}, total{};
+    if (!::GetDiskFreeSpaceExW(wide->c_str(), &available, &total, nullptr)) return fail_last();
+    return VolumeSpace{.total = total.QuadPart, .available = available.QuadPart};
 }
 
 std::expected<void, Error> create_exclusive(const std::string& path) {

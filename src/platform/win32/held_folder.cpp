@@ -132,7 +132,10 @@ bool HeldFolder::holds_own_file(std::string_view name) const {
 
 std::expected<void, Error> HeldFolder::create_exclusive(std::string_view name) const {
     if (bad_name(name)) return fail(ERROR_INVALID_NAME);
-    return platform::create_exclusive(entry_path(name));
+    auto made = platform::create_exclusive(entry_path(name));
+    // The file system calls a name beyond its 255 units invalid (as it does one with a "?").
+    if (!made && made.error().code == ERROR_INVALID_NAME && !name_fits(name)) made.error().kind = ErrorKind::name_too_long;
+    return made;
 }
 
 std::expected<void, Error> HeldFolder::remove_file(std::string_view name) const {
