@@ -126,8 +126,7 @@ public:
 
 std::string call(const AppHandle& app, std::string_view command, const nlohmann::json& args) {
     auto slot = std::make_shared<AnswerSlot>();
-    std::unique_ptr<Responder> responder = std::make_unique<SlotResponder>(slot);
-    if (!handle_invoke(app, command, args.dump(), responder)) std::abort();
+    if (handle_invoke(app, command, args.dump(), std::make_unique<SlotResponder>(slot))) std::abort();
     std::unique_lock lock(slot->mutex);
     slot->done.wait(lock, [&] { return slot->answer.has_value(); });
     auto [ok, text] = *slot->answer;

@@ -87,8 +87,7 @@ bool ffmpeg_child_alive() {
 std::string run_command(const AppHandle& app, const std::string& args) {
     std::promise<std::string> done;
     auto answer = done.get_future();
-    std::unique_ptr<Responder> responder = std::make_unique<KeepResponder>(done);
-    handle_invoke(app, "transcode_videos", args, responder);
+    handle_invoke(app, "transcode_videos", args, std::make_unique<KeepResponder>(done));
     return answer.get();
 }
 

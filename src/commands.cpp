@@ -83,28 +83,28 @@ constexpr std::array<BatchCommand, 6> batch_commands{{
 
 }  // namespace
 
-bool handle_invoke(const AppHandle& app, std::string_view command, std::string_view args_json,
-                   std::unique_ptr<Responder>& responder) {
+std::unique_ptr<Responder> handle_invoke(const AppHandle& app, std::string_view command, std::string_view args_json,
+                                         std::unique_ptr<Responder> responder) {
     if (command == "get_app_info") {
         get_app_info(app, std::move(responder));
-        return true;
+        return nullptr;
     }
     if (command == "cancel_transcode") {
         answer_at_once(*responder, cancel_transcode());
-        return true;
+        return nullptr;
     }
     if (command == "reveal_in_folder") {
         answer_at_once(*responder, reveal_in_folder(args_json));
-        return true;
+        return nullptr;
     }
     for (const auto& batch : batch_commands) {
         if (command != batch.name) continue;
         // The task owns copies of everything it reads: the request's buffers end with this call.
         start_task(std::move(responder), std::string(batch.abnormal_prefix),
                    [app, args = std::string(args_json), body = batch.body] { return body(app, args); });
-        return true;
+        return nullptr;
     }
-    return false;
+    return responder;
 }
 
 }  // namespace nimbrel

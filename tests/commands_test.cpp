@@ -55,8 +55,8 @@ TEST(Dispatch, KnowsTheNineNamesExactly) {
     }
     for (std::string_view name : {"Get_App_Info", "get_app_info ", "", "mark"}) {
         auto call = pending_call();
-        EXPECT_FALSE(handle_invoke(app.handle, name, "{}", call.responder)) << name;
-        ASSERT_TRUE(call.responder) << "an unknown command must leave the responder to the shell";
+        EXPECT_TRUE(handle_invoke(app.handle, name, "{}", std::move(call.responder)))
+            << name << ": an unknown command must give the responder back to the shell";
         EXPECT_FALSE(call.slot->answered());
     }
 }
@@ -128,7 +128,7 @@ TEST(GetAppInfo, AnswersFromATaskWhileExifToolRuns) {
         dir.file("r"), {.exiftool_fake = FakeRun{.out = "13.64\n", .wait_for = gate}});
     FakeApp app(resources);
     auto pending = pending_call();
-    ASSERT_TRUE(handle_invoke(app.handle, "get_app_info", "{}", pending.responder));
+    ASSERT_EQ(handle_invoke(app.handle, "get_app_info", "{}", std::move(pending.responder)), nullptr);
     EXPECT_FALSE(pending.slot->answered()) << "get_app_info waited for ExifTool on the caller's thread";
     write_bytes(gate, "");
     auto answer = pending.slot->wait();

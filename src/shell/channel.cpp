@@ -42,11 +42,10 @@ bool is_own_page(std::string_view uri, std::string_view dev_origin) {
     return is_app_page(uri) || (!dev_origin.empty() && is_page_of(dev_origin, uri));
 }
 
-Outcome Channel::deliver(const AppHandle& app, const IpcRequest& request, std::unique_ptr<Responder>& responder) const {
+Delivery Channel::deliver(const AppHandle& app, const IpcRequest& request, std::unique_ptr<Responder> responder) const {
     auto refuse = [&](std::string message) {
         responder->reject(std::move(message));
-        responder.reset();
-        return Outcome::refused;
+        return Delivery{Outcome::refused};
     };
     // Only the app's own page in the main window may call; a page elsewhere gets nothing.
     auto own_origin = [&](std::string_view origin) {
@@ -57,13 +56,12 @@ Outcome Channel::deliver(const AppHandle& app, const IpcRequest& request, std::u
         return refuse("command requests are accepted only from the application's own page");
     if (request.method == "OPTIONS") {
         responder->resolve("null");
-        responder.reset();
-        return Outcome::answered_preflight;
+        return {Outcome::answered_preflight};
     }
     if (request.method != "POST") return refuse("command requests must use POST");
     if (!request.path.starts_with(ipc_prefix)) return refuse("not a command endpoint");
     if (!request.key) return refuse("the command request carries no invoke key");
-    if (!same_key(*request.key, options_.key)) return Outcome::dropped;
+    if (!same_key(*request.key, options_.key)) return {Outcome::dropped, std::move(responder)};
 
     auto command = percent_decode(request.path.substr(ipc_prefix.size()));
     if (!command || command->empty()) return refuse("malformed command name");
@@ -73,17 +71,14 @@ Outcome Channel::deliver(const AppHandle& app, const IpcRequest& request, std::u
         if (!options_.capability || !settings::permitted(*options_.capability, *command))
             return refuse(*command + " not allowed. Command not found or not granted by the window's permissions");
         options_.components(*command, args, std::move(responder));
-        return Outcome::component;
+        return {Outcome::component};
     }
-    if (options_.commands && options_.commands(app, *command, args, responder)) {
-        responder.reset();
-        return Outcome::command;
+    if (options_.commands) {
+        responder = options_.commands(app, *command, args, std::move(responder));
+        if (!responder) return {Outcome::command};
     }
-    if (responder) {
-        responder->reject("command " + *command + " not found");
-        responder.reset();
-    }
-    return Outcome::not_found;
+    responder->reject("command " + *command + " not found");
+    return {Outcome::not_found};
 }
 
 }  // namespace nimbrel::shell

@@ -26,8 +26,10 @@ struct IpcRequest {
     std::string_view body;                   // JSON text; empty means no arguments
 };
 
-using CommandHandler = std::function<bool(const AppHandle&, std::string_view command, std::string_view args_json,
-                                          std::unique_ptr<Responder>& responder)>;
+// The engine's commands: gives the responder back unused for a name it doesn't know, null when
+// a command took it.
+using CommandHandler = std::function<std::unique_ptr<Responder>(
+    const AppHandle&, std::string_view command, std::string_view args_json, std::unique_ptr<Responder> responder)>;
 // Operations of the shell's own components ("dialog:open"): answers through the responder.
 using ComponentHandler = std::function<void(std::string_view command, std::string_view args_json,
                                             std::unique_ptr<Responder> responder)>;
@@ -45,14 +47,20 @@ struct ChannelOptions {
 // What became of a request.
 enum class Outcome { answered_preflight, refused, dropped, component, command, not_found };
 
+struct Delivery {
+    Outcome outcome;
+    // The responder back, unused, when the request was dropped, so the caller can keep the
+    // page's call pending for good; null for every other outcome.
+    std::unique_ptr<Responder> pending;
+};
+
 class Channel {
 public:
     explicit Channel(ChannelOptions options) : options_(std::move(options)) {}
 
-    // Decides on one request. The responder is used for every outcome but `dropped`, in which
-    // case it is handed back through `responder` untouched, so the caller can keep the page's
-    // call pending for good.
-    Outcome deliver(const AppHandle& app, const IpcRequest& request, std::unique_ptr<Responder>& responder) const;
+    // Decides on one request. The responder is used for every outcome but `dropped`, which
+    // gives it back untouched.
+    Delivery deliver(const AppHandle& app, const IpcRequest& request, std::unique_ptr<Responder> responder) const;
 
 private:
     ChannelOptions options_;

@@ -31,7 +31,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     return TRUE;
 }
 
-void State::open_dialog(const OpenOptions& options, Answer answer) {
+void State::open_dialog(const OpenOptions& options, std::unique_ptr<Responder> responder) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         options.title ? options.title->c_str() : nullptr, GTK_WINDOW(window),
         options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
@@ -45,10 +45,10 @@ void State::open_dialog(const OpenOptions& options, Answer answer) {
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), f);
     }
     struct Pending {
-        Answer answer;
+        std::unique_ptr<Responder> responder;
         bool multiple;
     };
-    auto* pending = new Pending{std::move(answer), options.multiple};
+    auto* pending = new Pending{std::move(responder), options.multiple};
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer user) {
                          std::unique_ptr<Pending> p(static_cast<Pending*>(user));
                          std::vector<std::string> chosen;
@@ -60,7 +60,7 @@ void State::open_dialog(const OpenOptions& options, Answer answer) {
                              }
                              g_slist_free(names);
                          }
-                         (*p->answer)->resolve(open_answer(chosen, p->multiple));
+                         p->responder->resolve(open_answer(chosen, p->multiple));
                          g_object_unref(self);
                      }),
                      pending);
@@ -68,7 +68,7 @@ void State::open_dialog(const OpenOptions& options, Answer answer) {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void State::message_box(const MessageOptions& options, bool confirm, Answer answer) {
+void State::message_box(const MessageOptions& options, bool confirm, std::unique_ptr<Responder> responder) {
     GtkMessageType type = confirm ? GTK_MESSAGE_QUESTION
                           : options.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
                           : options.kind == MessageKind::error   ? GTK_MESSAGE_ERROR
@@ -79,19 +79,19 @@ void State::message_box(const MessageOptions& options, bool confirm, Answer answ
     gtk_window_set_title(GTK_WINDOW(box),
                          options.title ? options.title->c_str() : std::string(context.window.title).c_str());
     struct Pending {
-        Answer answer;
+        std::unique_ptr<Responder> responder;
         bool confirm;
     };
     g_signal_connect_data(box, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer user) {
                               auto* p = static_cast<Pending*>(user);
-                              if (*p->answer) {
-                                  (*p->answer)->resolve(p->confirm ? (response == GTK_RESPONSE_OK ? "true" : "false")
+                              if (p->responder) {
+                                  p->responder->resolve(p->confirm ? (response == GTK_RESPONSE_OK ? "true" : "false")
                                                                    : "null");
-                                  p->answer->reset();
+                                  p->responder.reset();
                               }
                               gtk_widget_destroy(GTK_WIDGET(self));
                           }),
-                          new Pending{std::move(answer), confirm},
+                          new Pending{std::move(responder), confirm},
                           +[](gpointer user, GClosure*) { delete static_cast<Pending*>(user); }, GConnectFlags{});
     gtk_widget_show(box);
 }

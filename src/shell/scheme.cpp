@@ -95,10 +95,10 @@ void handle_ipc(State* state, WebKitURISchemeRequest* request) {
     if (origin) ipc.origin = origin;
     std::string allow_origin;
     if (origin && !state->dev_origin().empty() && state->dev_origin() == origin) allow_origin = origin;
-    std::unique_ptr<Responder> responder = std::make_unique<SchemeResponder>(request, std::move(allow_origin));
+    auto delivery = state->channel->deliver(state->handle, ipc,
+                                            std::make_unique<SchemeResponder>(request, std::move(allow_origin)));
     // A foreign key gets no answer at all: the request is held, unfinished, until the process ends.
-    if (state->channel->deliver(state->handle, ipc, responder) == Outcome::dropped)
-        state->dropped.push_back(std::move(responder));
+    if (delivery.pending) state->dropped.push_back(std::move(delivery.pending));
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
-// The builder and the running application: start-up, the event loop, the components'
-// operations, exit and restart.
+// The builder and the running application: start-up, the event loop, the table of the
+// components' operations, exit and restart.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
-#include "json_input.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "shell/state.hpp"
@@ -28,60 +26,58 @@ void fatal(std::string_view message, std::source_location where) {
     std::_Exit(101);
 }
 
-void State::handle_component(std::string_view command, std::string_view args, std::unique_ptr<Responder> responder) {
-    auto answer = std::make_shared<std::unique_ptr<Responder>>(std::move(responder));
-    auto reject = [&](std::string message) { (*answer)->reject(std::move(message)); };
-    auto component = command.substr(0, command.find(':'));
-    auto operation = command.substr(command.find(':') + 1);
-    auto unavailable = [&] { reject(unavailable_text(command)); };
+namespace {
 
-    if (component == "dialog" && has(Component::dialog)) {
-        if (operation == "open") {
-            auto options = parse_open_options(args);
-            if (!options) return reject(options.error());
-            return open_dialog(*options, answer);
-        }
-        if (operation == "message" || operation == "confirm") {
-            auto options = parse_message_options(command, args);
-            if (!options) return reject(options.error());
-            return message_box(*options, operation == "confirm", answer);
-        }
-        return unavailable();
-    }
-    if (component == "process" && has(Component::process)) {
-        if (operation == "exit") {
-            auto code = parse_exit_code(args);
-            if (!code) return reject(code.error());
-            exit_code = *code;
-            (*answer)->resolve("null");
-            gtk_main_quit();
-            return;
-        }
-        if (operation == "restart") return reject(restart_app());
-        return unavailable();
-    }
-#ifdef NIMBREL_AUTOMATION
-    if (component == "automation" && operation == "emit") {
-        // Test builds: sends an event from another thread, as the engine's workers do.
-        auto parsed = read_json(args).value_or(nlohmann::json());
-        if (!parsed.is_object() || !parsed.contains("event") || !parsed["event"].is_string())
-            return reject("automation:emit needs { event, payload }");
-        std::string event = parsed["event"];
-        std::string payload = parsed.value("payload", nlohmann::json()).dump();
-        std::thread([this, event, payload] { emit(event, payload); }).join();
-        (*answer)->resolve("null");
-        return;
-    }
-    if (component == "automation" && stand_ins) return stand_ins->handle(operation, args, std::move(*answer));
-#endif
-    if (component == "updater") return answer_updater(command, operation, args, answer);
-    unavailable();
+bool has_dialog(const State& state) { return state.has(Component::dialog); }
+bool has_process(const State& state) { return state.has(Component::process); }
+// The updater answers once the setup hook has registered it.
+bool has_updater(const State& state) { return state.updater != nullptr; }
+
+void choose_files(State& state, ComponentCall call) {
+    auto options = parse_open_options(call.args);
+    if (!options) return call.responder->reject(options.error());
+    state.open_dialog(*options, std::move(call.responder));
 }
 
-// The updater's operations, granted by the permissions; the component answers once registered.
-void State::answer_updater(std::string_view command, std::string_view operation, std::string_view args, Answer answer) {
-    if (updater) return updater->handle(operation, args, std::move(*answer));
-    (*answer)->reject(unavailable_text(command));
+void show_message(State& state, ComponentCall call, bool confirm) {
+    auto options = parse_message_options(call.command, call.args);
+    if (!options) return call.responder->reject(options.error());
+    state.message_box(*options, confirm, std::move(call.responder));
+}
+
+void exit_app(State& state, ComponentCall call) {
+    auto code = parse_exit_code(call.args);
+    if (!code) return call.responder->reject(code.error());
+    state.exit_code = *code;
+    call.responder->resolve("null");
+    gtk_main_quit();
+}
+
+// The operations of the shell's own components; the automation build adds its own rows.
+constexpr ComponentOperation shell_operations[] = {
+    {"dialog:open", has_dialog, choose_files},
+    {"dialog:message", has_dialog, [](State& state, ComponentCall call) { show_message(state, std::move(call), false); }},
+    {"dialog:confirm", has_dialog, [](State& state, ComponentCall call) { show_message(state, std::move(call), true); }},
+    {"process:exit", has_process, exit_app},
+    {"process:restart", has_process, [](State&, ComponentCall call) { call.responder->reject(restart_app()); }},
+    {"updater:check", has_updater,
+     [](State& state, ComponentCall call) { state.updater->answer_check(std::move(call.responder)); }},
+    {"updater:download_and_install", has_updater,
+     [](State& state, ComponentCall call) {
+         state.updater->answer_download_and_install(call.args, std::move(call.responder));
+     }},
+};
+
+}  // namespace
+
+void State::handle_component(std::string_view command, std::string_view args, std::unique_ptr<Responder> responder) {
+    const std::span<const ComponentOperation> tables[] = {shell_operations, automation_operations()};
+    for (auto operations : tables) {
+        for (const auto& operation : operations)
+            if (operation.command == command && operation.offered(*this))
+                return operation.run(*this, {command, args, std::move(responder)});
+    }
+    responder->reject(unavailable_text(command));
 }
 
 namespace {
@@ -156,8 +152,10 @@ std::expected<App, std::string> Builder::build(settings::AppContext context) {
     if (state->automation) {
         state->stand_ins = std::make_unique<Automation>(*state);
         commands = [raw, inner = std::move(commands)](const AppHandle& app, std::string_view command,
-                                                      std::string_view args, std::unique_ptr<Responder>& responder) {
-            return raw->stand_ins->take(command, responder) || (inner && inner(app, command, args, responder));
+                                                      std::string_view args, std::unique_ptr<Responder> responder) {
+            responder = raw->stand_ins->take(command, std::move(responder));
+            if (!responder || !inner) return responder;
+            return inner(app, command, args, std::move(responder));
         };
     }
 #endif

@@ -1,8 +1,9 @@
 #pragma once
 // Inside the shell: the running application's state and what its parts share. Each part has a
 // file of its own: the app:// scheme and the command channel (scheme.cpp), drag and drop
-// (drop.cpp), dialogs (dialogs.cpp), the window (window.cpp), the builder and the components'
-// operations (shell.cpp). Not for use outside src/shell/.
+// (drop.cpp), dialogs (dialogs.cpp), the window (window.cpp), the builder and the table of the
+// components' operations (shell.cpp), the automation build's rows of it (automation.cpp). Not
+// for use outside src/shell/.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +36,6 @@ void on_main_loop(Fn fn) {
         },
         job, [](gpointer data) { delete static_cast<Fn*>(data); });
 }
-
-// Answers a component call on the main loop (dialogs answer from their response handlers).
-using Answer = std::shared_ptr<std::unique_ptr<Responder>>;
 
 // Everything the running shell holds. One per process; GTK objects live on the main thread.
 struct App::State final : Running, EventEmitter {
@@ -93,13 +92,32 @@ struct App::State final : Running, EventEmitter {
     }
 
     void create_window();
+    // Answers a component call by the operation table.
     void handle_component(std::string_view command, std::string_view args, std::unique_ptr<Responder> responder);
-    void answer_updater(std::string_view command, std::string_view operation, std::string_view args, Answer answer);
-    void open_dialog(const OpenOptions& options, Answer answer);
-    void message_box(const MessageOptions& options, bool confirm, Answer answer);
+    // Dialogs answer from their response handlers.
+    void open_dialog(const OpenOptions& options, std::unique_ptr<Responder> responder);
+    void message_box(const MessageOptions& options, bool confirm, std::unique_ptr<Responder> responder);
 };
 
 using State = App::State;
+
+// One call of a component's operation, as the channel hands it over.
+struct ComponentCall {
+    std::string_view command;  // "dialog:open"
+    std::string_view args;     // JSON text
+    std::unique_ptr<Responder> responder;
+};
+
+// A row of the components' operation table: the operation's command, whether this run offers
+// it, and what it does. A call that no offered row names is answered as not available.
+struct ComponentOperation {
+    std::string_view command;
+    bool (*offered)(const State&);
+    void (*run)(State&, ComponentCall call);
+};
+
+// The automation build's rows, from automation.cpp; none in other builds.
+std::span<const ComponentOperation> automation_operations();
 
 // The app:// scheme: the embedded page's files and the command endpoint. `data` is the State.
 void on_app_request(WebKitURISchemeRequest* request, gpointer data);

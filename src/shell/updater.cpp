@@ -8,7 +8,6 @@
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/update.hpp"
-#include "shell/components.hpp"
 #include "version.hpp"
 
 namespace nimbrel::shell {
@@ -77,6 +76,11 @@ PackagePlace package_place(const std::string& executable) {
     auto slash = executable.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".") : executable.substr(0, slash);
     return {folder, "." + executable.substr(slash + 1) + ".update-"};
+}
+
+// A call's answer when its body threw: `prefix` and what was thrown.
+FaultAnswer failed_with(std::string prefix) {
+    return [prefix = std::move(prefix)](std::string what) -> CallAnswer { return std::unexpected(prefix + what); };
 }
 
 }  // namespace
@@ -239,27 +243,23 @@ std::expected<void, std::string> Updater::download_verify_install(std::uint64_t 
     return {};
 }
 
-void Updater::handle(std::string_view operation, std::string_view args_json, std::unique_ptr<Responder> responder) {
-    auto failed = [](std::string prefix) {
-        return [prefix = std::move(prefix)](std::string what) -> CallAnswer { return std::unexpected(prefix + what); };
-    };
-    if (operation == "check")
-        return answer_on_thread(std::move(responder), [this] { return check(); }, failed("the update check failed: "));
-    if (operation == "download_and_install") {
-        json args = read_json(args_json).value_or(json());
-        auto id = args.is_object() ? args.find("id") : args.end();
-        if (!args.is_object() || id == args.end() || !id->is_number_unsigned())
-            return responder->reject("invalid args for command updater:download_and_install: expected { id: number }");
-        return answer_on_thread(
-            std::move(responder),
-            [this, id = id->get<std::uint64_t>()]() -> CallAnswer {
-                auto done = download_and_install(id);
-                if (!done) return std::unexpected(std::move(done.error()));
-                return std::string("null");
-            },
-            failed("the update failed: "));
-    }
-    responder->reject(unavailable_text("updater:" + std::string(operation)));
+void Updater::answer_check(std::unique_ptr<Responder> responder) {
+    answer_on_thread(std::move(responder), [this] { return check(); }, failed_with("the update check failed: "));
+}
+
+void Updater::answer_download_and_install(std::string_view args_json, std::unique_ptr<Responder> responder) {
+    json args = read_json(args_json).value_or(json());
+    auto id = args.is_object() ? args.find("id") : args.end();
+    if (!args.is_object() || id == args.end() || !id->is_number_unsigned())
+        return responder->reject("invalid args for command updater:download_and_install: expected { id: number }");
+    answer_on_thread(
+        std::move(responder),
+        [this, id = id->get<std::uint64_t>()]() -> CallAnswer {
+            auto done = download_and_install(id);
+            if (!done) return std::unexpected(std::move(done.error()));
+            return std::string("null");
+        },
+        failed_with("the update failed: "));
 }
 
 }  // namespace nimbrel::shell

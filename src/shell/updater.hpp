@@ -48,9 +48,10 @@ public:
                                                                              std::string_view version,
                                                                              EventEmitter* emitter);
 
-    // One operation of the component ("check", "download_and_install"), answered from a thread
-    // of its own.
-    void handle(std::string_view operation, std::string_view args_json, std::unique_ptr<Responder> responder);
+    // The component's operations, "updater:check" and "updater:download_and_install" ({ id }),
+    // each answered from a thread of its own.
+    void answer_check(std::unique_ptr<Responder> responder);
+    void answer_download_and_install(std::string_view args_json, std::unique_ptr<Responder> responder);
 
     // The bodies, on the calling thread. check: "null" or the update object as JSON.
     std::expected<std::string, std::string> check();

@@ -30,11 +30,11 @@ struct Fixture {
         .key = std::string(key),
         .capability = &context.capability,
         .commands = [this](const AppHandle&, std::string_view cmd, std::string_view args,
-                           std::unique_ptr<Responder>& responder) {
+                           std::unique_ptr<Responder> responder) -> std::unique_ptr<Responder> {
             commands.emplace_back(cmd, args);
-            if (cmd != "get_app_info") return false;
+            if (cmd != "get_app_info") return responder;
             responder->resolve(R"({"version":"0.3.0"})");
-            return true;
+            return nullptr;
         },
         .components = [this](std::string_view cmd, std::string_view args, std::unique_ptr<Responder> responder) {
             components.emplace_back(cmd, args);
@@ -45,10 +45,9 @@ struct Fixture {
 
     std::pair<Outcome, Answer> send(IpcRequest request) {
         Answer answer;
-        std::unique_ptr<Responder> responder = std::make_unique<MemoryResponder>(answer);
-        auto outcome = channel.deliver(app, request, responder);
-        EXPECT_EQ(responder != nullptr, outcome == Outcome::dropped);
-        return {outcome, answer};
+        auto delivery = channel.deliver(app, request, std::make_unique<MemoryResponder>(answer));
+        EXPECT_EQ(delivery.pending != nullptr, delivery.outcome == Outcome::dropped);
+        return {delivery.outcome, answer};
     }
 };
 
@@ -140,10 +139,10 @@ TEST(Channel, TheDevelopmentServerCallsOnlyWhereItIsConfigured) {
                                        .capability = &f.context.capability,
                                        .dev_origin = "http://127.0.0.1:1420",
                                        .commands = [&f](const AppHandle&, std::string_view cmd, std::string_view args,
-                                                        std::unique_ptr<Responder>& responder) {
+                                                        std::unique_ptr<Responder> responder) {
                                            f.commands.emplace_back(cmd, args);
                                            responder->resolve("{}");
-                                           return true;
+                                           return std::unique_ptr<Responder>();
                                        }}};
     EXPECT_EQ(f.send(dev).first, Outcome::command);
     EXPECT_EQ(f.send(good("/__ipc/get_app_info")).first, Outcome::command);  // the app's own page still calls

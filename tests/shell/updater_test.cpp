@@ -447,14 +447,14 @@ TEST(Updater, AnAnswerNestedTooDeepFailsTheCheck) {
     // Through the component, as the page asks.
     f.server.route("/latest", {.body = nested(100000)});
     auto call = test::pending_call();
-    updater->handle("check", "{}", std::move(call.responder));
+    updater->answer_check(std::move(call.responder));
     auto answer = call.slot->wait(std::chrono::seconds(30));
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->resolved);
     EXPECT_EQ(answer->text, "the update server's answer is not a release: nested deeper than 64 levels");
 
     auto install = test::pending_call();
-    updater->handle("download_and_install", R"({"id":)" + nested(100000) + "}", std::move(install.responder));
+    updater->answer_download_and_install(R"({"id":)" + nested(100000) + "}", std::move(install.responder));
     auto refused = install.slot->wait(std::chrono::seconds(5));
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->resolved);
@@ -646,7 +646,7 @@ TEST(Updater, AnExceptionInTheDownloadIsAnsweredAndLeavesNothingSet) {
     std::uint64_t id = checked_id(*updater);
     auto install = [&] {
         auto call = test::pending_call();
-        updater->handle("download_and_install", json{{"id", id}}.dump(), std::move(call.responder));
+        updater->answer_download_and_install(json{{"id", id}}.dump(), std::move(call.responder));
         auto answer = call.slot->wait(std::chrono::seconds(30));
         EXPECT_TRUE(answer);
         return answer.value_or(test::Answer{false, "no answer"});

@@ -74,7 +74,7 @@ CallOutcome call_command(const AppHandle& app, std::string_view command, std::st
                          std::chrono::milliseconds limit) {
     auto call = pending_call();
     CallOutcome outcome;
-    outcome.handled = handle_invoke(app, command, args_json, call.responder);
+    outcome.handled = handle_invoke(app, command, args_json, std::move(call.responder)) == nullptr;
     if (outcome.handled) outcome.answer = call.slot->wait(limit);
     return outcome;
 }

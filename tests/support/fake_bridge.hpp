@@ -88,8 +88,8 @@ struct PendingCall {
 };
 PendingCall pending_call();
 
-// Calls `handle_invoke` and waits for the answer. `handled` is its return value; `answer` is
-// none when the command was not handled or did not answer within `limit`.
+// Calls `handle_invoke` and waits for the answer. `handled`: a command took the responder;
+// `answer` is none when the command was not handled or did not answer within `limit`.
 struct CallOutcome {
     bool handled = false;
     std::optional<Answer> answer;
