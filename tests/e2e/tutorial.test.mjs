@@ -95,6 +95,37 @@ describe('tutorials', () => {
     assert.equal(await js('return !!document.querySelector(".tutorial-btn")'), false)
   })
 
+  // Each step's text has its own length: the dialog and its buttons must not move with it, nor the
+  // buttons with the primary button's text ("下一步 ›", "完成", "↺ 重新播放").
+  test('stepping through a tutorial, the dialog and its buttons keep their place', async () => {
+    const places = () => js(`const r = (s) => { const b = document.querySelector(s).getBoundingClientRect()
+        return [b.left, b.top, b.width, b.height].map(Math.round).join(',') }
+      return { dialog: r('.tut-dialog'), prev: r('.tut-prev'), play: r('.tut-play'), primary: r('.tut-primary'),
+        dots: r('.tut-dots') }`)
+    for (const [route, count] of [['/tools/mark', 5], ['/tools/inspect', 3]]) {
+      await go(route)
+      await openTutorial()
+      await js('document.querySelector(".tut-play").click()')
+      await pause(400)  // the dialog's own entrance
+      const first = await places()
+      const seen = new Set([await text('.tut-desc')])
+      for (let i = 1; i < count; i++) {
+        await session.elementClick(await session.findElement('.tut-primary'))
+        await waitFor(async () => (await text('.tut-count')) === `第 ${i + 1} 步 / 共 ${count} 步`, { what: `step ${i + 1}` })
+        seen.add(await text('.tut-desc'))
+        assert.deepEqual(await places(), first, `${route} step ${i + 1}`)
+      }
+      assert.equal(seen.size, count, 'each step has its own text')
+      assert.equal(await text('.tut-primary'), '完成')
+      // Played to its end, the last step offers a restart in the same place.
+      await js('document.querySelector(".tut-play").click()')
+      await waitFor(async () => (await text('.tut-primary')) === '↺ 重新播放', { timeoutMs: 15000, what: 'the end' })
+      assert.deepEqual(await places(), first, `${route} finished`)
+      await press(ESCAPE)
+      await waitFor(async () => !(await open()), { what: 'the player to close' })
+    }
+  })
+
   test('with the desktop’s animations off, every step shows its finished picture without motion', async () => {
     // GTK's animation setting is what the web view reads as the reduced-motion preference.
     const gtk = path.join(process.env.XDG_CONFIG_HOME, 'gtk-3.0')
