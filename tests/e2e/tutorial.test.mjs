@@ -22,10 +22,13 @@ describe('tutorials', () => {
     .map((link) => new URL(link.href).pathname.split('/').pop())
     .map((name) => /^(MarkTutorial|InspectTutorial|useScene)-[\\w-]+\\.js$/.exec(name)?.[1])
     .filter(Boolean)`)
+  // A hash set before the router's first navigation has finished (just after a start, on a busy
+  // machine) is lost: it is set again until the top bar names the page, so the bar and its
+  // tutorial button are the new page's, not the last one's.
+  const TITLES = { '/tools/mark': '批量打标', '/tools/inspect': '标签检测', '/tools/transcode': '视频转码' }
   const go = async (route) => {
-    await js('location.hash = arguments[0]', [`#${route}`])
-    await waitFor(async () => (await text('.page-title')) !== null && (await js('return location.hash')) === `#${route}`,
-      { timeoutMs: 30000, what: route })
+    await waitFor(async () => (await js('if (location.hash !== arguments[0]) location.hash = arguments[0]; return location.hash',
+      [`#${route}`])) === `#${route}` && (await text('.page-title')) === TITLES[route], { timeoutMs: 30000, what: route })
   }
   const openTutorial = async () => {
     await js('document.querySelector(".tutorial-btn").click()')
@@ -117,8 +120,10 @@ describe('tutorials', () => {
       }
       assert.equal(seen.size, count, 'each step has its own text')
       assert.equal(await text('.tut-primary'), '完成')
-      // Played to its end, the last step offers a restart in the same place.
+      // Playing ("⏸"), then played to its end, the last step offers a restart in the same place.
       await js('document.querySelector(".tut-play").click()')
+      assert.equal(await text('.tut-play'), '⏸')
+      assert.deepEqual(await places(), first, `${route} playing`)
       await waitFor(async () => (await text('.tut-primary')) === '↺ 重新播放', { timeoutMs: 15000, what: 'the end' })
       assert.deepEqual(await places(), first, `${route} finished`)
       await press(ESCAPE)
