@@ -10,7 +10,7 @@ import { toolRegistry } from './tools'
 import { useAuthStore } from './stores/auth'
 
 export const routes: RouteRecordRaw[] = [
-  { path: '/login', name: 'login', component: () => import('./pages/Login.vue'), meta: { public: true } },
+  { path: '/login', name: 'login', component: () => import('./pages/login/Login.vue'), meta: { public: true } },
   {
     path: '/',
     component: () => import('./layout/AppShell.vue'),

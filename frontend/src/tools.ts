@@ -23,7 +23,7 @@ export const toolRegistry: readonly ToolEntry[] = Object.freeze([
     icon: '\u{1F3F7}\u{FE0F}',
     category: '标签工具',
     route: '/tools/mark',
-    component: () => import('./pages/MarkTool.vue'),
+    component: () => import('./pages/mark/MarkTool.vue'),
   },
   {
     id: 'inspect',
@@ -32,7 +32,7 @@ export const toolRegistry: readonly ToolEntry[] = Object.freeze([
     icon: '\u{1F50D}',
     category: '标签工具',
     route: '/tools/inspect',
-    component: () => import('./pages/InspectTool.vue'),
+    component: () => import('./pages/inspect/InspectTool.vue'),
   },
   {
     id: 'transcode',
@@ -41,7 +41,7 @@ export const toolRegistry: readonly ToolEntry[] = Object.freeze([
     icon: '\u{1F39E}\u{FE0F}',
     category: '视频工具',
     route: '/tools/transcode',
-    component: () => import('./pages/TranscodeTool.vue'),
+    component: () => import('./pages/transcode/TranscodeTool.vue'),
   },
 ])
 

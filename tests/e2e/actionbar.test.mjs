@@ -2,7 +2,7 @@
 // the bar with the main buttons stays inside the window, reachable without scrolling.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { clickButton, dropPaths, lavfi, openTool, shotsBothThemes, startApp, waitFor } from './app.mjs'
@@ -19,6 +19,9 @@ describe('action bars at 920 x 640', () => {
     }
     lavfi('-i', 'testsrc=size=160x120:rate=10', '-t', '0.4', '-c:v', 'libx264', '-preset', 'ultrafast',
       '-pix_fmt', 'yuv420p', path.join(work, 'd.mp4'))
+    // One file more than a mark batch takes: dropping the folder opens the error banner.
+    mkdirSync(path.join(work, 'many'))
+    for (let i = 0; i <= 300; i++) writeFileSync(path.join(work, 'many', `${i}.jpg`), '')
     session = await startApp()
     await session.setWindowRect({ width: 920, height: 640 })
     await waitFor(async () => (await js('return window.innerWidth === 920 && window.innerHeight === 640')),
@@ -54,6 +57,24 @@ describe('action bars at 920 x 640', () => {
     assert.ok(p.top >= 0 && p.bottom <= p.height, JSON.stringify(p))
     assert.equal(p.hit, true, JSON.stringify(p))
   }
+
+  test('mark page: the empty list has nothing to scroll while a banner takes its room', async () => {
+    await openTool(session, '/tools/mark', 'return !!document.querySelector(".mark-page .tool-empty")')
+    // The page listens for drops a moment after it is drawn: drop again until the banner shows.
+    const banner = () => js('return document.querySelector(".mark-page .tool-error-text")?.textContent ?? null')
+    for (let attempt = 0; (await banner()) === null; attempt++) {
+      await dropPaths(session, [path.join(work, 'many')])
+      await waitFor(async () => (await banner()) !== null, { timeoutMs: 10000, what: 'the error banner' })
+        .catch((e) => { if (attempt === 2) throw e })
+    }
+    assert.equal(await banner(), '读取文件失败：单次最多处理 300 个文件，请分批')
+    const list = await js(`const l = document.querySelector('.mark-page .tool-list')
+      return { client: l.clientHeight, scroll: l.scrollHeight, bar: l.offsetWidth - l.clientWidth - 2 }`)
+    assert.ok(list.client < 200, `the banner leaves the list little room: ${JSON.stringify(list)}`)
+    assert.ok(list.scroll <= list.client && list.bar === 0, JSON.stringify(list))
+    await shotsBothThemes(session, 'empty-list-banner-mark')
+    await js('document.querySelector(".mark-page .tool-error .tool-close").click()')
+  })
 
   test('mark page: with the marker notes open and a summary shown', async () => {
     await openTool(session, '/tools/mark', 'return !!document.querySelector(".mark-page .mk-link")')

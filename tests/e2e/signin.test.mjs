@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { readdirSync, statSync } from 'node:fs'
 import path from 'node:path'
-import { click, env, fill, lastCode, restartApp, route, screenshot, setLocalStorage, startApp, waitFor } from './app.mjs'
+import { click, env, fill, lastCode, restartApp, route, screenshot, setLocalStorage, shotsBothThemes, startApp, waitFor } from './app.mjs'
 
 const SESSION_KEYS = ['token', 'jwt-token', 'login_time', 'user_info']
 const HOURS_120 = 120 * 60 * 60 * 1000
@@ -97,6 +97,29 @@ describe('sign-in and the main frame', { skip: !env.loginApi && 'the build has n
     })
     assert.equal(await theme(session), 'dark')
     await screenshot(session, 'signin-dark')
+  })
+
+  test('the card and its buttons stay where they are as field errors come and go', async () => {
+    const places = () => session.execute(`const r = (s) => { const b = document.querySelector(s).getBoundingClientRect()
+        return [b.left, b.top, b.width, b.height].map(Math.round).join(',') }
+      return { card: r('.login-card'), code: r(arguments[0]), submit: r(arguments[1]),
+        errors: [...document.querySelectorAll('.field-error')].map((e) => e.textContent) }`, [CODE_BUTTON, SUBMIT])
+    const still = async (errors, what) => {
+      const now = await places()
+      assert.deepEqual(now.errors, errors, what)
+      assert.deepEqual({ ...now, errors: [] }, { ...rest, errors: [] }, what)
+    }
+    const rest = await places()
+    assert.deepEqual(rest.errors, [])
+    await click(session, SUBMIT)
+    await still(['请输入手机号 / 企微邮箱', '请输入验证码'], 'both errors after a sign-in with nothing typed')
+    await shotsBothThemes(session, 'signin-field-errors')
+    await fill(session, ACCOUNT, '1380013')
+    await still(['请输入验证码'], 'typing clears the first error')
+    await fill(session, CODE, '12')
+    await still([], 'typing clears the second')
+    await click(session, CODE_BUTTON)
+    await still(['请输入正确的手机号或 @qorin.example 邮箱'], 'a code asked for a wrong account')
   })
 
   test('a refused account sees the server\'s message; a failed sign-in shows it as a banner', async () => {

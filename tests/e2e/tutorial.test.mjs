@@ -22,10 +22,13 @@ describe('tutorials', () => {
     .map((link) => new URL(link.href).pathname.split('/').pop())
     .map((name) => /^(MarkTutorial|InspectTutorial|useScene)-[\\w-]+\\.js$/.exec(name)?.[1])
     .filter(Boolean)`)
+  // A hash set before the router's first navigation has finished (just after a start, on a busy
+  // machine) is lost: it is set again until the top bar names the page, so the bar and its
+  // tutorial button are the new page's, not the last one's.
+  const TITLES = { '/tools/mark': '批量打标', '/tools/inspect': '标签检测', '/tools/transcode': '视频转码' }
   const go = async (route) => {
-    await js('location.hash = arguments[0]', [`#${route}`])
-    await waitFor(async () => (await text('.page-title')) !== null && (await js('return location.hash')) === `#${route}`,
-      { timeoutMs: 30000, what: route })
+    await waitFor(async () => (await js('if (location.hash !== arguments[0]) location.hash = arguments[0]; return location.hash',
+      [`#${route}`])) === `#${route}` && (await text('.page-title')) === TITLES[route], { timeoutMs: 30000, what: route })
   }
   const openTutorial = async () => {
     await js('document.querySelector(".tutorial-btn").click()')
@@ -93,6 +96,39 @@ describe('tutorials', () => {
     await go('/tools/transcode')
     assert.equal(await text('.page-title'), '视频转码')
     assert.equal(await js('return !!document.querySelector(".tutorial-btn")'), false)
+  })
+
+  // Each step's text has its own length: the dialog and its buttons must not move with it, nor the
+  // buttons with the primary button's text ("下一步 ›", "完成", "↺ 重新播放").
+  test('stepping through a tutorial, the dialog and its buttons keep their place', async () => {
+    const places = () => js(`const r = (s) => { const b = document.querySelector(s).getBoundingClientRect()
+        return [b.left, b.top, b.width, b.height].map(Math.round).join(',') }
+      return { dialog: r('.tut-dialog'), prev: r('.tut-prev'), play: r('.tut-play'), primary: r('.tut-primary'),
+        dots: r('.tut-dots') }`)
+    for (const [route, count] of [['/tools/mark', 5], ['/tools/inspect', 3]]) {
+      await go(route)
+      await openTutorial()
+      await js('document.querySelector(".tut-play").click()')
+      await pause(400)  // the dialog's own entrance
+      const first = await places()
+      const seen = new Set([await text('.tut-desc')])
+      for (let i = 1; i < count; i++) {
+        await session.elementClick(await session.findElement('.tut-primary'))
+        await waitFor(async () => (await text('.tut-count')) === `第 ${i + 1} 步 / 共 ${count} 步`, { what: `step ${i + 1}` })
+        seen.add(await text('.tut-desc'))
+        assert.deepEqual(await places(), first, `${route} step ${i + 1}`)
+      }
+      assert.equal(seen.size, count, 'each step has its own text')
+      assert.equal(await text('.tut-primary'), '完成')
+      // Playing ("⏸"), then played to its end, the last step offers a restart in the same place.
+      await js('document.querySelector(".tut-play").click()')
+      assert.equal(await text('.tut-play'), '⏸')
+      assert.deepEqual(await places(), first, `${route} playing`)
+      await waitFor(async () => (await text('.tut-primary')) === '↺ 重新播放', { timeoutMs: 15000, what: 'the end' })
+      assert.deepEqual(await places(), first, `${route} finished`)
+      await press(ESCAPE)
+      await waitFor(async () => !(await open()), { what: 'the player to close' })
+    }
   })
 
   test('with the desktop’s animations off, every step shows its finished picture without motion', async () => {

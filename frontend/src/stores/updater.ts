@@ -2,7 +2,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { restartProcess, updaterCheck, updaterDownloadAndInstall, type Update } from '../lib/shell'
 import { toastErr, toastOk } from '../lib/toast'
-import { rejectionText } from '../tool/paths'
+import { rejectionText } from '../lib/rejection'
 
 export const CHECK_PERIOD_MS = 1_800_000
 export const DISMISSED_KEY = 'updater.dismissedVersion'

@@ -7,7 +7,7 @@ import { appInfo } from '../../test/appInfo'
 import { shell, settle } from '../../test/pageShell'
 import { listens } from '../../test/watchedListens'
 import media from '../../../../tests/fixtures/media_extensions.json'
-import InspectTool from '../InspectTool.vue'
+import InspectTool from './InspectTool.vue'
 
 vi.mock('../../lib/shell', async (importOriginal) =>
   (await import('../../test/watchedListens')).watchListens(await importOriginal()))

@@ -3,10 +3,10 @@
 import { computed, ref, shallowRef, type Ref } from 'vue'
 import { inspectFiles, type AppInfo, type OpenDialogOptions } from '../../lib/shell'
 import { toast } from '../../lib/toast'
-import { rejectionText } from '../../tool/paths'
-import { DRAGGING_CLASS, useDropTarget } from '../../tool/useDropTarget'
-import { useListeners } from '../../tool/useListeners'
-import { IMAGE_EXTENSIONS, usePicker, VIDEO_EXTENSIONS } from '../../tool/usePicker'
+import { rejectionText } from '../../lib/rejection'
+import { DRAGGING_CLASS, useDropTarget } from '../../composables/useDropTarget'
+import { useListeners } from '../../composables/useListeners'
+import { IMAGE_EXTENSIONS, usePicker, VIDEO_EXTENSIONS } from '../../composables/usePicker'
 import { countCards, groupTags, mergeRecords, type Card, type TagGroup } from './cards'
 
 /** The native side's limit of files per inspection. */

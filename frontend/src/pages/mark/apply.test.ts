@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { markProgress, markResult, recordList, unmarkResult } from '../../lib/records'
-import { indexRows } from '../../tool/rowList'
+import { indexRows } from '../../lib/rows'
 import {
   applyMarkResults,
   applyProgress,

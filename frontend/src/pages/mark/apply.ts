@@ -4,8 +4,8 @@
 // of the page's own batch (its members, by row id) take results and events.
 import type { MarkProgress, MarkResult, UnmarkResult } from '../../lib/records'
 import { fileName, pathKey } from '../../lib/paths'
-import { patchAt, type PathIndex } from '../../tool/rowList'
-import type { Counter } from '../../tool/useBatchRun'
+import { patchAt, type PathIndex } from '../../lib/rows'
+import type { Counter } from '../../composables/useBatchRun'
 import type { Row, RowStatus } from './rows'
 
 export interface Summary {

@@ -2,7 +2,7 @@
 import type { Marker } from '../../lib/shell'
 import { markerLabels } from './markers'
 import { fileName } from '../../lib/paths'
-import type { Badge } from '../../tool/rowList'
+import type { Badge } from '../../lib/rows'
 import { hasSelection, type Row } from './rows'
 
 const STAGE_LABELS: ReadonlyMap<string, string> = new Map([['remuxing', '转换中'], ['writing', '写入中'], ['verifying', '校验中']])

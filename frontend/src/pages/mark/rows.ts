@@ -2,7 +2,7 @@
 // updated only by replacing a row object (the list renders rows by identity).
 import type { ProbeRecord } from '../../lib/records'
 import { fileName } from '../../lib/paths'
-import { newRowId, type ListRow } from '../../tool/rowList'
+import { newRowId, type ListRow } from '../../lib/rows'
 
 export type RowStatus = 'pending' | 'processing' | 'success' | 'failed' | 'unsupported' | 'probe_error'
 

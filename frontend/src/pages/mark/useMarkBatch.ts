@@ -3,8 +3,8 @@
 import type { Ref } from 'vue'
 import { markVideos, onMarkProgress, unmarkVideos, MARK_PROGRESS, type MarkOptions } from '../../lib/shell'
 import type { MarkProgress } from '../../lib/records'
-import { revealOutput } from '../../tool/reveal'
-import { useBatchRun } from '../../tool/useBatchRun'
+import { revealOutput } from '../../lib/reveal'
+import { useBatchRun } from '../../composables/useBatchRun'
 import {
   applyMarkResults,
   applyProgress,

@@ -2,7 +2,7 @@
 // adding probed files, and the user's selection and removal of rows.
 import { computed, watch, type Ref } from 'vue'
 import { expandAndProbe } from '../../lib/shell'
-import { useToolRows } from '../../tool/useToolRows'
+import { useToolRows } from '../../composables/useToolRows'
 import { buildRow, hasSelection, isMarkable, isUnmarkable, type Row, type RowContext } from './rows'
 
 export const HINT_PROBING = '正在探测文件信息…'

@@ -2,9 +2,9 @@
 // batches and the window's file drops.
 import { computed, ref, watch, type Ref } from 'vue'
 import type { AppInfo, OpenDialogOptions } from '../../lib/shell'
-import { usePicker } from '../../tool/usePicker'
-import { useDropTarget } from '../../tool/useDropTarget'
-import { useListeners } from '../../tool/useListeners'
+import { usePicker } from '../../composables/usePicker'
+import { useDropTarget } from '../../composables/useDropTarget'
+import { useListeners } from '../../composables/useListeners'
 import {
   pageMarkers,
   readStoredChoices,

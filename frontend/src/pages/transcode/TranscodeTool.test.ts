@@ -7,7 +7,7 @@ import { useAppStore } from '../../stores/app'
 import { appInfo } from '../../test/appInfo'
 import { frame, settle, shell } from '../../test/pageShell'
 import media from '../../../../tests/fixtures/media_extensions.json'
-import TranscodeTool from '../TranscodeTool.vue'
+import TranscodeTool from './TranscodeTool.vue'
 
 const MiB = 1024 * 1024
 const INFO = appInfo()

@@ -2,8 +2,8 @@
 // to the rows. Each function returns a new list; a changed row is a new
 // object. Only the rows of the page's own batch (its members) change.
 import type { TranscodeProgress, TranscodeResult } from '../../lib/records'
-import { patchAt, type PathIndex } from '../../tool/rowList'
-import type { Counter } from '../../tool/useBatchRun'
+import { patchAt, type PathIndex } from '../../lib/rows'
+import type { Counter } from '../../composables/useBatchRun'
 import type { Row, RowStatus } from './rows'
 
 export interface Summary {

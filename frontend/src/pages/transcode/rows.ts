@@ -3,7 +3,7 @@
 import { formatSize } from '../../lib/format'
 import type { TranscodeProbeRecord } from '../../lib/records'
 import { fileName } from '../../lib/paths'
-import { newRowId, type Badge, type ListRow } from '../../tool/rowList'
+import { newRowId, type Badge, type ListRow } from '../../lib/rows'
 import { TARGET_SOURCE_CODEC, type Target } from './options'
 
 export type RowStatus = 'pending' | 'processing' | 'success' | 'failed' | 'probe_error'

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { recordList, transcodeProbeRecord, transcodeProgress, transcodeResult } from '../../lib/records'
-import { indexRows } from '../../tool/rowList'
+import { indexRows } from '../../lib/rows'
 import { applyProgress, applyResults, failMembers, startBatch, NO_RESULT } from './apply'
 import { codecName, readChoice, QUALITIES, SPEEDS, TARGETS } from './options'
 import { badgeOf, buildRow, isAtTarget, isTranscodable, sizeChange, subItemsOf, type Row } from './rows'

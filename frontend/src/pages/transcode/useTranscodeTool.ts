@@ -12,13 +12,13 @@ import {
   type AppInfo,
   type OpenDialogOptions,
 } from '../../lib/shell'
-import { rejectionText } from '../../tool/paths'
-import { revealOutput } from '../../tool/reveal'
-import { useDropTarget } from '../../tool/useDropTarget'
-import { useBatchRun } from '../../tool/useBatchRun'
-import { useListeners } from '../../tool/useListeners'
-import { usePicker, VIDEO_EXTENSIONS } from '../../tool/usePicker'
-import { useToolRows } from '../../tool/useToolRows'
+import { rejectionText } from '../../lib/rejection'
+import { revealOutput } from '../../lib/reveal'
+import { useDropTarget } from '../../composables/useDropTarget'
+import { useBatchRun } from '../../composables/useBatchRun'
+import { useListeners } from '../../composables/useListeners'
+import { usePicker, VIDEO_EXTENSIONS } from '../../composables/usePicker'
+import { useToolRows } from '../../composables/useToolRows'
 import { applyProgress, applyResults, failMembers, startBatch, type Summary } from './apply'
 import {
   QUALITIES,

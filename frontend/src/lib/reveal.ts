@@ -1,6 +1,6 @@
 // "📂 打开所在文件夹" of a written file.
-import { revealInFolder } from '../lib/shell'
-import { rejectionText } from './paths'
+import { revealInFolder } from './shell'
+import { rejectionText } from './rejection'
 
 export async function revealOutput(path: string | null, onError: (text: string) => void): Promise<void> {
   if (path === null) return

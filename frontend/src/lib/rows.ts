@@ -1,7 +1,7 @@
-// The rows of a tool page: a list of immutable row objects with an index by
-// exact path, drawn through one slot per row so that replacing a row object
-// redraws that row alone.
-import { shallowRef, type ShallowRef } from 'vue'
+// The rows of a tool page: immutable row objects with an index by exact path,
+// drawn through one slot per row so that replacing a row object redraws that
+// row alone (the list itself is `useRowList`).
+import type { ShallowRef } from 'vue'
 
 export interface ListRow {
   /** Page-local identity for drawing; two rows may come to share a path. */
@@ -68,61 +68,6 @@ export function patchAt<R extends ListRow>(
     if (!members || members.has(out[i].id)) out[i] = { ...out[i], ...change }
   }
 }
-
-export function useRowList<R extends ListRow>() {
-  const rows = shallowRef<readonly R[]>([])
-  const slots = shallowRef<readonly RowSlot<R>[]>([])
-  let index = new Map<string, number[]>()
-
-  function syncSlots(next: readonly R[]): void {
-    const cur = slots.value
-    if (cur.length === next.length && cur.every((slot, i) => slot.id === next[i].id)) {
-      cur.forEach((slot, i) => {
-        if (slot.row.value !== next[i]) slot.row.value = next[i]
-      })
-      return
-    }
-    const byId = new Map(cur.map((slot) => [slot.id, slot]))
-    slots.value = next.map((row) => {
-      const slot = byId.get(row.id)
-      if (!slot) return { id: row.id, row: shallowRef(row) as ShallowRef<R> }
-      slot.row.value = row
-      return slot
-    })
-  }
-
-  /** Replaces the list; `reindex` when paths changed or rows came or went. */
-  function setRows(next: readonly R[], reindex: boolean): void {
-    if (reindex) index = indexRows(next)
-    rows.value = next
-    syncSlots(next)
-  }
-
-  function appendRows(added: readonly R[]): void {
-    if (added.length === 0) return
-    const from = rows.value.length
-    const next = rows.value.concat(added)
-    extendIndex(index, next, from)
-    rows.value = next
-    syncSlots(next)
-  }
-
-  /** Replaces the row with this id through a change; false when it is gone. */
-  function updateRow(id: number, change: (row: R) => R): boolean {
-    const i = rows.value.findIndex((r) => r.id === id)
-    if (i < 0) return false
-    const next = rows.value.slice()
-    next[i] = change(next[i])
-    setRows(next, false)
-    return true
-  }
-
-  const removeRow = (id: number) => setRows(rows.value.filter((r) => r.id !== id), true)
-
-  return { rows, slots, index: (): PathIndex => index, setRows, appendRows, updateRow, removeRow }
-}
-
-export type RowList<R extends ListRow> = ReturnType<typeof useRowList<R>>
 
 /**
  * The slots in groups of rows, for lists of hundreds: a group out of view is

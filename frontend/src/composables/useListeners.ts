@@ -2,7 +2,7 @@
 // scope ends (last registered first), also one that completes only after that.
 import { onScopeDispose } from 'vue'
 import type { Unlisten } from '../lib/shell'
-import { rejectionText } from './paths'
+import { rejectionText } from '../lib/rejection'
 
 export interface ListenersOptions {
   /** Called with the event's name as the shell knows it and the refusal's text. */

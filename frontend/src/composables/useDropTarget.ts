@@ -4,7 +4,7 @@
 // ignores drags; its class is removed when it is hidden or destroyed.
 import { onActivated, onDeactivated, onScopeDispose } from 'vue'
 import { onDragEnter, onDragLeave, onDrop, SHELL_DRAG_ENTER, SHELL_DRAG_LEAVE, SHELL_DROP } from '../lib/shell'
-import { readPaths, type ReadPathsOptions } from './paths'
+import { readPaths, type ReadPathsOptions } from '../lib/paths'
 
 export const DRAGGING_CLASS = 'is-dragging'
 

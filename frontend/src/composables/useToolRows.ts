@@ -2,8 +2,9 @@
 // selection and removal of rows, held still while a batch runs.
 import { ref, type Ref } from 'vue'
 import { pathKey } from '../lib/paths'
-import { rejectionText } from './paths'
-import { newRows, useRowList, type ListRow } from './rowList'
+import { rejectionText } from '../lib/rejection'
+import { newRows, type ListRow } from '../lib/rows'
+import { useRowList } from './useRowList'
 
 export interface ToolRowsOptions<R, T> {
   probe: (paths: readonly string[]) => Promise<readonly T[]>

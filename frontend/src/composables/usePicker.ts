@@ -1,7 +1,8 @@
 // The "选择文件" and "选择文件夹" buttons of a tool page: the native dialog
 // with the page's filter, its answer read into paths, its failure reported.
 import type { DialogFilter, OpenDialogOptions } from '../lib/shell'
-import { readPaths, rejectionText, type ReadPathsOptions } from './paths'
+import { readPaths, type ReadPathsOptions } from '../lib/paths'
+import { rejectionText } from '../lib/rejection'
 
 /**
  * The native folder walk's video list, then its image list. The tests of both sides check

@@ -1,8 +1,9 @@
 // One batch at a time on a tool page: its counter and summary, its progress
 // events applied to its own rows, and its answer or rejection.
 import { ref, type Ref } from 'vue'
-import { rejectionText } from './paths'
-import type { ListRow, PathIndex, RowList } from './rowList'
+import { rejectionText } from '../lib/rejection'
+import type { ListRow, PathIndex } from '../lib/rows'
+import type { RowList } from './useRowList'
 import { useBatchEvents } from './useBatchEvents'
 
 export interface Counter {

@@ -2,21 +2,21 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, type Router } from 'vue-router'
-import { startLoginServer } from '../test/loginServer'
-import { warmLazyModules } from '../test/warmLazyModules'
+import { startLoginServer } from '../../test/loginServer'
+import { warmLazyModules } from '../../test/warmLazyModules'
 
 const settings = vi.hoisted(() => ({ base: '' }))
-vi.mock('../lib/settings', () => ({
+vi.mock('../../lib/settings', () => ({
   get loginApiBase() {
     return settings.base
   },
   corporateEmailDomain: 'qorin.example',
 }))
 
-const { createAppRouter } = await import('../router')
-const { useAuthStore } = await import('../stores/auth')
+const { createAppRouter } = await import('../../router')
+const { useAuthStore } = await import('../../stores/auth')
 const Login = (await import('./Login.vue')).default
-const { requestCode } = await import('../lib/loginApi')
+const { requestCode } = await import('../../lib/loginApi')
 
 warmLazyModules()
 
