@@ -27,8 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.hpp"
-#include "exiftool.hpp"
+#include "commands/handler.hpp"
+#include "exiftool/exiftool.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 

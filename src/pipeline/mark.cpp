@@ -1,8 +1,8 @@
 #include "pipeline/mark.hpp"
 
-#include "exiftool.hpp"
-#include "markers.hpp"
-#include "paths.hpp"
+#include "exiftool/exiftool.hpp"
+#include "core/markers.hpp"
+#include "core/paths.hpp"
 #include "pipeline/ffmpeg_output.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"

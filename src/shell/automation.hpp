@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge.hpp"
+#include "core/bridge.hpp"
 
 namespace nimbrel::shell {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "json_input.hpp"
+#include "core/json_input.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "shell/state.hpp"
