@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "collect.hpp"
+#include "commands/collect.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "exiftool.hpp"
+#include "exiftool/exiftool.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
-#include "probe.hpp"
+#include "exiftool/probe.hpp"
 
 namespace fs = std::filesystem;
 using namespace nimbrel;

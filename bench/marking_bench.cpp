@@ -28,8 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.hpp"
-#include "exiftool.hpp"
+#include "commands/handler.hpp"
+#include "exiftool/exiftool.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "records.hpp"
+#include "core/records.hpp"
 
 using namespace nimbrel;
 

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge.hpp"
-#include "commands.hpp"
+#include "core/bridge.hpp"
+#include "commands/handler.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "transcode/encode.hpp"

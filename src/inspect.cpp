@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "collect.hpp"
-#include "exiftool.hpp"
-#include "paths.hpp"
+#include "commands/collect.hpp"
+#include "exiftool/exiftool.hpp"
+#include "core/paths.hpp"
 #include "platform/fs.hpp"
-#include "probe.hpp"
-#include "markers.hpp"
+#include "exiftool/probe.hpp"
+#include "core/markers.hpp"
 
 namespace nimbrel {
 

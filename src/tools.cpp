@@ -1,6 +1,6 @@
 #include "tools.hpp"
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge.hpp"
+#include "core/bridge.hpp"
 
 namespace nimbrel {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "bridge.hpp"
+#include "core/bridge.hpp"
 #include "support/fake_bridge.hpp"
 
 namespace nimbrel::test {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "collect.hpp"
+#include "commands/collect.hpp"
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.hpp"
-#include "exiftool.hpp"
-#include "markers.hpp"
+#include "commands/handler.hpp"
+#include "exiftool/exiftool.hpp"
+#include "core/markers.hpp"
 #ifndef _WIN32
 #include "platform/posix/reveal.hpp"
 #endif

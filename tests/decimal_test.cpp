@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "decimal.hpp"
+#include "core/decimal.hpp"
 
 using namespace nimbrel;
 

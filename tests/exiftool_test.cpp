@@ -7,12 +7,12 @@
 #include <set>
 #include <thread>
 
-#include "exiftool.hpp"
+#include "exiftool/exiftool.hpp"
 #include "platform/fs.hpp"
 #include "support/fake_exiftool.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
-#include "markers.hpp"
+#include "core/markers.hpp"
 
 using namespace nimbrel;
 using nimbrel::test::FakeExifTool;

@@ -26,11 +26,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 #include "pipeline/mark.hpp"
 #include "pipeline/names.hpp"
 #include "pipeline/unmark.hpp"
-#include "exiftool.hpp"
+#include "exiftool/exiftool.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"

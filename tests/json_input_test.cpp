@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "json_input.hpp"
+#include "core/json_input.hpp"
 
 using namespace nimbrel;
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/path.hpp"

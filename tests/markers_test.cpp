@@ -1,8 +1,8 @@
 // The marker catalogue and its rules.
 #include <gtest/gtest.h>
 
-#include "markers.hpp"
-#include "records.hpp"
+#include "core/markers.hpp"
+#include "core/records.hpp"
 
 using namespace nimbrel;
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 #include "platform/path.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"

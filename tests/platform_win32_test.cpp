@@ -19,7 +19,7 @@
 #include "platform/text.hpp"
 #include "platform/thread.hpp"
 #include "platform/update.hpp"
-#include "exiftool.hpp"
+#include "exiftool/exiftool.hpp"
 #include "platform/win32/desktop.hpp"
 #include "platform/win32/wide.hpp"
 #include "support/fake_exiftool.hpp"

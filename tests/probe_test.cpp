@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <limits>
 
-#include "exiftool.hpp"
+#include "exiftool/exiftool.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
-#include "probe.hpp"
+#include "exiftool/probe.hpp"
 #include "support/fake_exiftool.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
-#include "markers.hpp"
-#include "decimal.hpp"
+#include "core/markers.hpp"
+#include "core/decimal.hpp"
 
 using namespace nimbrel;
 using nimbrel::test::FakeExifTool;

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/arguments.hpp"
-#include "records.hpp"
+#include "core/records.hpp"
 
 using namespace nimbrel;
 using nlohmann::ordered_json;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "records.hpp"
+#include "core/records.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "decimal.hpp"
-#include "version.hpp"
+#include "core/decimal.hpp"
+#include "core/version.hpp"
 
 using namespace nimbrel;
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "commands.hpp"
+#include "commands/handler.hpp"
 #include "commands/task.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"

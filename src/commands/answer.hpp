@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "bridge.hpp"
+#include "core/bridge.hpp"
 #include "commands/task.hpp"
-#include "error.hpp"
-#include "records.hpp"
+#include "core/error.hpp"
+#include "core/records.hpp"
 
 namespace nimbrel {
 

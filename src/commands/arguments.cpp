@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_input.hpp"
+#include "core/json_input.hpp"
 
 namespace nimbrel {
 

@@ -1,16 +1,16 @@
 #include "commands/batch.hpp"
 
-#include "collect.hpp"
+#include "commands/collect.hpp"
 #include "commands/answer.hpp"
 #include "inspect.hpp"
-#include "paths.hpp"
+#include "core/paths.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/mark.hpp"
 #include "pipeline/unmark.hpp"
-#include "probe.hpp"
+#include "exiftool/probe.hpp"
 #include "commands/arguments.hpp"
-#include "records.hpp"
-#include "markers.hpp"
+#include "core/records.hpp"
+#include "core/markers.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {

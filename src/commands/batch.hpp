@@ -4,7 +4,7 @@
 // runs the batch's job, answering with the JSON array of records or one message.
 #include <string_view>
 
-#include "bridge.hpp"
+#include "core/bridge.hpp"
 #include "commands/task.hpp"
 
 namespace nimbrel {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "bridge.hpp"
-#include "error.hpp"
+#include "core/bridge.hpp"
+#include "core/error.hpp"
 
 namespace nimbrel {
 

@@ -1,11 +1,11 @@
 #include "commands/transcode.hpp"
 
-#include "collect.hpp"
+#include "commands/collect.hpp"
 #include "commands/answer.hpp"
 #include "commands/arguments.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/progress.hpp"
-#include "records.hpp"
+#include "core/records.hpp"
 #include "tools.hpp"
 #include "transcode/batch.hpp"
 #include "transcode/encode.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge.hpp"
+#include "core/bridge.hpp"
 #include "commands/task.hpp"
 
 namespace nimbrel {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "exiftool.hpp"
+#include "exiftool/exiftool.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/png_chunks.hpp"
 #include "tools.hpp"

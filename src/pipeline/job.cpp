@@ -3,12 +3,12 @@
 #include <limits>
 #include <unordered_set>
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "platform/text.hpp"
-#include "probe.hpp"
+#include "exiftool/probe.hpp"
 
 namespace nimbrel {
 

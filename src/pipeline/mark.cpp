@@ -1,8 +1,8 @@
 #include "pipeline/mark.hpp"
 
-#include "exiftool.hpp"
-#include "markers.hpp"
-#include "paths.hpp"
+#include "exiftool/exiftool.hpp"
+#include "core/markers.hpp"
+#include "core/paths.hpp"
 #include "pipeline/exiftool_write.hpp"
 #include "pipeline/faststart.hpp"
 #include "pipeline/ffmpeg_output.hpp"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge.hpp"
-#include "error.hpp"
-#include "records.hpp"
+#include "core/bridge.hpp"
+#include "core/error.hpp"
+#include "core/records.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {

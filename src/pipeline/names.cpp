@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "decimal.hpp"
-#include "paths.hpp"
+#include "core/decimal.hpp"
+#include "core/paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "platform/text.hpp"

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "pipeline/progress.hpp"
-#include "records.hpp"
+#include "core/records.hpp"
 
 namespace nimbrel {
 

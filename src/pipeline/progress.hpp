@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bridge.hpp"
-#include "records.hpp"
+#include "core/bridge.hpp"
+#include "core/records.hpp"
 
 namespace nimbrel {
 

@@ -1,9 +1,9 @@
 #include "pipeline/unmark.hpp"
 
-#include "decimal.hpp"
-#include "exiftool.hpp"
-#include "markers.hpp"
-#include "paths.hpp"
+#include "core/decimal.hpp"
+#include "exiftool/exiftool.hpp"
+#include "core/markers.hpp"
+#include "core/paths.hpp"
 #include "pipeline/exiftool_write.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge.hpp"
-#include "error.hpp"
-#include "records.hpp"
+#include "core/bridge.hpp"
+#include "core/error.hpp"
+#include "core/records.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {

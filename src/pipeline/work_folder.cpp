@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 #include "platform/text.hpp"
 
 namespace nimbrel {

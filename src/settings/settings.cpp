@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "version.hpp"
+#include "core/version.hpp"
 
 // Build settings, defined by the build from its cache variables.
 #ifndef NIMBREL_LOGIN_API_BASE

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "json_input.hpp"
+#include "core/json_input.hpp"
 
 namespace nimbrel::shell {
 

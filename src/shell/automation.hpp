@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge.hpp"
+#include "core/bridge.hpp"
 
 namespace nimbrel::shell {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge.hpp"
+#include "core/bridge.hpp"
 #include "settings/settings.hpp"
 
 namespace nimbrel::shell {

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "json_input.hpp"
+#include "core/json_input.hpp"
 #include "platform/text.hpp"
 
 namespace nimbrel::shell {

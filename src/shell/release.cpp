@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "json_input.hpp"
-#include "version.hpp"
+#include "core/json_input.hpp"
+#include "core/version.hpp"
 
 namespace nimbrel::shell {
 

@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include "json_input.hpp"
+#include "core/json_input.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/update.hpp"
-#include "version.hpp"
+#include "core/version.hpp"
 
 namespace nimbrel::shell {
 

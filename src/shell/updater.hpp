@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge.hpp"
+#include "core/bridge.hpp"
 #include "settings/settings.hpp"
 #include "shell/http.hpp"
 #include "shell/minisign.hpp"

@@ -7,7 +7,7 @@
 #include "platform/fs.hpp"
 #include "shell/assets.hpp"
 #include "shell/state.hpp"
-#include "version.hpp"
+#include "core/version.hpp"
 
 namespace nimbrel::shell {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 #include "pipeline/faststart.hpp"
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"

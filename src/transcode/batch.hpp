@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "pipeline/progress.hpp"
-#include "records.hpp"
+#include "core/records.hpp"
 #include "transcode/encode.hpp"
 
 namespace nimbrel {

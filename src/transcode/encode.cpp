@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 #include "pipeline/ffmpeg_output.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"

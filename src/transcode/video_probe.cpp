@@ -1,8 +1,8 @@
 #include "transcode/video_probe.hpp"
 
-#include "collect.hpp"
+#include "commands/collect.hpp"
 #include "tools.hpp"
-#include "paths.hpp"
+#include "core/paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"

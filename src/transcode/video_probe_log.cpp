@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/text.hpp"
-#include "decimal.hpp"
+#include "core/decimal.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "commands.hpp"
+#include "commands/handler.hpp"
 #include "support/support.hpp"
 
 namespace nimbrel::test {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge.hpp"
+#include "core/bridge.hpp"
 
 namespace nimbrel::test {
 

@@ -1,4 +1,4 @@
-#include "decimal.hpp"
+#include "core/decimal.hpp"
 
 #include <algorithm>
 #include <charconv>

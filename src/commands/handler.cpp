@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "commands/handler.hpp"
 
 #include <array>
 #include <utility>
@@ -7,12 +7,12 @@
 #include "commands/batch.hpp"
 #include "commands/task.hpp"
 #include "commands/transcode.hpp"
-#include "exiftool.hpp"
-#include "markers.hpp"
+#include "exiftool/exiftool.hpp"
+#include "core/markers.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "commands/arguments.hpp"
-#include "records.hpp"
+#include "core/records.hpp"
 #include "tools.hpp"
 #include "transcode/flags.hpp"
 

@@ -1,5 +1,5 @@
 // The texts the page reads for each enum value, and the end stage of each outcome.
-#include "records.hpp"
+#include "core/records.hpp"
 
 namespace nimbrel {
 

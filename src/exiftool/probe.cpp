@@ -1,14 +1,14 @@
-#include "probe.hpp"
+#include "exiftool/probe.hpp"
 
 #include <cstdint>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
-#include "decimal.hpp"
-#include "exiftool.hpp"
-#include "markers.hpp"
-#include "paths.hpp"
+#include "core/decimal.hpp"
+#include "exiftool/exiftool.hpp"
+#include "core/markers.hpp"
+#include "core/paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "exiftool.hpp"
+#include "exiftool/exiftool.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "decimal.hpp"
-#include "json_input.hpp"
-#include "paths.hpp"
+#include "core/decimal.hpp"
+#include "core/json_input.hpp"
+#include "core/paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/path.hpp"

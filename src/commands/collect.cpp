@@ -1,8 +1,8 @@
-#include "collect.hpp"
+#include "commands/collect.hpp"
 
 #include <unordered_set>
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 #include "pipeline/names.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "bridge.hpp"
+#include "core/bridge.hpp"
 
 namespace nimbrel {
 

@@ -1,9 +1,9 @@
-#include "records.hpp"
+#include "core/records.hpp"
 
 #include <charconv>
 #include <cmath>
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 #include "platform/text.hpp"
 
 namespace nimbrel {

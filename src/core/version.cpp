@@ -1,11 +1,11 @@
-#include "version.hpp"
+#include "core/version.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <vector>
 
-#include "decimal.hpp"
+#include "core/decimal.hpp"
 
 namespace nimbrel {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "records.hpp"
+#include "core/records.hpp"
 #include "tools.hpp"
 
 namespace nimbrel {
