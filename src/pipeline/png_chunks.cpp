@@ -141,11 +141,14 @@ std::expected<void, platform::Error> apply(const platform::HeldFile& file, const
 
 std::expected<ChunkOrder, std::string> put_xmp_before_animation(const platform::HeldFolder& folder,
                                                                 std::string_view name) {
-    auto file = platform::HeldFile::open(folder, name);
+    // Looked at first, opened for writing only when a chunk moves.
+    auto file = platform::HeldFile::open(folder, name, platform::HeldFile::Access::read);
     if (!file) return std::unexpected(failure(file.error()));
     auto plan = plan_for(*file);
     if (!plan) return std::unexpected(failure(plan.error()));
     if (!*plan) return ChunkOrder::kept;
+    file = platform::HeldFile::open(folder, name, platform::HeldFile::Access::read_write);
+    if (!file) return std::unexpected(failure(file.error()));
     if (auto applied = apply(*file, **plan); !applied) return std::unexpected(failure(applied.error()));
     return ChunkOrder::moved;
 }

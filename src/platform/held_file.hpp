@@ -17,10 +17,14 @@ namespace nimbrel::platform {
 // offset, so the file keeps no position of its own.
 class HeldFile {
 public:
+    // Some shares (GVfs's, through gvfsd-fuse) refuse a file opened for writing too: a file only
+    // looked at is opened for reading alone.
+    enum class Access { read, read_write };
+
     HeldFile() = default;
-    // Opens the regular file `name` of `folder` for reading and writing. Fails with `replaced`
-    // when the entry is anything else (a link above all, which is never followed).
-    static std::expected<HeldFile, Error> open(const HeldFolder& folder, std::string_view name);
+    // Opens the regular file `name` of `folder`. Fails with `replaced` when the entry is anything
+    // else (a link above all, which is never followed).
+    static std::expected<HeldFile, Error> open(const HeldFolder& folder, std::string_view name, Access access);
 
     HeldFile(HeldFile&& other) noexcept;
     HeldFile& operator=(HeldFile&& other) noexcept;

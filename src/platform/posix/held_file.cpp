@@ -19,11 +19,12 @@ int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
-std::expected<HeldFile, Error> HeldFile::open(const HeldFolder& folder, std::string_view name) {
+std::expected<HeldFile, Error> HeldFile::open(const HeldFolder& folder, std::string_view name, Access access) {
     if (name.empty() || name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos)
         return fail(EINVAL);
     int fd;
-    do fd = ::openat(fd_of(folder.native_handle()), std::string(name).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    do fd = ::openat(fd_of(folder.native_handle()), std::string(name).c_str(),
+                      (access == Access::read ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ELOOP || errno == EISDIR)

@@ -333,8 +333,12 @@ std::expected<void, Error> HeldFolder::flush_moved(std::string_view name) const 
     if (fd < 0) {
         // A folder the user may write to but not list: the moved file's own flush commits the
         // journal its move is in (ext4, XFS, Btrfs).
-        if (errno == EACCES || errno == EPERM) return flush(name);
-        return fail(errno);
+        if (errno != EACCES && errno != EPERM) return fail(errno);
+        auto flushed = flush(name);
+        // A file that took bits nobody may read (0000, 0200) can't be opened again: its data was
+        // flushed before the move, and the move is in the journal ahead of the job's next step.
+        if (!flushed && flushed.error().kind == ErrorKind::permission_denied) return {};
+        return flushed;
     }
     const int code = flush_descriptor(fd, "flush_dir", path_);
     ::close(fd);

@@ -28,7 +28,7 @@ constexpr std::size_t MAX_CALL = 1u << 30;
 
 }  // namespace
 
-std::expected<HeldFile, Error> HeldFile::open(const HeldFolder& folder, std::string_view name) {
+std::expected<HeldFile, Error> HeldFile::open(const HeldFolder& folder, std::string_view name, Access access) {
     if (name.empty() || name.find_first_of(std::string_view("\\/\0", 3)) != std::string_view::npos)
         return fail(ERROR_INVALID_NAME);
     const std::string path = folder.entry_path(name);
@@ -36,7 +36,8 @@ std::expected<HeldFile, Error> HeldFile::open(const HeldFolder& folder, std::str
     if (!wide) return std::unexpected(wide.error());
     // The held folder can't be renamed while the job holds it, so its path reaches this entry;
     // a reparse point at the name is opened as itself, never followed.
-    HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    const DWORD wanted = access == Access::read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    HANDLE handle = ::CreateFileW(wide->c_str(), wanted, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (::GetLastError() == ERROR_ACCESS_DENIED) {
