@@ -226,9 +226,6 @@ TEST(ExifToolWrite, DamagedImagesStillFailWithExifToolsError) {
 // A write ExifTool leaves undone says why: here ExifTool also warns of something else that "-m"
 // would pass over, so the duplicate isn't passed over either.
 TEST(ExifToolWrite, AWriteLeftUndoneSaysWhatExifToolWarned) {
-    // Seen once: under Wine a run of Windows ExifTool through the forwarding stand-in never came
-    // back (the case hit ctest's 600 s limit); not yet explained, so the case runs on Linux only.
-    if (under_wine()) GTEST_SKIP() << "Wine: Windows ExifTool behind the forwarding stand-in doesn't return";
     TempDir dir;
     const std::string tool = place_forwarding_tool(dir.path() / "exiftool", "exiftool", exiftool_path(),
                                                    {.err = "Warning: [Minor] Unrecognized data in IPTC padding\n"});

@@ -20,10 +20,18 @@ constexpr std::string_view DUPLICATE_XMP = "[Minor] Duplicate XMP property: ";
 // The warning lines of one run, each without the " - {file}" ExifTool puts after it.
 std::vector<std::string> warnings_of(std::string_view stderr_text, std::string_view file) {
     const std::string tail = " - " + std::string(file);
+    // On Windows ExifTool names the file with forward slashes ("//?/C:/...").
+    std::string slashed = tail;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
     std::vector<std::string> lines;
     for (std::string& line : trimmed_lines(stderr_text)) {
         if (!line.starts_with(WARNING)) continue;
-        if (line.ends_with(tail) && line.size() > WARNING.size() + tail.size()) line.resize(line.size() - tail.size());
+        for (const std::string& end : {tail, slashed}) {
+            if (line.ends_with(end) && line.size() > WARNING.size() + end.size()) {
+                line.resize(line.size() - end.size());
+                break;
+            }
+        }
         lines.push_back(std::move(line));
     }
     return lines;

@@ -147,6 +147,7 @@ std::expected<ChunkOrder, std::string> put_xmp_before_animation(const platform::
     auto plan = plan_for(*file);
     if (!plan) return std::unexpected(failure(plan.error()));
     if (!*plan) return ChunkOrder::kept;
+    file = platform::HeldFile{};  // Windows shares the file with readers only: let go before reopening
     file = platform::HeldFile::open(folder, name, platform::HeldFile::Access::read_write);
     if (!file) return std::unexpected(failure(file.error()));
     if (auto applied = apply(*file, **plan); !applied) return std::unexpected(failure(applied.error()));

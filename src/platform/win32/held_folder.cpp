@@ -133,8 +133,12 @@ bool HeldFolder::holds_own_file(std::string_view name) const {
 std::expected<void, Error> HeldFolder::create_exclusive(std::string_view name) const {
     if (bad_name(name)) return fail(ERROR_INVALID_NAME);
     auto made = platform::create_exclusive(entry_path(name));
-    // The file system calls a name beyond its 255 units invalid (as it does one with a "?").
-    if (!made && made.error().code == ERROR_INVALID_NAME && !name_fits(name)) made.error().kind = ErrorKind::name_too_long;
+    // The file system calls a name beyond its 255 units invalid (as it does one with a "?"); Wine,
+    // on a Linux file system, says not found. The folder is held, so either means too long.
+    if (!made && !name_fits(name) &&
+        (made.error().code == ERROR_INVALID_NAME || made.error().code == ERROR_FILE_NOT_FOUND ||
+         made.error().code == ERROR_PATH_NOT_FOUND))
+        made.error().kind = ErrorKind::name_too_long;
     return made;
 }
 
