@@ -27,7 +27,10 @@ struct Target {
 };
 
 Target target_of(const EncodeSettings& settings) {
-    if (settings.x265) return {"hevc", "H.265", "_h265"};
+    switch (settings.codec) {
+    case VideoCodec::h265: return {"hevc", "H.265", "_h265"};
+    case VideoCodec::h264: break;
+    }
     return {"h264", "H.264", "_h264"};
 }
 
