@@ -27,7 +27,8 @@ extern char** environ;
 #include <vector>
 
 #include "pipeline/mark.hpp"
-#include "platform/fs.hpp"
+#include "platform/fault.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/process.hpp"
 #include "platform/spool.hpp"
 #include "support/fake_bridge.hpp"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "commands/transcode.hpp"
+#include "platform/fault.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "support/fake_bridge.hpp"

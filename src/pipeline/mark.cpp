@@ -11,7 +11,8 @@
 #include "pipeline/work_folder.hpp"
 #include "pipeline/pool.hpp"
 #include "pipeline/progress.hpp"
-#include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
+#include "platform/path.hpp"
 #include "platform/process.hpp"
 
 namespace nimbrel {

@@ -8,7 +8,6 @@
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
 #include "pipeline/work_folder.hpp"
-#include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "transcode/flags.hpp"
 #include "transcode/video_probe.hpp"
