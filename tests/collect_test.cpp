@@ -16,7 +16,7 @@
 
 #include "commands/collect.hpp"
 #include "pipeline/names.hpp"
-#include "platform/fs.hpp"
+#include "platform/fault.hpp"
 #include "platform/path.hpp"
 #include "support/support.hpp"
 

@@ -13,6 +13,8 @@
 #include "exiftool/exiftool.hpp"
 #include "core/markers.hpp"
 #ifndef _WIN32
+#include "platform/fault.hpp"
+#include "platform/path.hpp"
 #include "platform/posix/reveal.hpp"
 #endif
 #include "pipeline/pool.hpp"

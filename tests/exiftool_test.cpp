@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "exiftool/exiftool.hpp"
+#include "platform/fault.hpp"
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "support/fake_exiftool.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"

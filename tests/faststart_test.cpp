@@ -27,7 +27,8 @@ extern char** environ;
 #include <vector>
 
 #include "pipeline/mark.hpp"
-#include "platform/fs.hpp"
+#include "platform/fault.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/process.hpp"
 #include "platform/spool.hpp"
 #include "support/fake_bridge.hpp"
@@ -241,7 +242,7 @@ struct Outcome {
 Outcome mark_video(const std::string& source, bool overwrite) {
     FakeApp app;
     MarkJobOptions options{.marker_ids = {"synthetic-performer"}};
-    options.overwrite_source = overwrite;
+    if (overwrite) options.output = MarkOutput::overwrite;
     const std::vector<std::string> paths{source};
     auto results = mark_batch(app.handle, paths, options, {.exiftool = exiftool_path(), .ffmpeg = ffmpeg_path()});
     if (!results || results->size() != 1) return {.error = "no mark record"};
@@ -252,7 +253,7 @@ Outcome mark_video(const std::string& source, bool overwrite) {
 Outcome transcode_video(const std::string& source) {
     FakeApp app;
     const std::vector<std::string> paths{source};
-    auto results = transcode_batch(ffmpeg_path(), paths, {.preset = "ultrafast", .x265 = true, .crf = 30},
+    auto results = transcode_batch(ffmpeg_path(), paths, {.preset = "ultrafast", .codec = VideoCodec::h265, .crf = 30},
                                    ProgressSink(&app.emitter));
     if (!results || results->size() != 1) return {.error = "no transcode record"};
     const TranscodeResult& r = results->front();

@@ -31,7 +31,9 @@
 #include "pipeline/names.hpp"
 #include "pipeline/unmark.hpp"
 #include "exiftool/exiftool.hpp"
+#include "platform/fault.hpp"
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "support/fake_bridge.hpp"
@@ -68,7 +70,8 @@ Outcome run_job(Job job, const std::string& source) {
         return {r.status == UnmarkStatus::success, r.error.value_or(""), r.output_path.value_or(""), r.note.value_or("")};
     }
     if (job == Job::transcode) {
-        auto results = transcode_batch(ffmpeg_path(), paths, {.preset = "ultrafast", .x265 = true, .crf = 30},
+        auto results = transcode_batch(ffmpeg_path(), paths,
+                                       {.preset = "ultrafast", .codec = VideoCodec::h265, .crf = 30},
                                        ProgressSink(&app.emitter));
         if (!results || results->size() != 1) return {.error = "no transcode record"};
         const TranscodeResult& r = results->front();
@@ -76,8 +79,8 @@ Outcome run_job(Job job, const std::string& source) {
                 r.note.value_or("")};
     }
     MarkJobOptions options{.marker_ids = {"synthetic-performer"}};
-    options.overwrite_source = job == Job::overwrite || job == Job::rename || job == Job::remux_overwrite;
-    options.rename_overwrite = job == Job::rename;
+    if (job == Job::overwrite || job == Job::remux_overwrite) options.output = MarkOutput::overwrite;
+    if (job == Job::rename) options.output = MarkOutput::rename_overwrite;
     auto results = mark_batch(app.handle, paths, options, real_tools());
     if (!results || results->size() != 1) return {.error = "no mark record"};
     const MarkResult& r = results->front();

@@ -34,7 +34,9 @@
 #include "pipeline/work_folder.hpp"
 #include "pipeline/unmark.hpp"
 #include "transcode/batch.hpp"
+#include "platform/fault.hpp"
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/stand_in.hpp"
@@ -104,8 +106,7 @@ struct ModeCase {
     const char* label;
     Media media;
     const char* source_name;
-    bool overwrite;
-    bool rename;
+    MarkOutput output;
     const char* output_name;        // in the folder afterwards
     bool source_remains;            // the source's name is still there
     const char* note;
@@ -115,21 +116,21 @@ struct ModeCase {
 
 TEST(MarkModes, EachModeForADirectAndARemuxFile) {
     const ModeCase cases[] = {
-        {"direct, copy", Media::jpeg, "Photo.JPG", false, false, "Photo_marked.jpg", true, nullptr},
-        {"direct, overwrite", Media::jpeg, "Photo.JPG", true, false, "Photo.JPG", true, "已覆盖源文件"},
-        {"direct, overwrite+rename", Media::jpeg, "Photo.JPG", true, true, "Photo_marked.jpg", false,
+        {"direct, copy", Media::jpeg, "Photo.JPG", MarkOutput::new_copy, "Photo_marked.jpg", true, nullptr},
+        {"direct, overwrite", Media::jpeg, "Photo.JPG", MarkOutput::overwrite, "Photo.JPG", true, "已覆盖源文件"},
+        {"direct, overwrite+rename", Media::jpeg, "Photo.JPG", MarkOutput::rename_overwrite, "Photo_marked.jpg", false,
          "已重命名为 _marked 并删除原文件"},
         // A new copy takes the source's bits as cp does: masked by the umask, never setuid,
         // setgid or sticky.
-        {"direct, copy of a setuid group-writable source", Media::jpeg, "Photo.JPG", false, false,
+        {"direct, copy of a setuid group-writable source", Media::jpeg, "Photo.JPG", MarkOutput::new_copy,
          "Photo_marked.jpg", true, nullptr, 04775, 0750},
-        {"remux, copy", Media::h264_mkv, "b.mkv", false, false, "b_marked.mp4", true,
+        {"remux, copy", Media::h264_mkv, "b.mkv", MarkOutput::new_copy, "b_marked.mp4", true,
          "已无损重封装为 MP4（字幕/章节等附加流未保留）"},
-        {"remux, overwrite", Media::h264_mkv, "b.mkv", true, false, "b.mp4", false,
+        {"remux, overwrite", Media::h264_mkv, "b.mkv", MarkOutput::overwrite, "b.mp4", false,
          "已无损重封装为 MP4（字幕/章节等附加流未保留） · 已替换源文件为同名 MP4"},
-        {"remux, overwrite+rename", Media::h264_mkv, "b.mkv", true, true, "b_marked.mp4", false,
+        {"remux, overwrite+rename", Media::h264_mkv, "b.mkv", MarkOutput::rename_overwrite, "b_marked.mp4", false,
          "已无损重封装为 MP4（字幕/章节等附加流未保留） · 已重命名为 _marked 并删除原文件"},
-        {"remux, copy of an open source", Media::h264_mkv, "b.mkv", false, false, "b_marked.mp4", true,
+        {"remux, copy of an open source", Media::h264_mkv, "b.mkv", MarkOutput::new_copy, "b_marked.mp4", true,
          "已无损重封装为 MP4（字幕/章节等附加流未保留）", 0666, 0640},
     };
 #ifndef _WIN32
@@ -148,8 +149,7 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
 #endif
         bool remux = c.media == Media::h264_mkv;
         MarkJobOptions options = defaults;
-        options.overwrite_source = c.overwrite;
-        options.rename_overwrite = c.rename;
+        options.output = c.output;
 
         Batch batch = mark({source}, options);
         ASSERT_EQ(batch.results.size(), 1u);
@@ -167,18 +167,18 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
         if (c.source_remains && std::string(c.output_name) != c.source_name) expected_names.push_back(c.source_name);
         std::sort(expected_names.begin(), expected_names.end());
         EXPECT_EQ(list_names(dir.path()), expected_names) << "working files or placeholders left behind";
-        if (c.source_remains && !c.overwrite) {
+        if (c.source_remains && c.output == MarkOutput::new_copy) {
             EXPECT_EQ(read_bytes(source), before);
         }
-        if (c.overwrite && !c.rename && !remux) {
+        if (c.output == MarkOutput::overwrite && !remux) {
             EXPECT_NE(read_bytes(source), before);
         }
 #ifndef _WIN32  // Windows keeps no permission bits
         struct stat st {};
         ASSERT_EQ(::stat(r.output_path->c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.output_mode)
-            << (c.overwrite ? "a file that replaces its source keeps the source's mode"
-                            : "a new copy is never more open than its source and the umask allow");
+            << (c.output != MarkOutput::new_copy ? "a file that replaces its source keeps the source's mode"
+                                                 : "a new copy is never more open than its source and the umask allow");
 #endif
 
         std::vector<std::string> want = remux ? std::vector<std::string>{"remuxing", "writing", "verifying", "done"}
@@ -304,7 +304,7 @@ TEST(MarkRemux, ExistingMp4BlocksOverwriteWithoutRename) {
     write_bytes(dir.file("b.mp4"), "someone else's");
     std::string before = read_bytes(source);
     MarkJobOptions options = defaults;
-    options.overwrite_source = true;
+    options.output = MarkOutput::overwrite;
     Batch batch = mark({source}, options);
     EXPECT_EQ(batch.results[0].error, "覆盖失败：目录中已存在 b.mp4，请先移走该文件或取消「覆盖源文件」");
     EXPECT_TRUE(batch.results[0].remuxed);
@@ -320,7 +320,7 @@ TEST(MarkRemux, Mp4NamedFileHoldingMkvCannotClaimItsOwnName) {
     source = dir.file("b.mp4");
     std::string before = read_bytes(source);
     MarkJobOptions options = defaults;
-    options.overwrite_source = true;
+    options.output = MarkOutput::overwrite;
     Batch batch = mark({source}, options);
     EXPECT_EQ(batch.results[0].error, "覆盖失败：目录中已存在 b.mp4，请先移走该文件或取消「覆盖源文件」");
     EXPECT_EQ(read_bytes(source), before);
@@ -552,7 +552,7 @@ TEST_F(FaultHook, SourceThatCannotBeDeletedLeavesASuccessWithANote) {
     std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
     refuse("remove_file", sep + std::string("a.jpg"), test::os_code(platform::ErrorKind::permission_denied));
     MarkJobOptions options = defaults;
-    options.overwrite_source = options.rename_overwrite = true;
+    options.output = MarkOutput::rename_overwrite;
     Batch batch = mark({source}, options);
     const MarkResult& r = batch.results[0];
     EXPECT_EQ(r.status, MarkStatus::success);
@@ -567,7 +567,7 @@ TEST_F(FaultHook, RefusedMoveOverTheSourceKeepsItWhole) {
     std::string before = read_bytes(source);
     refuse("replace_file", sep + std::string("a.jpg"), test::os_code(platform::ErrorKind::permission_denied));
     MarkJobOptions options = defaults;
-    options.overwrite_source = true;
+    options.output = MarkOutput::overwrite;
     Batch batch = mark({source}, options);
     ASSERT_TRUE(batch.results[0].error);
     EXPECT_TRUE(batch.results[0].error->starts_with("覆盖源文件失败: " + test::os_text(platform::ErrorKind::permission_denied)))
@@ -581,21 +581,20 @@ struct PlaceCase {
     const char* label;
     Media media;
     const char* source;
-    bool overwrite, rename;
+    MarkOutput mode;
     const char* output;
 };
 const PlaceCase place_cases[] = {
-    {"copy", Media::jpeg, "a.jpg", false, false, "a_marked.jpg"},
-    {"remux, copy", Media::h264_mkv, "b.mkv", false, false, "b_marked.mp4"},
-    {"overwrite", Media::jpeg, "a.jpg", true, false, "a.jpg"},
-    {"overwrite+rename", Media::jpeg, "a.jpg", true, true, "a_marked.jpg"},
-    {"remux, overwrite", Media::h264_mkv, "b.mkv", true, false, "b.mp4"},
+    {"copy", Media::jpeg, "a.jpg", MarkOutput::new_copy, "a_marked.jpg"},
+    {"remux, copy", Media::h264_mkv, "b.mkv", MarkOutput::new_copy, "b_marked.mp4"},
+    {"overwrite", Media::jpeg, "a.jpg", MarkOutput::overwrite, "a.jpg"},
+    {"overwrite+rename", Media::jpeg, "a.jpg", MarkOutput::rename_overwrite, "a_marked.jpg"},
+    {"remux, overwrite", Media::h264_mkv, "b.mkv", MarkOutput::overwrite, "b.mp4"},
 };
 
 MarkJobOptions place_options(const PlaceCase& c) {
     MarkJobOptions options = defaults;
-    options.overwrite_source = c.overwrite;
-    options.rename_overwrite = c.rename;
+    options.output = c.mode;
     return options;
 }
 
@@ -609,7 +608,7 @@ TEST_F(FaultHook, AFailingFlushFailsTheFileAndLeavesTheSource) {
         for (const char* point : {"flush_file", "flush_dir"}) {
             // A full disk and a spent quota on one of them.
             std::vector<int> codes{io};
-            if (c.rename && std::string(point) == "flush_file") {
+            if (c.mode == MarkOutput::rename_overwrite && std::string(point) == "flush_file") {
                 codes.push_back(test::os_code(platform::ErrorKind::no_space));
 #ifndef _WIN32
                 codes.push_back(EDQUOT);
@@ -627,7 +626,7 @@ TEST_F(FaultHook, AFailingFlushFailsTheFileAndLeavesTheSource) {
                 EXPECT_EQ(r.status, MarkStatus::failed);
                 EXPECT_EQ(r.error, "写入磁盘失败: " + platform::os_error_text(code));
                 EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{c.source});
-                if (c.overwrite && !c.rename && c.media == Media::jpeg && std::string(point) == "flush_dir") {
+                if (c.mode == MarkOutput::overwrite && c.media == Media::jpeg && std::string(point) == "flush_dir") {
                     EXPECT_EQ(subjects_in(source), std::vector<std::string>{"contains-synthetic-performer"});
                 } else {
                     EXPECT_EQ(read_bytes(source), before);
@@ -686,7 +685,8 @@ TEST_F(FaultHook, TheResultIsOnTheDiskBeforeTheSourceGoes) {
         expected.push_back("write_through into place");
 #endif
         expected.push_back("flush its folder");
-        if (c.rename || (c.overwrite && c.media != Media::jpeg)) expected.push_back("remove the source");
+        if (c.mode == MarkOutput::rename_overwrite || (c.mode == MarkOutput::overwrite && c.media != Media::jpeg))
+            expected.push_back("remove the source");
         EXPECT_EQ(calls, expected);
     }
 }
@@ -824,7 +824,7 @@ TEST(MarkConcurrency, LeasesOnNamesThatDifferInTheStepAloneDontWait) {
 TEST(MarkConcurrency, TwoBatchesInOneFolderReachedThroughALink) {
     NIMBREL_POSIX_ONLY("plants symbolic links, which Wine can't make and Windows lets few users make");
     MarkJobOptions options = defaults;
-    options.overwrite_source = options.rename_overwrite = true;
+    options.output = MarkOutput::rename_overwrite;
     auto codec = [](const std::string& path) {
         return run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                              "stream=codec_name", "-of", "csv=p=0", path});
@@ -944,7 +944,7 @@ TEST(WorkFolderSwap, AFolderMovedAwayUnderTheJobNeverMakesItTouchAnythingElse) {
         } else {
             FakeApp app;
             auto results = transcode_batch(*real_tools().ffmpeg, std::vector<std::string>{source},
-                                           {.preset = "ultrafast", .x265 = true, .crf = 30},
+                                           {.preset = "ultrafast", .codec = VideoCodec::h265, .crf = 30},
                                            ProgressSink(&app.emitter));
             ASSERT_TRUE(results);
             error = results->at(0).error;
@@ -1039,7 +1039,7 @@ TEST(MarkKilled, ProcessEndingMidBatchLeavesSourcesIntact) {
         std::string b = make_media(Media::h264_mkv, dir.file("b.mkv"));
         std::string a_bytes = read_bytes(a), b_bytes = read_bytes(b);
         MarkJobOptions options = defaults;
-        options.overwrite_source = true;
+        options.output = MarkOutput::overwrite;
         EXPECT_EXIT(
             {
                 platform::set_fault_hook([op = std::string(operation)](std::string_view o, const std::string&) -> std::optional<int> {

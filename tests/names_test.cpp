@@ -6,7 +6,10 @@
 #include <thread>
 
 #include "pipeline/names.hpp"
+#include "platform/fault.hpp"
 #include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
+#include "platform/path.hpp"
 #include "platform/text.hpp"
 #include "support/support.hpp"
 

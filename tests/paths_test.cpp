@@ -8,7 +8,6 @@
 
 #include "core/paths.hpp"
 #include "platform/path.hpp"
-#include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "support/support.hpp"
 

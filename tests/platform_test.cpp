@@ -16,7 +16,10 @@
 #include <thread>
 
 #include "platform/desktop.hpp"
+#include "platform/fault.hpp"
 #include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
+#include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "platform/text.hpp"

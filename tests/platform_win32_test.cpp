@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"

@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "pipeline/png_chunks.hpp"
-#include "platform/fs.hpp"
+#include "platform/fault.hpp"
+#include "platform/held_folder.hpp"
 #include "support/support.hpp"
 
 namespace nimbrel::test {

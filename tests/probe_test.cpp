@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "exiftool/exiftool.hpp"
-#include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/text.hpp"
 #include "exiftool/probe.hpp"
 #include "support/fake_exiftool.hpp"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "commands/transcode.hpp"
+#include "platform/fault.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "support/fake_bridge.hpp"
@@ -59,7 +60,8 @@ Answer call(std::string_view command, const AppHandle& app, const json& args) {
     return answer;
 }
 
-EncodeSettings fast_settings(bool x265) { return {.preset = "ultrafast", .x265 = x265, .crf = 30}; }
+VideoCodec codec_of(bool x265) { return x265 ? VideoCodec::h265 : VideoCodec::h264; }
+EncodeSettings fast_settings(bool x265) { return {.preset = "ultrafast", .codec = codec_of(x265), .crf = 30}; }
 
 class Transcode : public ::testing::Test {
 protected:
@@ -323,7 +325,7 @@ TEST_F(Transcode, OddSizedVideoIsPaddedToEvenForBothEncoders) {
         SCOPED_TRACE(x265 ? "h265" : "h264");
         // A low CRF, so the one-pixel lines come through the encoder as they are.
         auto results = transcode_batch(test::ffmpeg_path(), std::vector<std::string>{clip},
-                                       {.preset = "ultrafast", .x265 = x265, .crf = 4}, ProgressSink(&emitter));
+                                       {.preset = "ultrafast", .codec = codec_of(x265), .crf = 4}, ProgressSink(&emitter));
         ASSERT_TRUE(results) << results.error();
         ASSERT_EQ(results->at(0).status, TranscodeStatus::success) << results->at(0).error.value_or("");
         const std::string output = *results->at(0).output_path;

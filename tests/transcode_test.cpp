@@ -121,21 +121,21 @@ TEST(EncodeSettings, MapsTheChoices) {
     struct Case {
         std::string target;
         std::optional<std::string> quality, speed;
-        bool x265;
+        VideoCodec codec;
         int crf;
         std::string preset;
     };
     for (const auto& c : std::vector<Case>{
-             {"h265", std::nullopt, std::nullopt, true, 24, "medium"},
-             {"h264", "high", "fast", false, 18, "faster"},
-             {"h264", "balanced", "medium", false, 22, "medium"},
-             {"h264", "compact", "slow", false, 26, "slow"},
-             {"h265", "high", "slow", true, 20, "slow"},
-             {"h265", "compact", "fast", true, 28, "faster"},
+             {"h265", std::nullopt, std::nullopt, VideoCodec::h265, 24, "medium"},
+             {"h264", "high", "fast", VideoCodec::h264, 18, "faster"},
+             {"h264", "balanced", "medium", VideoCodec::h264, 22, "medium"},
+             {"h264", "compact", "slow", VideoCodec::h264, 26, "slow"},
+             {"h265", "high", "slow", VideoCodec::h265, 20, "slow"},
+             {"h265", "compact", "fast", VideoCodec::h265, 28, "faster"},
          }) {
         auto s = encode_settings(c.target, c.quality, c.speed);
         ASSERT_TRUE(s) << c.target;
-        EXPECT_EQ(s->x265, c.x265);
+        EXPECT_EQ(s->codec, c.codec);
         EXPECT_EQ(s->crf, c.crf);
         EXPECT_EQ(s->preset, c.preset);
     }
@@ -293,7 +293,9 @@ TEST_F(RunTranscode, EncodesToBothCodecsWithProgress) {
         std::string out = dir.file(x265 ? "out5.mp4" : "out4.mp4");
         Reports reports;
         auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source, .output = out,
-                                      .settings = {.preset = "ultrafast", .x265 = x265, .crf = 30},
+                                      .settings = {.preset = "ultrafast",
+                                                   .codec = x265 ? VideoCodec::h265 : VideoCodec::h264,
+                                                   .crf = 30},
                                       .audio = AudioMode::aac, .duration_sec = 1.0, .report = reports.reporter()});
         ASSERT_EQ(outcome.kind, TranscodeRunOutcome::Kind::success) << outcome.message;
         EXPECT_EQ(probe_codec(out), x265 ? "hevc" : "h264");
@@ -316,7 +318,7 @@ TEST_F(RunTranscode, WithoutDurationReportsOnceWithoutPercent) {
     std::string source = make_media(Media::silent_mp4, dir.file("in.mp4"));
     Reports reports;
     auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source, .output = dir.file("o.mp4"),
-                                  .settings = {.preset = "ultrafast", .x265 = false, .crf = 30},
+                                  .settings = {.preset = "ultrafast", .codec = VideoCodec::h264, .crf = 30},
                                   .report = reports.reporter()});
     EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::success) << outcome.message;
     EXPECT_EQ(reports.seen, (std::vector<std::optional<float>>{std::nullopt}));
@@ -327,7 +329,7 @@ TEST_F(RunTranscode, FailureQuotesFfmpegsLastErrorLines) {
     std::string source = make_media(Media::mp4, dir.file("in.mp4"));
     auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source,
                                   .output = dir.file("missing/o.mp4"),
-                                  .settings = {.preset = "ultrafast", .x265 = false, .crf = 30}});
+                                  .settings = {.preset = "ultrafast", .codec = VideoCodec::h264, .crf = 30}});
     ASSERT_EQ(outcome.kind, TranscodeRunOutcome::Kind::failed);
     EXPECT_TRUE(outcome.message.starts_with("转码失败: ")) << outcome.message;
     EXPECT_NE(outcome.message.find("No such file or directory"), std::string::npos) << outcome.message;
@@ -389,7 +391,7 @@ TEST_F(RunTranscode, CancelDuringProgressKillsFfmpeg) {
     std::string out = dir.file("o.mp4");
     Reports reports;
     auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source, .output = out,
-                                  .settings = {.preset = "slow", .x265 = true, .crf = 28},
+                                  .settings = {.preset = "slow", .codec = VideoCodec::h265, .crf = 28},
                                   .duration_sec = 20.0,
                                   .report = [&](std::optional<float> p) {
                                       reports.seen.push_back(p);

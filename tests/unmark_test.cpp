@@ -9,7 +9,7 @@
 #include "inspect.hpp"
 #include "pipeline/mark.hpp"
 #include "pipeline/unmark.hpp"
-#include "platform/fs.hpp"
+#include "platform/fault.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/support.hpp"
 

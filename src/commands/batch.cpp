@@ -28,6 +28,12 @@ Result<std::vector<ProbeRecord>> probe_batch(std::span<const std::string> paths,
     return std::move(*records);
 }
 
+// Renaming is a way of overwriting: without overwriteSource, renameOverwrite means nothing.
+MarkOutput mark_output_of(const MarkOptions& options) {
+    if (!options.overwrite_source) return MarkOutput::new_copy;
+    return options.rename_overwrite ? MarkOutput::rename_overwrite : MarkOutput::overwrite;
+}
+
 }  // namespace
 
 CommandAnswer expand_and_probe(const AppHandle& app, std::string_view args_json) {
@@ -48,14 +54,13 @@ CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
     if (!tools.exiftool) return std::unexpected(Error::refused(std::string(NO_EXIFTOOL_TEXT)));
 
     MarkJobOptions options{.marker_ids = default_marker_ids(), .remux_unsupported = true,
-                           .overwrite_source = false, .rename_overwrite = false};
+                           .output = MarkOutput::new_copy};
     if (args->options) {
         auto ids = resolve_marker_ids(args->options->marker_ids);
         if (!ids) return std::unexpected(Error::refused(std::move(ids.error())));
         options = {.marker_ids = std::move(*ids),
                    .remux_unsupported = args->options->remux_unsupported,
-                   .overwrite_source = args->options->overwrite_source,
-                   .rename_overwrite = args->options->rename_overwrite && args->options->overwrite_source};
+                   .output = mark_output_of(*args->options)};
     }
     return records_answer(mark_batch(app, paths, options, tools));
 }

@@ -154,12 +154,18 @@ struct MarkOptions {
     std::optional<std::vector<std::string>> marker_ids;  // none: the catalogue's defaults
 };
 
+// Where a mark job's result goes.
+enum class MarkOutput {
+    new_copy,          // a "_marked" copy beside the source
+    overwrite,         // takes the source's name (the same-named MP4 for a remuxed file)
+    rename_overwrite,  // a "_marked" name, and the source is deleted
+};
+
 // What a mark job works with once the command has resolved the options.
 struct MarkJobOptions {
     std::vector<std::string> marker_ids;  // never empty, all known to the catalogue
     bool remux_unsupported = true;
-    bool overwrite_source = false;
-    bool rename_overwrite = false;  // false whenever overwrite_source is false
+    MarkOutput output = MarkOutput::new_copy;
 };
 
 // Options of transcode_videos; the texts are checked by the command, not here.

@@ -11,6 +11,7 @@
 #include "core/json_input.hpp"
 #include "core/paths.hpp"
 #include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"

@@ -7,6 +7,7 @@
 
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/random.hpp"
 #include "platform/spool.hpp"
 #include "platform/text.hpp"

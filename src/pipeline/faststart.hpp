@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "pipeline/work_folder.hpp"
-#include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
 
 namespace nimbrel {
 

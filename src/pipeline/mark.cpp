@@ -11,7 +11,8 @@
 #include "pipeline/work_folder.hpp"
 #include "pipeline/pool.hpp"
 #include "pipeline/progress.hpp"
-#include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
+#include "platform/path.hpp"
 #include "platform/process.hpp"
 
 namespace nimbrel {
@@ -22,6 +23,7 @@ struct MarkOutcome {
     std::string final_path;
     std::vector<std::string> subjects;
     std::vector<std::string> marker_ids;
+    bool deletion_failed = false;  // the replaced source stayed; only noted
 };
 
 // Everything write_marks works with for one file.
@@ -91,26 +93,32 @@ std::expected<MarkOutcome, std::string> verify(const WriteRequest& request, cons
     return MarkOutcome{.final_path = {}, .subjects = std::move(read->subjects), .marker_ids = std::move(detected)};
 }
 
-std::expected<std::string, std::string> put_result_in_place(const WriteRequest& request, const WorkFolder& work,
-                                                             std::string_view written, bool& deletion_failed) {
-    const MarkJobOptions& options = *request.options;
+// Where the result went, and whether the source it replaces refused to be deleted (only noted).
+struct PlacedResult {
+    std::string final_path;
+    bool deletion_failed = false;
+};
+
+std::expected<PlacedResult, std::string> put_result_in_place(const WriteRequest& request, const WorkFolder& work,
+                                                             std::string_view written) {
     const platform::HeldFolder& from = work.held();
     const platform::HeldFolder& folder = work.source_folder();
     const std::string source_name(file_name(request.source).value_or(""));
-    // Deletes the source once its marked replacement is in place; a refusal is only noted.
-    auto delete_source = [&] {
-        if (!folder.remove_file(source_name)) deletion_failed = true;
+    // Deletes the source once its marked replacement is in place.
+    auto replaced = [&](std::string final_path) {
+        return PlacedResult{.final_path = std::move(final_path), .deletion_failed = !folder.remove_file(source_name)};
     };
-    if (options.overwrite_source && options.rename_overwrite) {
+    switch (request.options->output) {
+    case MarkOutput::rename_overwrite: {
         if (auto flushed = flush_result(from, written); !flushed) return std::unexpected(flushed.error());
         // It takes the source's place, so it takes the source's permission bits too.
         if (auto copied = from.take_permissions(written, request.source, platform::Permissions::exact); !copied)
             return std::unexpected("覆盖源文件失败: " + copied.error().message);
         auto final_path = reserve_output_name(from, written, folder, request.stem, MARKED_SUFFIX, request.extension);
-        if (final_path) delete_source();
-        return final_path;
+        if (!final_path) return std::unexpected(final_path.error());
+        return replaced(std::move(*final_path));
     }
-    if (options.overwrite_source) {
+    case MarkOutput::overwrite: {
         std::string target = source_name;
         if (request.remux) {
             target = request.stem + ".mp4";
@@ -121,16 +129,19 @@ std::expected<std::string, std::string> put_result_in_place(const WriteRequest& 
             if (request.remux) remove_temp_file(folder, target);
             return std::unexpected(moved.error());
         }
-        if (!request.remux) return request.source;
-        delete_source();
-        return platform::join_path(request.folder, target);
+        if (!request.remux) return PlacedResult{.final_path = request.source};
+        return replaced(platform::join_path(request.folder, target));
     }
-    return place_new_copy(work, written, request.source, request.stem, MARKED_SUFFIX, request.extension);
+    case MarkOutput::new_copy:
+        break;
+    }
+    auto final_path = place_new_copy(work, written, request.source, request.stem, MARKED_SUFFIX, request.extension);
+    if (!final_path) return std::unexpected(final_path.error());
+    return PlacedResult{.final_path = std::move(*final_path)};
 }
 
 // Writes into the job's working folder and moves the result out of it.
-std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request, WorkFolder& work,
-                                                    bool& deletion_failed) {
+std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request, WorkFolder& work) {
     const std::string name = request.remux ? "copy.mp4" : "marked." + request.extension;
     auto written = work.tool_file(name);
     if (!written) return std::unexpected(written.error());
@@ -149,9 +160,10 @@ std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request,
 
     // Someone moved the folder away while the tools ran in it: nothing of it leaves.
     if (auto in_place = work.check_in_place(); !in_place) return std::unexpected(in_place.error());
-    auto final_path = put_result_in_place(request, work, name, deletion_failed);
-    if (!final_path) return std::unexpected(final_path.error());
-    outcome->final_path = std::move(*final_path);
+    auto placed = put_result_in_place(request, work, name);
+    if (!placed) return std::unexpected(placed.error());
+    outcome->final_path = std::move(placed->final_path);
+    outcome->deletion_failed = placed->deletion_failed;
     return outcome;
 }
 
@@ -220,19 +232,20 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
                          .extension = remux ? "mp4" : lowercase_extension(source->extension),
                          .selected = selected,
                          .options = &options};
-    bool deletion_failed = false;
     auto outcome = in_work_folder(source->folder, source->stem, WorkStep::mark, index,
-                                  [&](WorkFolder& work) { return write_marks(request, work, deletion_failed); });
+                                  [&](WorkFolder& work) { return write_marks(request, work); });
     if (!outcome) return failed_mark_result(path, remux, std::move(outcome.error()));
 
     std::vector<std::string_view> notes;
     if (remux) notes.push_back("已无损重封装为 MP4（字幕/章节等附加流未保留）");
-    if (options.overwrite_source) {
-        if (options.rename_overwrite) notes.push_back("已重命名为 _marked 并删除原文件");
-        else if (remux) notes.push_back("已替换源文件为同名 MP4");
-        else notes.push_back("已覆盖源文件");
+    switch (options.output) {
+    case MarkOutput::rename_overwrite: notes.push_back("已重命名为 _marked 并删除原文件"); break;
+    case MarkOutput::overwrite:
+        notes.push_back(remux ? "已替换源文件为同名 MP4" : "已覆盖源文件");
+        break;
+    case MarkOutput::new_copy: break;
     }
-    if (deletion_failed) notes.push_back("原文件删除失败，请手动删除");
+    if (outcome->deletion_failed) notes.push_back("原文件删除失败，请手动删除");
     std::optional<std::string> note;
     if (!notes.empty()) note = join_notes(notes);
     return MarkResult{.path = path, .status = MarkStatus::success, .output_path = std::move(outcome->final_path),

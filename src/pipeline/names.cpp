@@ -6,6 +6,7 @@
 #include "core/decimal.hpp"
 #include "core/paths.hpp"
 #include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/path.hpp"
 #include "platform/text.hpp"
 

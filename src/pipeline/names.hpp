@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
-#include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
 
 namespace nimbrel {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/held_file.hpp"
+#include "platform/held_folder.hpp"
 
 namespace nimbrel {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
 
 namespace nimbrel {
 

@@ -10,7 +10,8 @@
 #include "pipeline/work_folder.hpp"
 #include "pipeline/pool.hpp"
 #include "pipeline/progress.hpp"
-#include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
+#include "platform/path.hpp"
 
 namespace nimbrel {
 

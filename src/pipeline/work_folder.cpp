@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/paths.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/text.hpp"
 
 namespace nimbrel {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pipeline/names.hpp"
-#include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
 
 namespace nimbrel {
 

@@ -45,4 +45,12 @@ std::expected<std::string, Error> program_path(std::string_view program);
 // File name of the program `stem` ("exiftool" → "exiftool.exe" on Windows).
 std::string executable_name(std::string_view stem);
 
+// Whether `name` (one entry, no separator) is short enough for the file system: 255 bytes on
+// Linux, 255 UTF-16 units on Windows, where the whole path has no limit of its own.
+bool name_fits(std::string_view name);
+
+// Folder + entry with the platform's separator between, unless the folder already ends in one;
+// an empty folder gives the name alone (a name relative to the working folder, as it was).
+std::string join_path(std::string_view folder, std::string_view name);
+
 }  // namespace nimbrel::platform

@@ -10,6 +10,7 @@
 
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/leftovers.hpp"
 
 namespace nimbrel::platform {

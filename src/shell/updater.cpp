@@ -7,6 +7,7 @@
 #include "core/json_input.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/update.hpp"
 #include "core/version.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "shell/assets.hpp"
 #include "shell/state.hpp"
 #include "core/version.hpp"

@@ -8,7 +8,6 @@
 #include "pipeline/job.hpp"
 #include "pipeline/names.hpp"
 #include "pipeline/work_folder.hpp"
-#include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "transcode/flags.hpp"
 #include "transcode/video_probe.hpp"
@@ -27,7 +26,10 @@ struct Target {
 };
 
 Target target_of(const EncodeSettings& settings) {
-    if (settings.x265) return {"hevc", "H.265", "_h265"};
+    switch (settings.codec) {
+    case VideoCodec::h265: return {"hevc", "H.265", "_h265"};
+    case VideoCodec::h264: break;
+    }
     return {"h264", "H.264", "_h264"};
 }
 

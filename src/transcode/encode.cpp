@@ -107,8 +107,8 @@ std::expected<EncodeSettings, std::string> encode_settings(std::string_view targ
                                                            const std::optional<std::string>& quality,
                                                            const std::optional<std::string>& speed) {
     EncodeSettings settings;
-    if (target_codec == "h264") settings.x265 = false;
-    else if (target_codec == "h265") settings.x265 = true;
+    if (target_codec == "h264") settings.codec = VideoCodec::h264;
+    else if (target_codec == "h265") settings.codec = VideoCodec::h265;
     else return std::unexpected("未知的目标编码: " + std::string(target_codec));
 
     std::string_view q = quality ? std::string_view(*quality) : "balanced";
@@ -118,7 +118,8 @@ std::expected<EncodeSettings, std::string> encode_settings(std::string_view targ
     else if (q == "compact") step = 2;
     else return std::unexpected("未知的质量档位: " + std::string(q));
     // x265 reaches the same look about two steps higher than x264.
-    settings.crf = static_cast<std::uint8_t>((settings.x265 ? 20 : 18) + 4 * step);
+    const int base = settings.codec == VideoCodec::h265 ? 20 : 18;
+    settings.crf = static_cast<std::uint8_t>(base + 4 * step);
 
     std::string_view s = speed ? std::string_view(*speed) : "medium";
     if (s == "fast") settings.preset = "faster";
@@ -133,9 +134,10 @@ std::vector<std::string> encode_arguments(const std::string& source, const std::
                                           std::optional<PictureSize> picture) {
     // "0:V:0" rather than "0:v:0": the first video stream that is not an attached picture, so
     // cover art is never encoded in place of the video.
+    const bool h265 = settings.codec == VideoCodec::h265;
     std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", source,
                                      "-map", "0:V:0", "-map", "0:a?",
-                                     "-c:v", settings.x265 ? "libx265" : "libx264",
+                                     "-c:v", h265 ? "libx265" : "libx264",
                                      "-crf", std::to_string(settings.crf), "-preset", settings.preset};
     // FFmpeg's pad works in whole chroma samples: on a 4:2:0 picture of odd size it would drop the
     // last column and row before padding. In 4:4:4 it keeps every pixel; the 4:2:0 of the encode
@@ -144,7 +146,7 @@ std::vector<std::string> encode_arguments(const std::string& source, const std::
         args.insert(args.end(), {"-vf", "format=yuv444p,pad=ceil(iw/2)*2:ceil(ih/2)*2"});
     // Without it a 4:4:4 or RGB source gives a copy in a profile most players refuse.
     args.insert(args.end(), {"-pix_fmt", "yuv420p"});
-    if (settings.x265) args.insert(args.end(), {"-tag:v", "hvc1", "-x265-params", "log-level=error"});
+    if (h265) args.insert(args.end(), {"-tag:v", "hvc1", "-x265-params", "log-level=error"});
     if (audio == AudioMode::copy) args.insert(args.end(), {"-c:a", "copy"});
     else args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     args.insert(args.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", output});

@@ -17,9 +17,14 @@ namespace platform {
 class HeldFolder;
 }
 
+enum class VideoCodec {
+    h264,  // libx264
+    h265,  // libx265
+};
+
 struct EncodeSettings {
     std::string preset;  // x264/x265 preset
-    bool x265 = false;   // libx265 (target h265) or libx264 (target h264)
+    VideoCodec codec = VideoCodec::h264;
     std::uint8_t crf = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/executable.hpp"
 #include "platform/fault.hpp"
 #include "platform/leftovers.hpp"
+#include "platform/path.hpp"
 
 namespace nimbrel::platform {
 
@@ -249,15 +250,6 @@ std::optional<std::string> executable_dir() {
     auto slash = executable->rfind('/');
     if (slash == std::string::npos) return std::nullopt;
     return slash == 0 ? std::string("/") : executable->substr(0, slash);
-}
-
-bool name_fits(std::string_view name) { return name.size() <= NAME_MAX; }
-
-std::string join_path(std::string_view folder, std::string_view name) {
-    std::string out(folder);
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += name;
-    return out;
 }
 
 }  // namespace nimbrel::platform

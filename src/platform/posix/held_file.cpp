@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/fault.hpp"
+#include "platform/held_folder.hpp"
 
 namespace nimbrel::platform {
 

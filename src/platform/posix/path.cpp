@@ -1,5 +1,7 @@
 #include "platform/path.hpp"
 
+#include <climits>
+
 namespace nimbrel::platform {
 
 bool is_separator(char c) { return c == '/'; }
@@ -16,5 +18,14 @@ std::expected<std::string, Error> tool_path(std::string_view path) { return std:
 std::expected<std::string, Error> program_path(std::string_view program) { return std::string(program); }
 
 std::string executable_name(std::string_view stem) { return std::string(stem); }
+
+bool name_fits(std::string_view name) { return name.size() <= NAME_MAX; }
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
 
 }  // namespace nimbrel::platform

@@ -2,6 +2,7 @@
 
 #include "platform/fault.hpp"
 #include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fault.hpp"
+#include "platform/held_folder.hpp"
 
 namespace nimbrel::platform {
 

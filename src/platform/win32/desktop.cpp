@@ -1,5 +1,6 @@
 #include "platform/desktop.hpp"
 
+#include "platform/path.hpp"
 #include "platform/win32/desktop.hpp"
 #include "platform/win32/wide.hpp"
 

@@ -364,17 +364,4 @@ std::optional<std::string> executable_dir() {
     return cut < root ? path.substr(0, root) : path.substr(0, cut);
 }
 
-// A name may hold 255 UTF-16 units; the whole path, in its verbatim form, has no limit of its own.
-bool name_fits(std::string_view name) {
-    auto wide = win32::to_wide(name);
-    return wide && wide->size() <= 255;
-}
-
-std::string join_path(std::string_view folder, std::string_view name) {
-    std::string out(folder);
-    if (!out.empty() && !is_separator(out.back())) out += '\\';
-    out += name;
-    return out;
-}
-
 }  // namespace nimbrel::platform

@@ -1,5 +1,7 @@
-#include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
 
+#include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/win32/wide.hpp"
 
 #include <utility>

@@ -1,6 +1,7 @@
 #include "platform/leftovers.hpp"
 
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/win32/wide.hpp"
 
 #include <aclapi.h>

@@ -131,4 +131,17 @@ std::expected<std::string, Error> program_path(std::string_view program) {
     return std::unexpected(error);
 }
 
+// A name may hold 255 UTF-16 units; the whole path, in its verbatim form, has no limit of its own.
+bool name_fits(std::string_view name) {
+    auto wide = win32::to_wide(name);
+    return wide && wide->size() <= 255;
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (!out.empty() && !is_separator(out.back())) out += '\\';
+    out += name;
+    return out;
+}
+
 }  // namespace nimbrel::platform

@@ -1,5 +1,6 @@
 #include "platform/spool.hpp"
 
+#include "platform/held_folder.hpp"
 #include "platform/win32/wide.hpp"
 
 #include <algorithm>
