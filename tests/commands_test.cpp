@@ -12,9 +12,9 @@
 #include "commands/handler.hpp"
 #include "exiftool/exiftool.hpp"
 #include "core/markers.hpp"
-#ifndef _WIN32
 #include "platform/fault.hpp"
 #include "platform/path.hpp"
+#ifndef _WIN32
 #include "platform/posix/reveal.hpp"
 #endif
 #include "pipeline/pool.hpp"
