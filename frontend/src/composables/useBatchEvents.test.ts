@@ -1,24 +1,16 @@
 // The filter of a batch's progress events, in a scope of its own, on a fake clock.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { effectScope, type EffectScope } from 'vue'
+import { describe, expect, it, vi } from 'vitest'
+import { scopeOnFakeClock } from '../test/scopeOnFakeClock'
 import { useBatchEvents } from './useBatchEvents'
 import { FRAME_MS } from './useFrameQueue'
 
-let scope: EffectScope
-beforeEach(() => {
-  vi.useFakeTimers()
-  scope = effectScope()
-})
-afterEach(() => {
-  scope.stop()
-  vi.useRealTimers()
-})
+const fake = scopeOnFakeClock()
 
 describe('useBatchEvents', () => {
   const event = (path: string, stage = 'writing') => ({ path, stage })
   const start = () => {
     const apply = vi.fn()
-    const events = scope.run(() => useBatchEvents<ReturnType<typeof event>>(apply))!
+    const events = fake.scope.run(() => useBatchEvents<ReturnType<typeof event>>(apply))!
     return { apply, events }
   }
 

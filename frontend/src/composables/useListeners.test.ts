@@ -1,18 +1,10 @@
 // A page's shell listeners, in a scope of its own, on a fake clock.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { effectScope, type EffectScope } from 'vue'
+import { describe, expect, it, vi } from 'vitest'
+import { scopeOnFakeClock } from '../test/scopeOnFakeClock'
 import type { Unlisten } from '../lib/shell'
 import { useListeners } from './useListeners'
 
-let scope: EffectScope
-beforeEach(() => {
-  vi.useFakeTimers()
-  scope = effectScope()
-})
-afterEach(() => {
-  scope.stop()
-  vi.useRealTimers()
-})
+const fake = scopeOnFakeClock()
 
 describe('useListeners', () => {
   // A registration the test settles when it likes, as the shell answers it later.
@@ -24,7 +16,7 @@ describe('useListeners', () => {
 
   it('undoes every registration when the scope ends, the last one first', async () => {
     const order: string[] = []
-    const listeners = scope.run(() => useListeners({ onError: () => {} }))!
+    const listeners = fake.scope.run(() => useListeners({ onError: () => {} }))!
     for (const name of ['drop', 'progress']) {
       const r = registration()
       listeners.add(name, r.promise)
@@ -32,18 +24,18 @@ describe('useListeners', () => {
     }
     await vi.runAllTimersAsync()
     expect(order).toEqual([])
-    scope.stop()
+    fake.scope.stop()
     expect(order).toEqual(['progress', 'drop'])
   })
 
   it('undoes at once a registration that completes after the scope ended, and reports no late failure', async () => {
     const onError = vi.fn()
-    const listeners = scope.run(() => useListeners({ onError }))!
+    const listeners = fake.scope.run(() => useListeners({ onError }))!
     const late = registration()
     const failing = registration()
     listeners.add('shell://drop', late.promise)
     listeners.add('mark-progress', failing.promise)
-    scope.stop()
+    fake.scope.stop()
     const unlisten = vi.fn()
     late.resolve(unlisten)
     failing.reject('gone')
@@ -57,7 +49,7 @@ describe('useListeners', () => {
     [new Error('no channel'), 'no channel'],
   ])('reports a refused registration with the event’s name: %s', async (refusal, text) => {
     const onError = vi.fn()
-    const listeners = scope.run(() => useListeners({ onError }))!
+    const listeners = fake.scope.run(() => useListeners({ onError }))!
     listeners.add('shell://drop', Promise.reject(refusal))
     await vi.runAllTimersAsync()
     expect(onError).toHaveBeenCalledWith('shell://drop', text)
