@@ -18,9 +18,11 @@
 #include "pipeline/names.hpp"
 #include "platform/fault.hpp"
 #include "platform/path.hpp"
+#include "support/fault_scope.hpp"
 #include "support/support.hpp"
 
 using namespace nimbrel;
+using nimbrel::test::FaultScope;
 using nimbrel::test::TempDir;
 namespace fs = std::filesystem;
 
@@ -36,11 +38,6 @@ void touch(const std::string& path) {
 std::expected<Paths, std::string> collect(const Paths& inputs, std::size_t limit = 300) {
     return collect_input_paths(inputs, limit, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
 }
-
-// Clears the platform's fault seam when a test ends, also on failure.
-struct FaultHookGuard {
-    ~FaultHookGuard() { platform::set_fault_hook(nullptr); }
-};
 
 #ifndef _WIN32
 // Runs the collection in a child that has dropped to another user, and hands back its answer.
@@ -216,11 +213,10 @@ TEST(Collect, UnreadableFolderFailsTheWholeCall) {
     TempDir dir;
     touch(dir.file("in/a.mp4"));
     touch(dir.file("in/x/y/deep/b.mp4"));
-    FaultHookGuard guard;
     // Joined as the walk joins it, so the hook sees the very path.
     const std::string deep =
         platform::join_path(platform::join_path(platform::join_path(dir.file("in"), "x"), "y"), "deep");
-    platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
+    FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
         if (op == "list_dir" && path == deep) return test::os_code(platform::ErrorKind::permission_denied);
         return std::nullopt;
     });
@@ -265,9 +261,8 @@ TEST(Collect, AnEntryThatCannotBeReadIsSkippedWithoutFailingTheCall) {
     TempDir dir;
     touch(dir.file("in/a.mp4"));
     touch(dir.file("in/sub/b.mp4"));
-    FaultHookGuard guard;
     const std::string sub = dir.file("in/sub");
-    platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
+    FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
         if (op == "read_dir_entry" && path == sub) return nimbrel::test::os_code(platform::ErrorKind::other);
         return std::nullopt;
     });
@@ -306,14 +301,15 @@ TEST(CollectWorkingFolders, AreNeverListedAndNearMissesAreWalked) {
     // Unreadable, as another user's would be to us (root reads it all the same).
     fs::permissions(dir.path() / "in" / working[2], fs::perms::none);
 #endif
-    FaultHookGuard guard;
     std::vector<std::string> listed;
-    platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
-        if (op == "list_dir") listed.push_back(path);
-        return std::nullopt;
-    });
-    auto got = collect({dir.file("in")});
-    platform::set_fault_hook(nullptr);
+    std::expected<Paths, std::string> got;
+    {
+        FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
+            if (op == "list_dir") listed.push_back(path);
+            return std::nullopt;
+        });
+        got = collect({dir.file("in")});
+    }
 #ifndef _WIN32
     fs::permissions(dir.path() / "in" / working[2], fs::perms::owner_all);
 #endif

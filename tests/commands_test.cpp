@@ -21,6 +21,7 @@
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "support/fake_bridge.hpp"
+#include "support/fault_scope.hpp"
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
 #include "transcode/flags.hpp"
@@ -341,14 +342,15 @@ TEST(AbnormalEnd, BecomesThePrefixedRejection) {
     FakeApp app;
     TempDir dir;
     std::filesystem::create_directories(dir.file("in"));
-    platform::set_fault_hook([](std::string_view operation, const std::string&) -> std::optional<int> {
-        if (operation == "list_dir") throw std::runtime_error("boom");
-        return std::nullopt;
-    });
-    std::string args = paths_json({dir.file("in")});
-    EXPECT_EQ(rejection(app.handle, "expand_and_probe", args), "探测任务异常终止: boom");
-    EXPECT_EQ(rejection(app.handle, "inspect_files", args), "检测任务异常终止: boom");
-    platform::set_fault_hook(nullptr);
+    {
+        FaultScope faults([](std::string_view operation, const std::string&) -> std::optional<int> {
+            if (operation == "list_dir") throw std::runtime_error("boom");
+            return std::nullopt;
+        });
+        std::string args = paths_json({dir.file("in")});
+        EXPECT_EQ(rejection(app.handle, "expand_and_probe", args), "探测任务异常终止: boom");
+        EXPECT_EQ(rejection(app.handle, "inspect_files", args), "检测任务异常终止: boom");
+    }
 
     set_worker_start_hook([](std::size_t) { return false; });
     std::string mark = rejection(app.handle, "mark_videos", paths_json({dir.file("a.jpg")}));

@@ -12,6 +12,7 @@
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "support/fake_exiftool.hpp"
+#include "support/fault_scope.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
 #include "core/markers.hpp"
@@ -19,6 +20,7 @@
 using namespace nimbrel;
 using nimbrel::test::FakeExifTool;
 using nimbrel::test::FakeRun;
+using nimbrel::test::FaultScope;
 using nimbrel::test::Media;
 using nimbrel::test::TempDir;
 
@@ -29,12 +31,6 @@ std::vector<std::string> private_dir_names() {
     EXPECT_TRUE(dir.has_value());
     return dir ? test::list_names(*dir) : std::vector<std::string>{};
 }
-
-// Keeps a fault hook for the length of a test.
-struct FaultScope {
-    explicit FaultScope(platform::FaultHook hook) { platform::set_fault_hook(std::move(hook)); }
-    ~FaultScope() { platform::set_fault_hook(nullptr); }
-};
 
 }  // namespace
 

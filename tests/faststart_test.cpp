@@ -32,6 +32,7 @@ extern char** environ;
 #include "platform/process.hpp"
 #include "platform/spool.hpp"
 #include "support/fake_bridge.hpp"
+#include "support/fault_scope.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
 #include "transcode/batch.hpp"
@@ -214,10 +215,6 @@ private:
     std::optional<std::string> old_;
 };
 
-struct FaultHookGuard {
-    ~FaultHookGuard() { platform::set_fault_hook(nullptr); }
-};
-
 // A 16 MiB tmpfs: less room than any job keeps free.
 class SmallDisk {
 public:
@@ -345,8 +342,7 @@ TEST(Faststart, EveryMp4JobWorksOnAGvfsShareAndLeavesNothingAnywhere) {
     // A copy into the share that fails leaves nothing, there nor in the spool.
     {
         const std::string source = put_on_share("full.mkv");
-        FaultHookGuard guard;
-        platform::set_fault_hook([](std::string_view op, const std::string&) -> std::optional<int> {
+        FaultScope faults([](std::string_view op, const std::string&) -> std::optional<int> {
             if (op == "copy_file") return os_code(platform::ErrorKind::no_space);
             return std::nullopt;
         });
@@ -379,9 +375,8 @@ TEST(Faststart, ALocalDiskNeedsNoSpool) {
     TempDir folder, spools;
     const std::string source = make_media(Media::h264_mkv, folder.file("clip.mkv"));
     TmpdirSet tmpdir(spools.file(""));
-    FaultHookGuard guard;
     bool copied = false;
-    platform::set_fault_hook([&](std::string_view op, const std::string&) -> std::optional<int> {
+    FaultScope faults([&](std::string_view op, const std::string&) -> std::optional<int> {
         if (op == "copy_file") copied = true;
         return std::nullopt;
     });

@@ -37,6 +37,7 @@
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "support/fake_bridge.hpp"
+#include "support/fault_scope.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
 #include "transcode/batch.hpp"
@@ -372,10 +373,7 @@ struct DriveCase {
 
 void PrintTo(const DriveCase& c, std::ostream* out) { *out << c.label; }
 
-class Drives : public ::testing::TestWithParam<DriveCase> {
-protected:
-    void TearDown() override { platform::set_fault_hook(nullptr); }
-};
+class Drives : public ::testing::TestWithParam<DriveCase> {};
 
 // Whether the file system takes two names that differ only in case for one.
 bool folds_case(const std::string& folder) {
@@ -437,16 +435,18 @@ TEST_P(Drives, EveryJobWorksOnADriveThatKeepsNoOwnersOrBits) {
     std::filesystem::remove(native_path(fresh));
 
     int refusals = 0;
-    if (c.chmod_refused) {
-        platform::set_fault_hook([&](std::string_view op, const std::string&) -> std::optional<int> {
-            if (op != "change_mode") return std::nullopt;
-            ++refusals;
-            return EPERM;
-        });
+    std::optional<std::string> records;
+    {
+        std::optional<FaultScope> faults;
+        if (c.chmod_refused) {
+            faults.emplace([&](std::string_view op, const std::string&) -> std::optional<int> {
+                if (op != "change_mode") return std::nullopt;
+                ++refusals;
+                return EPERM;
+            });
+        }
+        records = user ? as_user(*user, [&] { return run_rows(rows, sources); }) : std::optional(run_rows(rows, sources));
     }
-    std::optional<std::string> records =
-        user ? as_user(*user, [&] { return run_rows(rows, sources); }) : std::optional(run_rows(rows, sources));
-    platform::set_fault_hook(nullptr);
     ASSERT_TRUE(records);
     if (c.chmod_refused) {
         EXPECT_GT(refusals, 0) << "no chmod was asked for";
@@ -801,13 +801,12 @@ TEST(DropFolders, EveryJobWorksInAFolderTheUserMayWriteToButNotList) {
         // A folder that may not be listed can't be opened to be flushed: each move into it is
         // put on the disk by the moved file's own flush, once more.
         std::atomic<int> moved_flushes = 0, folder_flushes = 0;
-        platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
+        FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
             if (op == "flush_file" && path.find(".nbtmp-") == std::string::npos) ++moved_flushes;
             if (op == "flush_dir") ++folder_flushes;
             return std::nullopt;
         });
         std::string out = run_rows(places.rows, places.sources);
-        platform::set_fault_hook(nullptr);
         return std::to_string(moved_flushes) + " " + std::to_string(folder_flushes) + "\n" + out;
     });
     ASSERT_TRUE(records);

@@ -39,6 +39,7 @@
 #include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "support/fake_bridge.hpp"
+#include "support/fault_scope.hpp"
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
 #include "transcode/video_probe.hpp"
@@ -254,7 +255,6 @@ TEST(MarkRefusals, FailTheFileAndTouchNothing) {
         {"unsupported", text, defaults, real_tools(), "暂不支持的容器格式: TXT"},
         {"missing", dir.file("gone.jpg"), defaults, real_tools(), "文件不存在或不可访问"},
         {"folder", dir.file("folder"), defaults, real_tools(), "文件不存在或不可访问"},
-        {"relative", "folder/../v.mkv", defaults, real_tools(), ""},
         {"jpeg without extension", photo, defaults, real_tools(), "文件缺少扩展名，无法处理"},
         {"mp4 without extension", clip, defaults, real_tools(), "文件缺少扩展名，无法处理"},
 #ifndef _WIN32  // Windows drops a name's trailing dots
@@ -271,9 +271,7 @@ TEST(MarkRefusals, FailTheFileAndTouchNothing) {
         ASSERT_EQ(batch.results.size(), 1u);
         const MarkResult& r = batch.results[0];
         EXPECT_EQ(r.status, MarkStatus::failed);
-        if (!c.error.empty()) {
-            EXPECT_EQ(r.error, c.error);
-        }
+        EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.remuxed, c.remuxed);
         EXPECT_EQ(stages(batch.events, c.path), std::vector<std::string>{"failed"});
         EXPECT_EQ(list_names(dir.path()), names);
@@ -535,22 +533,19 @@ TEST(MarkNames, TakenNamesUpToTheHundredth) {
     EXPECT_EQ(list_names(dir.path()), names) << "nothing may change in a full folder";
 }
 
-// CI runs as root: refusals come from the platform layer's seam.
-class FaultHook : public ::testing::Test {
-protected:
-    void TearDown() override { platform::set_fault_hook(nullptr); }
-    static void refuse(std::string operation, std::string path_part, int code) {
-        platform::set_fault_hook([=](std::string_view op, const std::string& path) -> std::optional<int> {
-            if (op == operation && path.find(path_part) != std::string::npos) return code;
-            return std::nullopt;
-        });
-    }
-};
+// CI runs as root: refusals come from the platform layer's seam. This hook fails `operation`
+// with `code` on every path that holds `path_part`.
+platform::FaultHook refusing(std::string operation, std::string path_part, int code) {
+    return [=](std::string_view op, const std::string& path) -> std::optional<int> {
+        if (op == operation && path.find(path_part) != std::string::npos) return code;
+        return std::nullopt;
+    };
+}
 
-TEST_F(FaultHook, SourceThatCannotBeDeletedLeavesASuccessWithANote) {
+TEST(FaultHook, SourceThatCannotBeDeletedLeavesASuccessWithANote) {
     TempDir dir;
     std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
-    refuse("remove_file", sep + std::string("a.jpg"), test::os_code(platform::ErrorKind::permission_denied));
+    FaultScope faults(refusing("remove_file", sep + std::string("a.jpg"), test::os_code(platform::ErrorKind::permission_denied)));
     MarkJobOptions options = defaults;
     options.output = MarkOutput::rename_overwrite;
     Batch batch = mark({source}, options);
@@ -561,11 +556,11 @@ TEST_F(FaultHook, SourceThatCannotBeDeletedLeavesASuccessWithANote) {
     EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"a.jpg", "a_marked.jpg"}));
 }
 
-TEST_F(FaultHook, RefusedMoveOverTheSourceKeepsItWhole) {
+TEST(FaultHook, RefusedMoveOverTheSourceKeepsItWhole) {
     TempDir dir;
     std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
     std::string before = read_bytes(source);
-    refuse("replace_file", sep + std::string("a.jpg"), test::os_code(platform::ErrorKind::permission_denied));
+    FaultScope faults(refusing("replace_file", sep + std::string("a.jpg"), test::os_code(platform::ErrorKind::permission_denied)));
     MarkJobOptions options = defaults;
     options.output = MarkOutput::overwrite;
     Batch batch = mark({source}, options);
@@ -602,7 +597,7 @@ MarkJobOptions place_options(const PlaceCase& c) {
 // working folder is left, and the file fails with the system's text. A flush of the folder that
 // fails after the move fails the file too; a new name's file goes again, a source not yet
 // removed stays, and only an overwrite in place keeps the (flushed) new file at the source's name.
-TEST_F(FaultHook, AFailingFlushFailsTheFileAndLeavesTheSource) {
+TEST(FaultHook, AFailingFlushFailsTheFileAndLeavesTheSource) {
     const int io = test::os_code(platform::ErrorKind::other);
     for (const PlaceCase& c : place_cases) {
         for (const char* point : {"flush_file", "flush_dir"}) {
@@ -619,9 +614,8 @@ TEST_F(FaultHook, AFailingFlushFailsTheFileAndLeavesTheSource) {
                 TempDir dir;
                 const std::string source = make_media(c.media, dir.file(c.source));
                 const std::string before = read_bytes(source);
-                refuse(point, "", code);
+                FaultScope faults(refusing(point, "", code));
                 Batch batch = mark({source}, place_options(c));
-                platform::set_fault_hook(nullptr);
                 const MarkResult& r = batch.results.at(0);
                 EXPECT_EQ(r.status, MarkStatus::failed);
                 EXPECT_EQ(r.error, "写入磁盘失败: " + platform::os_error_text(code));
@@ -637,7 +631,7 @@ TEST_F(FaultHook, AFailingFlushFailsTheFileAndLeavesTheSource) {
 }
 
 // A file system that can't flush has nothing more to put on the disk.
-TEST_F(FaultHook, AnUnsupportedFlushIsNoFailure) {
+TEST(FaultHook, AnUnsupportedFlushIsNoFailure) {
 #ifdef _WIN32
     const int codes[] = {ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED, ERROR_INVALID_PARAMETER, ERROR_WRITE_PROTECT};
 #else
@@ -647,11 +641,10 @@ TEST_F(FaultHook, AnUnsupportedFlushIsNoFailure) {
         SCOPED_TRACE(code);
         TempDir dir;
         const std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
-        platform::set_fault_hook([=](std::string_view op, const std::string&) -> std::optional<int> {
+        FaultScope faults([=](std::string_view op, const std::string&) -> std::optional<int> {
             return op.starts_with("flush_") ? std::optional<int>(code) : std::nullopt;
         });
         Batch batch = mark({source}, place_options(place_cases[3]));
-        platform::set_fault_hook(nullptr);
         EXPECT_EQ(batch.results.at(0).status, MarkStatus::success) << batch.results.at(0).error.value_or("");
         EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a_marked.jpg"});
     }
@@ -659,7 +652,7 @@ TEST_F(FaultHook, AnUnsupportedFlushIsNoFailure) {
 
 // In every marking job the result is flushed, then moved into place (written through, on
 // Windows), then its folder flushed, and only then is a source removed.
-TEST_F(FaultHook, TheResultIsOnTheDiskBeforeTheSourceGoes) {
+TEST(FaultHook, TheResultIsOnTheDiskBeforeTheSourceGoes) {
     for (const PlaceCase& c : place_cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
@@ -667,7 +660,7 @@ TEST_F(FaultHook, TheResultIsOnTheDiskBeforeTheSourceGoes) {
         const std::string output = dir.file(c.output);
         std::mutex mutex;
         std::vector<std::string> calls;
-        platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
+        FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
             std::string call;
             if (op == "flush_file" && path.find(".nbtmp-m") != std::string::npos) call = "flush the result";
             if ((op == "replace_file" || op == "write_through") && path == output) call = std::string(op) + " into place";
@@ -678,7 +671,6 @@ TEST_F(FaultHook, TheResultIsOnTheDiskBeforeTheSourceGoes) {
             return std::nullopt;
         });
         Batch batch = mark({source}, place_options(c));
-        platform::set_fault_hook(nullptr);
         EXPECT_EQ(batch.results.at(0).status, MarkStatus::success) << batch.results.at(0).error.value_or("");
         std::vector<std::string> expected{"flush the result", "replace_file into place"};
 #ifdef _WIN32
@@ -691,18 +683,18 @@ TEST_F(FaultHook, TheResultIsOnTheDiskBeforeTheSourceGoes) {
     }
 }
 
-TEST_F(FaultHook, FailedFreeSpaceQuerySkipsTheCheck) {
+TEST(FaultHook, FailedFreeSpaceQuerySkipsTheCheck) {
     TempDir dir;
     std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
-    refuse("free_space", "", EIO);
+    FaultScope faults(refusing("free_space", "", EIO));
     EXPECT_EQ(mark({source}).results[0].status, MarkStatus::success);
 }
 
-TEST_F(FaultHook, InternalFaultFailsOnlyThatFile) {
+TEST(FaultHook, InternalFaultFailsOnlyThatFile) {
     TempDir dir;
     std::string a = make_media(Media::jpeg, dir.file("a.jpg"));
     std::string b = make_media(Media::jpeg, dir.file("b.jpg"));
-    platform::set_fault_hook([](std::string_view op, const std::string& path) -> std::optional<int> {
+    FaultScope faults([](std::string_view op, const std::string& path) -> std::optional<int> {
         if (op == "free_space" && path.find(sep + std::string("bad")) != std::string::npos) throw std::logic_error("fault");
         return std::nullopt;
     });
@@ -905,7 +897,7 @@ TEST(WorkFolderSwap, AFolderMovedAwayUnderTheJobNeverMakesItTouchAnythingElse) {
         // The other user acts once the folder is made, before any tool starts in it.
         std::string link;
         bool swapped = false;
-        platform::set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
+        FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
             if (op != "made_private_dir" || !link.empty()) return std::nullopt;
             link = path;
             const std::string moved = path + ".moved";
@@ -950,7 +942,6 @@ TEST(WorkFolderSwap, AFolderMovedAwayUnderTheJobNeverMakesItTouchAnythingElse) {
             error = results->at(0).error;
             output = results->at(0).output_path;
         }
-        platform::set_fault_hook(nullptr);
         ASSERT_FALSE(link.empty()) << "the job made no working folder";
         EXPECT_EQ(list_names(ours.path()), std::vector<std::string>{"keep.jpg"});
         EXPECT_EQ(read_bytes(ours.file("keep.jpg")), "keep me");
@@ -1042,7 +1033,7 @@ TEST(MarkKilled, ProcessEndingMidBatchLeavesSourcesIntact) {
         options.output = MarkOutput::overwrite;
         EXPECT_EXIT(
             {
-                platform::set_fault_hook([op = std::string(operation)](std::string_view o, const std::string&) -> std::optional<int> {
+                FaultScope faults([op = std::string(operation)](std::string_view o, const std::string&) -> std::optional<int> {
                     if (o == op) std::_Exit(7);
                     return std::nullopt;
                 });

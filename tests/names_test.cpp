@@ -11,17 +11,14 @@
 #include "platform/held_folder.hpp"
 #include "platform/path.hpp"
 #include "platform/text.hpp"
+#include "support/fault_scope.hpp"
 #include "support/support.hpp"
 
 using namespace nimbrel;
+using nimbrel::test::FaultScope;
 using nimbrel::test::TempDir;
 
 namespace {
-
-struct FaultScope {
-    explicit FaultScope(platform::FaultHook hook) { platform::set_fault_hook(std::move(hook)); }
-    ~FaultScope() { platform::set_fault_hook(nullptr); }
-};
 
 #ifdef _WIN32
 constexpr const char* separator = "\\";

@@ -24,10 +24,12 @@
 #include "platform/random.hpp"
 #include "platform/text.hpp"
 #include "support/fake_exiftool.hpp"
+#include "support/fault_scope.hpp"
 #include "support/support.hpp"
 
 using namespace nimbrel;
 using namespace nimbrel::platform;
+using nimbrel::test::FaultScope;
 using nimbrel::test::TempDir;
 
 TEST(Text, LossyUtf8ReplacesEachInvalidSequence) {
@@ -134,12 +136,13 @@ TEST(Fs, FaultHookMakesCallsFail) {
     TempDir dir;
     std::string p = dir.file("a");
     nimbrel::test::write_bytes(p, "x");
-    set_fault_hook([](std::string_view op, const std::string&) -> std::optional<int> {
-        if (op == "remove_file") return EACCES;
-        return std::nullopt;
-    });
-    auto removed = remove_file(p);
-    set_fault_hook(nullptr);
+    auto removed = [&] {
+        FaultScope faults([](std::string_view op, const std::string&) -> std::optional<int> {
+            if (op == "remove_file") return EACCES;
+            return std::nullopt;
+        });
+        return remove_file(p);
+    }();
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().kind, ErrorKind::permission_denied);
     EXPECT_TRUE(std::filesystem::exists(p));
@@ -240,19 +243,20 @@ TEST(Process, AChildStopsCountingAsRunningBeforeItIsReaped) {
     auto running = Child::spawn({"/bin/sleep", {"30"}});
     ASSERT_TRUE(running);
     int seen = 0, unreaped = 0;
-    platform::set_fault_hook([&](std::string_view op, const std::string& pid) -> std::optional<int> {
-        if (op != "reap_child") return std::nullopt;
-        ++seen;
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(std::stoi(pid)), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == std::stoi(pid) && info.si_code == CLD_EXITED)
-            ++unreaped;
-        platform::end_children();
-        platform::resume_children();
-        return std::nullopt;
-    });
-    auto run = run_captured({"/bin/sh", {"-c", "exit 4"}});
-    platform::set_fault_hook(nullptr);
+    auto run = [&] {
+        FaultScope faults([&](std::string_view op, const std::string& pid) -> std::optional<int> {
+            if (op != "reap_child") return std::nullopt;
+            ++seen;
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(std::stoi(pid)), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == std::stoi(pid) && info.si_code == CLD_EXITED)
+                ++unreaped;
+            platform::end_children();
+            platform::resume_children();
+            return std::nullopt;
+        });
+        return run_captured({"/bin/sh", {"-c", "exit 4"}});
+    }();
     ASSERT_TRUE(run);
     EXPECT_EQ(run->status.code, 4);
     EXPECT_FALSE(run->status.signalled);
@@ -539,7 +543,7 @@ TEST(HeldFolder, AnotherUsersFolderPutAtTheNameIsRefusedWhateverItsBits) {
         const pid_t child = ::fork();
         if (child == 0) {
             if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(2);
-            set_fault_hook([&](std::string_view op, const std::string& path) -> std::optional<int> {
+            FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
                 if (op == "made_dir" && (::rename(path.c_str(), (path + ".moved").c_str()) != 0 ||
                                          ::rename(staged.c_str(), path.c_str()) != 0))
                     ::_exit(3);

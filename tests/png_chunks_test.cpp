@@ -7,6 +7,7 @@
 #include "pipeline/png_chunks.hpp"
 #include "platform/fault.hpp"
 #include "platform/held_folder.hpp"
+#include "support/fault_scope.hpp"
 #include "support/support.hpp"
 
 namespace nimbrel::test {
@@ -104,12 +105,11 @@ TEST(PngChunks, AFileThatCantBeChangedFailsSayingWhy) {
     EXPECT_EQ(missing.error(), "调整 PNG 数据块顺序失败: " + os_text(platform::ErrorKind::not_found));
 
     write_bytes(dir.file("marked.png"), apng);
-    platform::set_fault_hook([](std::string_view operation, const std::string&) -> std::optional<int> {
+    FaultScope faults([](std::string_view operation, const std::string&) -> std::optional<int> {
         if (operation == "write_file") return os_code(platform::ErrorKind::no_space);
         return std::nullopt;
     });
     auto full = put_xmp_before_animation(*folder, "marked.png");
-    platform::set_fault_hook(nullptr);
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error(), "调整 PNG 数据块顺序失败: " + os_text(platform::ErrorKind::no_space));
 }

@@ -16,6 +16,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "support/fake_bridge.hpp"
+#include "support/fault_scope.hpp"
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
 #include "transcode/batch.hpp"
@@ -24,6 +25,7 @@
 
 using namespace nimbrel;
 using nimbrel::test::Media;
+using nimbrel::test::FaultScope;
 using nimbrel::test::TempDir;
 using nimbrel::test::make_media;
 using nlohmann::json;
@@ -66,10 +68,7 @@ EncodeSettings fast_settings(bool x265) { return {.preset = "ultrafast", .codec 
 class Transcode : public ::testing::Test {
 protected:
     void SetUp() override { clear(); }
-    void TearDown() override {
-        platform::set_fault_hook(nullptr);
-        clear();
-    }
+    void TearDown() override { clear(); }
     static void clear() {
         transcode_cancel.store(false);
         transcode_busy.store(false);
@@ -432,7 +431,7 @@ TEST_F(Transcode, NotEnoughSpaceNamesTheNeed) {
 TEST_F(Transcode, FreeSpaceQueryFailureIsPassedOver) {
     TempDir dir;
     std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
-    platform::set_fault_hook([](std::string_view op, const std::string&) -> std::optional<int> {
+    FaultScope faults([](std::string_view op, const std::string&) -> std::optional<int> {
         if (op == "free_space") return EIO;
         return std::nullopt;
     });
@@ -443,7 +442,7 @@ TEST_F(Transcode, RefusedFinalNameRemovesTheWorkingFile) {
     TempDir dir;
     std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
     // The claim of the final name is refused after a good encode: the working file must go.
-    platform::set_fault_hook([](std::string_view op, const std::string& path) -> std::optional<int> {
+    FaultScope faults([](std::string_view op, const std::string& path) -> std::optional<int> {
         if (op == "create_exclusive" && path.ends_with("_h265.mp4")) return test::os_code(platform::ErrorKind::permission_denied);
         return std::nullopt;
     });
@@ -462,12 +461,11 @@ TEST_F(Transcode, AFailingFlushOfTheOutputFailsTheFile) {
         TempDir dir;
         std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
         const std::string before = test::read_bytes(clip);
-        platform::set_fault_hook([&](std::string_view op, const std::string&) -> std::optional<int> {
+        FaultScope faults([&](std::string_view op, const std::string&) -> std::optional<int> {
             if (op == point) return test::os_code(platform::ErrorKind::no_space);
             return std::nullopt;
         });
         auto results = batch({clip}, true);
-        platform::set_fault_hook(nullptr);
         EXPECT_EQ(results.at(0).status, TranscodeStatus::failed);
         EXPECT_EQ(results.at(0).error, "写入磁盘失败: " + test::os_text(platform::ErrorKind::no_space));
         EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"a.mp4"});
@@ -515,7 +513,7 @@ TEST_F(Transcode, InternalFaultFailsOneFileAndClearsTheFlags) {
     TempDir dir;
     std::string first = make_media(Media::mp4, dir.file("a.mp4"));
     std::string second = make_media(Media::mp4, dir.file("b.mp4"));
-    platform::set_fault_hook([&](std::string_view op, const std::string&) -> std::optional<int> {
+    FaultScope faults([&](std::string_view op, const std::string&) -> std::optional<int> {
         static int calls = 0;
         if (op == "free_space" && calls++ == 0) throw std::runtime_error("boom");
         return std::nullopt;

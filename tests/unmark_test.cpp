@@ -11,6 +11,7 @@
 #include "pipeline/unmark.hpp"
 #include "platform/fault.hpp"
 #include "support/fake_bridge.hpp"
+#include "support/fault_scope.hpp"
 #include "support/support.hpp"
 
 namespace nimbrel::test {
@@ -201,32 +202,29 @@ TEST(UnmarkRefusals, FailTheFileAndLeaveItUntouched) {
     EXPECT_EQ(read_bytes(bare), bare_bytes);
 }
 
-class UnmarkFaults : public ::testing::Test {
-protected:
-    void TearDown() override { platform::set_fault_hook(nullptr); }
-    static void refuse(std::string operation, std::string target, int code) {
-        platform::set_fault_hook([=](std::string_view op, const std::string& path) -> std::optional<int> {
-            if (op == operation && path == target) return code;
-            return std::nullopt;
-        });
-    }
-};
+// A hook that fails `operation` on `target` with `code`.
+platform::FaultHook refusing(std::string operation, std::string target, int code) {
+    return [=](std::string_view op, const std::string& path) -> std::optional<int> {
+        if (op == operation && path == target) return code;
+        return std::nullopt;
+    };
+}
 
-TEST_F(UnmarkFaults, RefusedMoveOverTheSourceKeepsItWhole) {
+TEST(UnmarkFaults, RefusedMoveOverTheSourceKeepsItWhole) {
     TempDir dir;
     std::string path = marked_copy(Media::jpeg, dir.file("a_marked.jpg"));
     std::string before = read_bytes(path);
-    refuse("replace_file", path, test::os_code(platform::ErrorKind::permission_denied));
+    FaultScope faults(refusing("replace_file", path, test::os_code(platform::ErrorKind::permission_denied)));
     Batch batch = unmark({path});
     EXPECT_EQ(batch.results[0].error, "替换源文件失败: " + test::os_text(platform::ErrorKind::permission_denied));
     EXPECT_EQ(read_bytes(path), before);
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a_marked.jpg"});
 }
 
-TEST_F(UnmarkFaults, RefusedRestoreKeepsTheCleanedFileUnderItsName) {
+TEST(UnmarkFaults, RefusedRestoreKeepsTheCleanedFileUnderItsName) {
     TempDir dir;
     std::string path = marked_copy(Media::jpeg, dir.file("a_marked.jpg"));
-    refuse("replace_file", dir.file("a.jpg"), test::os_code(platform::ErrorKind::permission_denied));
+    FaultScope faults(refusing("replace_file", dir.file("a.jpg"), test::os_code(platform::ErrorKind::permission_denied)));
     Batch batch = unmark({path});
     const UnmarkResult& r = batch.results[0];
     EXPECT_EQ(r.status, UnmarkStatus::success);
@@ -239,15 +237,17 @@ TEST_F(UnmarkFaults, RefusedRestoreKeepsTheCleanedFileUnderItsName) {
 // The cleaned file is flushed before it replaces the source: when that fails the source is as it
 // was. A restored name that can't be put on the disk goes back, the cleaned file kept under the
 // name it has, with the usual note.
-TEST_F(UnmarkFaults, AFailingFlushKeepsTheSourceOrItsName) {
+TEST(UnmarkFaults, AFailingFlushKeepsTheSourceOrItsName) {
     TempDir dir;
     std::string path = marked_copy(Media::jpeg, dir.file("a_marked.jpg"));
     std::string before = read_bytes(path);
     const std::string io = test::os_text(platform::ErrorKind::other);
-    platform::set_fault_hook([](std::string_view op, const std::string&) -> std::optional<int> {
-        return op == "flush_file" ? std::optional<int>(test::os_code(platform::ErrorKind::other)) : std::nullopt;
-    });
-    Batch batch = unmark({path});
+    Batch batch = [&] {
+        FaultScope faults([](std::string_view op, const std::string&) -> std::optional<int> {
+            return op == "flush_file" ? std::optional<int>(test::os_code(platform::ErrorKind::other)) : std::nullopt;
+        });
+        return unmark({path});
+    }();
     EXPECT_EQ(batch.results[0].status, UnmarkStatus::failed);
     EXPECT_EQ(batch.results[0].error, "写入磁盘失败: " + io);
     EXPECT_EQ(read_bytes(path), before);
@@ -256,12 +256,13 @@ TEST_F(UnmarkFaults, AFailingFlushKeepsTheSourceOrItsName) {
     // The first flush of the folder (the cleaned file over the source) holds, the second (the
     // restored name) fails.
     int folder_flushes = 0;
-    platform::set_fault_hook([&](std::string_view op, const std::string&) -> std::optional<int> {
-        if (op == "flush_dir" && ++folder_flushes == 2) return test::os_code(platform::ErrorKind::other);
-        return std::nullopt;
-    });
-    batch = unmark({path});
-    platform::set_fault_hook(nullptr);
+    {
+        FaultScope faults([&](std::string_view op, const std::string&) -> std::optional<int> {
+            if (op == "flush_dir" && ++folder_flushes == 2) return test::os_code(platform::ErrorKind::other);
+            return std::nullopt;
+        });
+        batch = unmark({path});
+    }
     const UnmarkResult& r = batch.results[0];
     EXPECT_EQ(r.status, UnmarkStatus::success);
     EXPECT_EQ(r.output_path, path);

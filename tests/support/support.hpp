@@ -29,14 +29,6 @@ std::string missing_folder_text();
 #define NIMBREL_POSIX_ONLY(why) static_cast<void>(0)
 #endif
 
-// A case whose fixtures are still built the POSIX way (shell-script tools, "/" paths, narrow
-// names) skips itself on Windows, saying so.
-#ifdef _WIN32
-#define NIMBREL_NOT_YET_ON_WINDOWS(why) GTEST_SKIP() << "not yet written for Windows: " << why
-#else
-#define NIMBREL_NOT_YET_ON_WINDOWS(why) static_cast<void>(0)
-#endif
-
 // A made-up absolute path: "/rest" on POSIX, "C:\\rest" (with "\\" for "/") on Windows.
 std::string abs_path(std::string_view rest);
 
