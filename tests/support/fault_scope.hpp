@@ -1,6 +1,6 @@
 #pragma once
 // The platform layer's fault seam, held for one scope of a test.
-#include "platform/fs.hpp"
+#include "platform/fault.hpp"
 
 namespace nimbrel::test {
 
