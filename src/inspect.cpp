@@ -133,7 +133,7 @@ std::vector<InspectRecord> records_of(std::span<const std::string> paths, const 
     records.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         auto found = answer.file(i);
-        if (!found) records.push_back(failed_inspect_record(paths[i], std::move(found.error())));
+        if (!found) records.push_back(failed_inspect_record(paths[i], std::move(found.error().message)));
         else records.push_back(inspect_record(paths[i], **found));
     }
     return records;
@@ -141,8 +141,8 @@ std::vector<InspectRecord> records_of(std::span<const std::string> paths, const 
 
 }  // namespace
 
-std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span<const std::string> paths,
-                                                                       std::string_view exiftool_stdout) {
+Result<std::vector<InspectRecord>> inspect_records(std::span<const std::string> paths,
+                                                   std::string_view exiftool_stdout) {
     auto answer = exiftool_answer(paths, exiftool_stdout, not_array_text);
     if (!answer) return std::unexpected(std::move(answer.error()));
     return records_of(paths, *answer);
@@ -150,10 +150,10 @@ std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span
 
 Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, std::span<const std::string> paths) {
     auto collected = collect_input_paths(paths, INSPECT_BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
-    if (!collected) return std::unexpected(Error::refused(std::move(collected.error())));
+    if (!collected) return std::unexpected(std::move(collected.error()));
     if (collected->empty()) return std::vector<InspectRecord>{};
     auto answer = read_exiftool_answer(exiftool, *collected, inspect_args, not_array_text);
-    if (!answer) return std::unexpected(Error::refused(std::move(answer.error().text)));
+    if (!answer) return std::unexpected(std::move(answer.error()));
     return records_of(*collected, *answer);
 }
 

@@ -19,7 +19,7 @@ Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, st
 
 // Builds the records from ExifTool's standard output (already decoded); the error is the
 // parse-failure message.
-std::expected<std::vector<InspectRecord>, std::string> inspect_records(std::span<const std::string> paths,
-                                                                       std::string_view exiftool_stdout);
+Result<std::vector<InspectRecord>> inspect_records(std::span<const std::string> paths,
+                                                   std::string_view exiftool_stdout);
 
 }  // namespace nimbrel

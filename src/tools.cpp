@@ -23,12 +23,12 @@ std::optional<std::string> find_tool(std::span<const std::string> bases, std::st
     return std::nullopt;
 }
 
-std::expected<std::string, std::string> check_arg_path(std::string_view path) {
-    if (!platform::is_absolute(path)) return std::unexpected("仅支持绝对路径: " + std::string(path));
+Result<std::string> check_arg_path(std::string_view path) {
+    if (!platform::is_absolute(path)) return refusal("仅支持绝对路径: " + std::string(path));
     if (path.find('\n') != std::string_view::npos || path.find('\r') != std::string_view::npos)
-        return std::unexpected(std::string("文件路径包含非法控制字符"));
+        return refusal("文件路径包含非法控制字符");
     auto spelled = platform::tool_path(path);
-    if (!spelled) return std::unexpected("文件路径无法交给工具: " + spelled.error().message);
+    if (!spelled) return refusal("文件路径无法交给工具: " + spelled.error().message);
     return std::move(*spelled);
 }
 
@@ -48,9 +48,10 @@ std::vector<std::string> trimmed_lines(std::string_view output) {
     return lines;
 }
 
-ToolFailure start_failure(std::string_view tool, const platform::Error& error) {
-    return {.text = "启动 " + std::string(tool) + " 失败: " + error.message,
-            .ended_by_program = error.kind == platform::ErrorKind::cancelled};
+Error run_failure(std::string_view tool, const platform::Error& error) {
+    std::string text = "启动 " + std::string(tool) + " 失败: " + error.message;
+    if (error.kind == platform::ErrorKind::cancelled) return Error::ended_by_program(std::move(text));
+    return Error::failed(std::move(text));
 }
 
 }  // namespace nimbrel

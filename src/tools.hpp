@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bridge.hpp"
+#include "core/error.hpp"
 
 namespace nimbrel {
 
@@ -38,23 +39,17 @@ std::optional<std::string> find_tool(std::span<const std::string> bases, std::st
 // tool: one line of ExifTool's argument file is one argument, and FFmpeg reads a relative
 // "name:…" as a protocol and a leading "-" as an option. Returns the spelling the tool is given
 // (platform::tool_path: the verbatim form on Windows, the path itself on Linux); ExifTool echoes
-// that spelling as a file's "SourceFile", so answers are matched back through it.
-std::expected<std::string, std::string> check_arg_path(std::string_view path);
+// that spelling as a file's "SourceFile", so answers are matched back through it. Refused: the
+// path, with the reason.
+Result<std::string> check_arg_path(std::string_view path);
 
 // A tool's error output as its non-empty lines, each trimmed (a "\r" before the line feed goes
 // too); invalid UTF-8 becomes U+FFFD.
 std::vector<std::string> trimmed_lines(std::string_view output);
 
-// Why a step that runs a tool gave no result: the text, and whether the program ended the tool or
-// refused to start it as it ended its tools (platform::end_children), which the jobs then give as
-// the reason in place of the text.
-struct ToolFailure {
-    std::string text;
-    bool ended_by_program = false;
-};
-
-// A tool that could not be started: "启动 {tool} 失败: " and the platform's text; ended by the
-// program when the start was refused because the program is ending its tools.
-ToolFailure start_failure(std::string_view tool, const platform::Error& error);
+// A tool that could not be run to its end: "启动 {tool} 失败: " and the platform's text, ended by
+// the program when the program refused to start it or ended it (platform::end_children), else
+// failed.
+Error run_failure(std::string_view tool, const platform::Error& error);
 
 }  // namespace nimbrel

@@ -205,9 +205,9 @@ TEST(InspectOutput, MatchingAndBadOutput) {
     for (const char* bad : {"not json", "{}", "[] trailing", "[{]"}) {
         auto failed = inspect_records(paths, bad);
         ASSERT_FALSE(failed) << bad;
-        EXPECT_TRUE(failed.error().starts_with("解析 exiftool 输出失败: ")) << failed.error();
+        EXPECT_TRUE(failed.error().message.starts_with("解析 exiftool 输出失败: ")) << failed.error().message;
     }
-    EXPECT_EQ(inspect_records(paths, "{}").error(), "解析 exiftool 输出失败: the output is not a JSON array");
+    EXPECT_EQ(inspect_records(paths, "{}").error().message, "解析 exiftool 输出失败: the output is not a JSON array");
 }
 
 // A stand-in ExifTool that keeps its argument file and prints canned output.

@@ -129,7 +129,7 @@ TEST(CheckArgPath, AcceptsAbsolutePathsAndRefusesRelativeOnesAndLineBreaks) {
         auto checked = check_arg_path(c.path);
         if (c.error) {
             ASSERT_FALSE(checked.has_value()) << c.path;
-            EXPECT_EQ(checked.error(), *c.error);
+            EXPECT_EQ(checked.error().message, *c.error);
         } else {
             EXPECT_TRUE(checked.has_value()) << c.path;
         }

@@ -35,57 +35,57 @@ std::string missing(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + ": missing required argument `" + std::string(key) + "`";
 }
 
-std::expected<json, std::string> parse_request(std::string_view command, std::string_view args_json) {
+Result<json> parse_request(std::string_view command, std::string_view args_json) {
     if (args_json.find_first_not_of(" \t\r\n") == std::string_view::npos) return json::object();
     auto read = read_json(args_json);
     if (!read && read.error().kind == JsonFault::Kind::too_deep)
-        return std::unexpected("command " + std::string(command) + ": the arguments are " + read.error().message);
-    if (!read) return std::unexpected("command " + std::string(command) + ": the arguments are not valid JSON");
+        return refusal("command " + std::string(command) + ": the arguments are " + read.error().message);
+    if (!read) return refusal("command " + std::string(command) + ": the arguments are not valid JSON");
     json args = std::move(*read);
     if (!args.is_object()) {
-        return std::unexpected("command " + std::string(command) + ": the arguments are not a JSON object, " +
-                               found(args));
+        return refusal("command " + std::string(command) + ": the arguments are not a JSON object, " +
+                       found(args));
     }
     return args;
 }
 
-std::expected<std::vector<std::string>, std::string> read_strings(const json& value) {
-    if (!value.is_array()) return std::unexpected("expected a sequence of strings, " + found(value));
+Result<std::vector<std::string>> read_strings(const json& value) {
+    if (!value.is_array()) return refusal("expected a sequence of strings, " + found(value));
     std::vector<std::string> out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (!value[i].is_string()) {
-            return std::unexpected("expected a string at index " + std::to_string(i) + ", " + found(value[i]));
+            return refusal("expected a string at index " + std::to_string(i) + ", " + found(value[i]));
         }
         out.push_back(value[i].get<std::string>());
     }
     return out;
 }
 
-std::expected<std::vector<std::string>, std::string> paths_of(std::string_view command, const json& args) {
+Result<std::vector<std::string>> paths_of(std::string_view command, const json& args) {
     auto it = args.find("paths");
-    if (it == args.end()) return std::unexpected(missing(command, "paths"));
+    if (it == args.end()) return refusal(missing(command, "paths"));
     auto paths = read_strings(*it);
-    if (!paths) return std::unexpected(wrong_shape(command, "paths", paths.error()));
+    if (!paths) return refusal(wrong_shape(command, "paths", paths.error().message));
     return paths;
 }
 
-std::expected<bool, std::string> read_flag(const json& value, std::string_view field) {
+Result<bool> read_flag(const json& value, std::string_view field) {
     if (!value.is_boolean()) {
-        return std::unexpected("field `" + std::string(field) + "` of struct MarkOptions: expected a boolean, " +
-                               found(value));
+        return refusal("field `" + std::string(field) + "` of struct MarkOptions: expected a boolean, " +
+                       found(value));
     }
     return value.get<bool>();
 }
 
-std::expected<std::optional<std::vector<std::string>>, std::string> read_marker_ids(const json& value) {
+Result<std::optional<std::vector<std::string>>> read_marker_ids(const json& value) {
     if (value.is_null()) return std::optional<std::vector<std::string>>();
     auto ids = read_strings(value);
-    if (!ids) return std::unexpected("field `markerIds` of struct MarkOptions: " + ids.error() + " or null");
+    if (!ids) return refusal("field `markerIds` of struct MarkOptions: " + ids.error().message + " or null");
     return std::optional<std::vector<std::string>>(std::move(*ids));
 }
 
-std::expected<std::optional<MarkOptions>, std::string> mark_options_of(const json& value) {
+Result<std::optional<MarkOptions>> mark_options_of(const json& value) {
     static constexpr const char* fields[] = {"remuxUnsupported", "overwriteSource", "renameOverwrite"};
     MarkOptions options;
     bool* flags[] = {&options.remux_unsupported, &options.overwrite_source, &options.rename_overwrite};
@@ -107,7 +107,7 @@ std::expected<std::optional<MarkOptions>, std::string> mark_options_of(const jso
     }
     if (value.is_array()) {
         if (value.size() > 4) {
-            return std::unexpected("expected struct MarkOptions with at most 4 elements, " + found(value));
+            return refusal("expected struct MarkOptions with at most 4 elements, " + found(value));
         }
         for (std::size_t i = 0; i < value.size() && i < 3; ++i) {
             auto flag = read_flag(value[i], fields[i]);
@@ -121,42 +121,42 @@ std::expected<std::optional<MarkOptions>, std::string> mark_options_of(const jso
         }
         return options;
     }
-    return std::unexpected("expected struct MarkOptions, " + found(value));
+    return refusal("expected struct MarkOptions, " + found(value));
 }
 
-std::expected<std::optional<std::string>, std::string> read_optional_text(const json& value, std::string_view field) {
+Result<std::optional<std::string>> read_optional_text(const json& value, std::string_view field) {
     if (value.is_null()) return std::optional<std::string>();
     if (!value.is_string()) {
-        return std::unexpected("field `" + std::string(field) +
-                               "` of struct TranscodeOptions: expected a string or null, " + found(value));
+        return refusal("field `" + std::string(field) +
+                       "` of struct TranscodeOptions: expected a string or null, " + found(value));
     }
     return std::optional<std::string>(value.get<std::string>());
 }
 
-std::expected<TranscodeOptions, std::string> transcode_options_of(const json& value) {
+Result<TranscodeOptions> transcode_options_of(const json& value) {
     TranscodeOptions options;
     const json* target = nullptr;
     const json* quality = nullptr;
     const json* speed = nullptr;
     if (value.is_object()) {
         auto it = value.find("targetCodec");
-        if (it == value.end()) return std::unexpected(std::string("missing field `targetCodec` of struct TranscodeOptions"));
+        if (it == value.end()) return refusal(std::string("missing field `targetCodec` of struct TranscodeOptions"));
         target = &*it;
         if (auto q = value.find("quality"); q != value.end()) quality = &*q;
         if (auto s = value.find("speed"); s != value.end()) speed = &*s;
     } else if (value.is_array()) {
-        if (value.empty()) return std::unexpected("expected struct TranscodeOptions with 3 elements, " + found(value));
+        if (value.empty()) return refusal("expected struct TranscodeOptions with 3 elements, " + found(value));
         if (value.size() > 3) {
-            return std::unexpected("expected struct TranscodeOptions with at most 3 elements, " + found(value));
+            return refusal("expected struct TranscodeOptions with at most 3 elements, " + found(value));
         }
         target = &value[0];
         if (value.size() > 1) quality = &value[1];
         if (value.size() > 2) speed = &value[2];
     } else {
-        return std::unexpected("expected struct TranscodeOptions, " + found(value));
+        return refusal("expected struct TranscodeOptions, " + found(value));
     }
     if (!target->is_string()) {
-        return std::unexpected("field `targetCodec` of struct TranscodeOptions: expected a string, " + found(*target));
+        return refusal("field `targetCodec` of struct TranscodeOptions: expected a string, " + found(*target));
     }
     options.target_codec = target->get<std::string>();
     if (quality) {
@@ -174,24 +174,24 @@ std::expected<TranscodeOptions, std::string> transcode_options_of(const json& va
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> decode_paths_arg(std::string_view command,
-                                                                      std::string_view args_json) {
+Result<std::vector<std::string>> decode_paths_arg(std::string_view command,
+                                                  std::string_view args_json) {
     auto args = parse_request(command, args_json);
     if (!args) return std::unexpected(std::move(args.error()));
     return paths_of(command, *args);
 }
 
-std::expected<std::string, std::string> decode_text_arg(std::string_view command, std::string_view args_json,
-                                                        std::string_view key_name) {
+Result<std::string> decode_text_arg(std::string_view command, std::string_view args_json,
+                                    std::string_view key_name) {
     auto args = parse_request(command, args_json);
     if (!args) return std::unexpected(std::move(args.error()));
     auto it = args->find(key_name);
-    if (it == args->end()) return std::unexpected(missing(command, key_name));
-    if (!it->is_string()) return std::unexpected(wrong_shape(command, key_name, "expected a string, " + found(*it)));
+    if (it == args->end()) return refusal(missing(command, key_name));
+    if (!it->is_string()) return refusal(wrong_shape(command, key_name, "expected a string, " + found(*it)));
     return it->get<std::string>();
 }
 
-std::expected<MarkVideosArgs, std::string> decode_mark_videos_args(std::string_view args_json) {
+Result<MarkVideosArgs> decode_mark_videos_args(std::string_view args_json) {
     constexpr std::string_view command = "mark_videos";
     auto args = parse_request(command, args_json);
     if (!args) return std::unexpected(std::move(args.error()));
@@ -200,22 +200,22 @@ std::expected<MarkVideosArgs, std::string> decode_mark_videos_args(std::string_v
     MarkVideosArgs out{.paths = std::move(*paths), .options = std::nullopt};
     if (auto it = args->find("options"); it != args->end()) {
         auto options = mark_options_of(*it);
-        if (!options) return std::unexpected(wrong_shape(command, "options", options.error()));
+        if (!options) return refusal(wrong_shape(command, "options", options.error().message));
         out.options = std::move(*options);
     }
     return out;
 }
 
-std::expected<TranscodeVideosArgs, std::string> decode_transcode_videos_args(std::string_view args_json) {
+Result<TranscodeVideosArgs> decode_transcode_videos_args(std::string_view args_json) {
     constexpr std::string_view command = "transcode_videos";
     auto args = parse_request(command, args_json);
     if (!args) return std::unexpected(std::move(args.error()));
     auto paths = paths_of(command, *args);
     if (!paths) return std::unexpected(std::move(paths.error()));
     auto it = args->find("options");
-    if (it == args->end()) return std::unexpected(missing(command, "options"));
+    if (it == args->end()) return refusal(missing(command, "options"));
     auto options = transcode_options_of(*it);
-    if (!options) return std::unexpected(wrong_shape(command, "options", options.error()));
+    if (!options) return refusal(wrong_shape(command, "options", options.error().message));
     return TranscodeVideosArgs{.paths = std::move(*paths), .options = std::move(*options)};
 }
 

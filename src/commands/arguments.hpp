@@ -8,30 +8,31 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/records.hpp"
 
 namespace nimbrel {
 
 // `paths` (required array of strings).
-std::expected<std::vector<std::string>, std::string> decode_paths_arg(std::string_view command,
-                                                                      std::string_view args_json);
+Result<std::vector<std::string>> decode_paths_arg(std::string_view command,
+                                                  std::string_view args_json);
 // A required string argument, such as `path` of reveal_in_folder.
-std::expected<std::string, std::string> decode_text_arg(std::string_view command,
-                                                        std::string_view args_json,
-                                                        std::string_view key);
+Result<std::string> decode_text_arg(std::string_view command,
+                                    std::string_view args_json,
+                                    std::string_view key);
 
 struct MarkVideosArgs {
     std::vector<std::string> paths;
     std::optional<MarkOptions> options;  // none when missing or null
 };
 // `paths`, then the optional `options` of mark_videos.
-std::expected<MarkVideosArgs, std::string> decode_mark_videos_args(std::string_view args_json);
+Result<MarkVideosArgs> decode_mark_videos_args(std::string_view args_json);
 
 struct TranscodeVideosArgs {
     std::vector<std::string> paths;
     TranscodeOptions options;
 };
 // `paths`, then the required `options` of transcode_videos.
-std::expected<TranscodeVideosArgs, std::string> decode_transcode_videos_args(std::string_view args_json);
+Result<TranscodeVideosArgs> decode_transcode_videos_args(std::string_view args_json);
 
 }  // namespace nimbrel

@@ -21,10 +21,10 @@ namespace {
 // whole list; ExifTool is not run for an empty list.
 Result<std::vector<ProbeRecord>> probe_batch(std::span<const std::string> paths, const std::string& exiftool) {
     auto collected = collect_input_paths(paths, MARK_BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
-    if (!collected) return std::unexpected(Error::refused(std::move(collected.error())));
+    if (!collected) return std::unexpected(std::move(collected.error()));
     if (collected->empty()) return std::vector<ProbeRecord>{};
     auto records = probe_files(exiftool, *collected);
-    if (!records) return std::unexpected(Error::refused(std::move(records.error().text)));
+    if (!records) return std::unexpected(std::move(records.error()));
     return std::move(*records);
 }
 
@@ -38,7 +38,7 @@ MarkOutput mark_output_of(const MarkOptions& options) {
 
 CommandAnswer expand_and_probe(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("expand_and_probe", args_json);
-    if (!paths) return std::unexpected(Error::refused(std::move(paths.error())));
+    if (!paths) return std::unexpected(std::move(paths.error()));
     ToolPaths tools = locate_tools(app);
     if (!tools.exiftool) return std::unexpected(Error::refused(std::string(NO_EXIFTOOL_TEXT)));
     return records_answer(probe_batch(*paths, *tools.exiftool));
@@ -46,7 +46,7 @@ CommandAnswer expand_and_probe(const AppHandle& app, std::string_view args_json)
 
 CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
     auto args = decode_mark_videos_args(args_json);
-    if (!args) return std::unexpected(Error::refused(std::move(args.error())));
+    if (!args) return std::unexpected(std::move(args.error()));
     if (args->paths.empty()) return std::unexpected(Error::refused("请先选择要打标的视频"));
     if (args->paths.size() > MARK_BATCH_LIMIT) return std::unexpected(Error::refused(over_limit_text(MARK_BATCH_LIMIT)));
     std::vector<std::string> paths = unique_paths(std::move(args->paths));
@@ -57,7 +57,7 @@ CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
                            .output = MarkOutput::new_copy};
     if (args->options) {
         auto ids = resolve_marker_ids(args->options->marker_ids);
-        if (!ids) return std::unexpected(Error::refused(std::move(ids.error())));
+        if (!ids) return std::unexpected(std::move(ids.error()));
         options = {.marker_ids = std::move(*ids),
                    .remux_unsupported = args->options->remux_unsupported,
                    .output = mark_output_of(*args->options)};
@@ -67,7 +67,7 @@ CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
 
 CommandAnswer unmark_videos(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("unmark_videos", args_json);
-    if (!paths) return std::unexpected(Error::refused(std::move(paths.error())));
+    if (!paths) return std::unexpected(std::move(paths.error()));
     if (paths->empty()) return std::unexpected(Error::refused("请先选择要取消标记的文件"));
     if (paths->size() > MARK_BATCH_LIMIT) return std::unexpected(Error::refused(over_limit_text(MARK_BATCH_LIMIT)));
     std::vector<std::string> unique = unique_paths(std::move(*paths));
@@ -78,7 +78,7 @@ CommandAnswer unmark_videos(const AppHandle& app, std::string_view args_json) {
 
 CommandAnswer inspect_files(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("inspect_files", args_json);
-    if (!paths) return std::unexpected(Error::refused(std::move(paths.error())));
+    if (!paths) return std::unexpected(std::move(paths.error()));
     ToolPaths tools = locate_tools(app);
     if (!tools.exiftool) return std::unexpected(Error::refused(std::string(NO_EXIFTOOL_TEXT)));
     return records_answer(inspect_batch(*tools.exiftool, *paths));

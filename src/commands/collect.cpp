@@ -27,23 +27,23 @@ struct Collection {
     std::unordered_set<std::string> keys;
 };
 
-std::expected<void, std::string> push_unique_path(std::string path, Collection& out, std::size_t limit) {
+Result<void> push_unique_path(std::string path, Collection& out, std::size_t limit) {
     auto [it, fresh] = out.keys.insert(platform::path_key(path));
     if (!fresh) return {};
     if (out.paths.size() >= limit) {
-        return std::unexpected(over_limit_text(limit));
+        return refusal(over_limit_text(limit));
     }
     out.paths.push_back(std::move(path));
     return {};
 }
 
-std::expected<void, std::string> walk_media_dir(const std::string& folder, std::size_t depth,
-                                                Collection& out, std::size_t limit,
-                                                ExtensionLists extensions) {
+Result<void> walk_media_dir(const std::string& folder, std::size_t depth,
+                            Collection& out, std::size_t limit,
+                            ExtensionLists extensions) {
     if (depth > MAX_WALK_DEPTH) return {};
     auto entries = platform::list_dir(folder);
     if (!entries) {
-        return std::unexpected("读取目录失败 " + platform::lossy_utf8(folder) + ": " + entries.error().message);
+        return refusal("读取目录失败 " + platform::lossy_utf8(folder) + ": " + entries.error().message);
     }
     for (const platform::DirEntry& entry : *entries) {
         switch (entry.kind) {
@@ -81,7 +81,7 @@ std::string over_transcode_limit_text(std::size_t limit) {
     return "单次最多转码 " + std::to_string(limit) + " 个文件，请分批";
 }
 
-std::expected<std::vector<std::string>, std::string> collect_input_paths(
+Result<std::vector<std::string>> collect_input_paths(
     std::span<const std::string> inputs, std::size_t limit, ExtensionLists extensions) {
     Collection out;
     for (const std::string& given : inputs) {

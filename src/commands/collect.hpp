@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace nimbrel {
 
 inline constexpr std::array<std::string_view, 17> VIDEO_EXTENSIONS = {
@@ -38,7 +40,7 @@ using ExtensionLists = std::initializer_list<std::span<const std::string_view>>;
 
 // At most `limit` distinct files (by path_key), in the order met. Errors: over_limit_text(limit),
 // "读取目录失败 {folder}: …" for a folder that can't be listed.
-std::expected<std::vector<std::string>, std::string> collect_input_paths(
+Result<std::vector<std::string>> collect_input_paths(
     std::span<const std::string> inputs, std::size_t limit, ExtensionLists extensions);
 
 }  // namespace nimbrel

@@ -15,7 +15,7 @@ namespace nimbrel {
 
 CommandAnswer probe_transcode(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("probe_transcode", args_json);
-    if (!paths) return std::unexpected(Error::refused(paths.error()));
+    if (!paths) return std::unexpected(std::move(paths.error()));
     auto ffmpeg = locate_tools(app).ffmpeg;
     if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG_TEXT)));
 
@@ -24,7 +24,7 @@ CommandAnswer probe_transcode(const AppHandle& app, std::string_view args_json) 
 
 CommandAnswer transcode_videos(const AppHandle& app, std::string_view args_json) {
     auto args = decode_transcode_videos_args(args_json);
-    if (!args) return std::unexpected(Error::refused(args.error()));
+    if (!args) return std::unexpected(std::move(args.error()));
     if (args->paths.empty()) return std::unexpected(Error::refused("请先选择要转码的视频"));
     if (args->paths.size() > TRANSCODE_LIMIT)
         return std::unexpected(Error::refused(over_transcode_limit_text(TRANSCODE_LIMIT)));
@@ -33,7 +33,7 @@ CommandAnswer transcode_videos(const AppHandle& app, std::string_view args_json)
 
     const TranscodeOptions& options = args->options;
     auto settings = encode_settings(options.target_codec, options.quality, options.speed);
-    if (!settings) return std::unexpected(Error::refused(settings.error()));
+    if (!settings) return std::unexpected(std::move(settings.error()));
     auto ffmpeg = locate_tools(app).ffmpeg;
     if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG_TEXT)));
 

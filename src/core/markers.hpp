@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/records.hpp"
 
 namespace nimbrel {
@@ -24,7 +25,7 @@ std::vector<std::string> default_marker_ids();
 
 // Absent: the defaults. Empty: "请至少选择一种标记". Else every id must be a catalogue id
 // (exact bytes); the list comes back as given, repetitions kept.
-std::expected<std::vector<std::string>, std::string> resolve_marker_ids(
+Result<std::vector<std::string>> resolve_marker_ids(
     const std::optional<std::vector<std::string>>& ids);
 
 // The catalogue markers of `ids`, in the order given; ids that name none are passed over.

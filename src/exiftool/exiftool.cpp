@@ -139,11 +139,11 @@ std::string source_file_key(std::string_view path) {
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text) {
+Result<nlohmann::json> read_exiftool_json(std::string_view text) {
     auto read = read_json(text);
     // Only a number beyond a double's range: read again with such numbers as texts.
     if (!read && read.error().kind == JsonFault::Kind::out_of_range) read = read_json(quote_overflowing_numbers(text));
-    if (!read) return std::unexpected(std::move(read.error().message));
+    if (!read) return failure(std::move(read.error().message));
     return std::move(*read);
 }
 
@@ -165,25 +165,25 @@ ExifToolAnswer::ExifToolAnswer(ExifToolAnswer&&) noexcept = default;
 ExifToolAnswer& ExifToolAnswer::operator=(ExifToolAnswer&&) noexcept = default;
 ExifToolAnswer::~ExifToolAnswer() = default;
 
-std::expected<const nlohmann::json*, std::string> ExifToolAnswer::file(std::size_t index) const {
+Result<const nlohmann::json*> ExifToolAnswer::file(std::size_t index) const {
     if (const nlohmann::json* object = objects_.at(index)) return object;
-    return std::unexpected(std::string(missing_.at(index)));
+    return failure(std::string(missing_.at(index)));
 }
 
-std::expected<ExifToolAnswer, std::string> exiftool_answer(std::span<const std::string> paths,
-                                                           std::string_view stdout_text, NotArrayText not_array) {
+Result<ExifToolAnswer> exiftool_answer(std::span<const std::string> paths,
+                                       std::string_view stdout_text, NotArrayText not_array) {
     nlohmann::json output = nlohmann::json::array();
     const std::string text = platform::trim(stdout_text);
     if (!text.empty()) {
         auto read = read_exiftool_json(text);
-        if (!read) return std::unexpected("解析 exiftool 输出失败: " + read.error());
+        if (!read) return std::unexpected(std::move(read.error()).prefixed("解析 exiftool 输出失败: "));
         output = std::move(*read);
-        if (!output.is_array()) return std::unexpected("解析 exiftool 输出失败: " + not_array(output));
+        if (!output.is_array()) return failure("解析 exiftool 输出失败: " + not_array(output));
     }
     return ExifToolAnswer(std::move(output), paths);
 }
 
-std::expected<ExifToolAnswer, ToolFailure> read_exiftool_answer(
+Result<ExifToolAnswer> read_exiftool_answer(
     const std::string& exiftool, std::span<const std::string> paths,
     std::vector<std::string> (*arguments)(std::span<const std::string> paths), NotArrayText not_array) {
     std::vector<std::string> spelled;
@@ -192,16 +192,13 @@ std::expected<ExifToolAnswer, ToolFailure> read_exiftool_answer(
         // Its answer says what is wrong with its name; ExifTool never sees it.
         if (name_encoding_error(path)) continue;
         auto checked = check_arg_path(path);
-        if (!checked) return std::unexpected(ToolFailure{.text = std::move(checked.error())});
+        if (!checked) return std::unexpected(std::move(checked.error()));
         spelled.push_back(std::move(*checked));
     }
     if (spelled.empty()) return ExifToolAnswer(nlohmann::json::array(), paths);
     auto run = run_exiftool(exiftool, arguments(spelled));
     if (!run) return std::unexpected(std::move(run.error()));
-    auto answer = exiftool_answer(paths, run->stdout_text, not_array);
-    if (!answer)
-        return std::unexpected(ToolFailure{.text = std::move(answer.error()), .ended_by_program = run->ended_by_program});
-    return std::move(*answer);
+    return exiftool_answer(paths, run->stdout_text, not_array);
 }
 
 std::string output_file_arg(std::string_view path) {
@@ -222,11 +219,10 @@ std::string output_file_arg(std::string_view path) {
     return escaped;
 }
 
-std::expected<ExifToolOutput, ToolFailure> run_exiftool(const std::string& exiftool,
-                                                        std::span<const std::string> args,
-                                                        const platform::HeldFolder* folder) {
+Result<ExifToolOutput> run_exiftool(const std::string& exiftool, std::span<const std::string> args,
+                                    const platform::HeldFolder* folder) {
     auto program = platform::program_path(exiftool);
-    if (!program) return std::unexpected(start_failure("exiftool", program.error()));
+    if (!program) return std::unexpected(run_failure("exiftool", program.error()));
     const std::uint64_t n = argument_file_counter.fetch_add(1, std::memory_order_seq_cst);
     const std::string name = platform::leftover_name(platform::argument_file_leftovers, platform::process_id(), std::to_string(n));
     const std::string content = argument_file_content(args);
@@ -236,22 +232,21 @@ std::expected<ExifToolOutput, ToolFailure> run_exiftool(const std::string& exift
     // folder made again.
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto temp = platform::private_temp_dir();
-        if (!temp) return std::unexpected(ToolFailure{.text = "写入参数文件失败: " + temp.error().message});
+        if (!temp) return failure("写入参数文件失败: " + temp.error().message);
         file = platform::join_path(*temp, name);
         // The platform call removes what it created when writing fails part way.
         written = platform::write_new_private_file(file, content);
         if (written || written.error().kind != platform::ErrorKind::not_found) break;
     }
-    if (!written) return std::unexpected(ToolFailure{.text = "写入参数文件失败: " + written.error().message});
+    if (!written) return failure("写入参数文件失败: " + written.error().message);
 
     auto run = platform::run_captured({.program = *program, .args = {"-@", file}, .folder = folder});
     remove_argument_file(file);
-    if (!run) return std::unexpected(start_failure("exiftool", run.error()));
+    if (!run) return std::unexpected(run_failure("exiftool", run.error()));
     return ExifToolOutput{
         .stdout_text = platform::lossy_utf8(run->out),
         .stderr_text = platform::lossy_utf8(run->err),
         .success = run->status.success(),
-        .ended_by_program = run->status.ended_by_program,
     };
 }
 
@@ -279,26 +274,23 @@ std::vector<std::string> mark_args(std::span<const std::string> keywords,
     return args;
 }
 
-std::expected<MarkReadBack, ToolFailure> read_marks(const std::string& exiftool, std::string_view path,
-                                                    const platform::HeldFolder* folder) {
+Result<MarkReadBack> read_marks(const std::string& exiftool, std::string_view path,
+                                const platform::HeldFolder* folder) {
     std::string spelled = platform::lossy_utf8(path);
     if (!folder) {
         auto checked = check_arg_path(spelled);
-        if (!checked) return std::unexpected(ToolFailure{.text = std::move(checked.error())});
+        if (!checked) return std::unexpected(std::move(checked.error()));
         spelled = std::move(*checked);
     }
     auto run = run_exiftool(exiftool, read_back_args(spelled), folder);
     if (!run) return std::unexpected(std::move(run.error()));
-    if (!run->success)
-        return std::unexpected(ToolFailure{.text = exiftool_error_text(run->stderr_text, "读取标签失败"),
-                                           .ended_by_program = run->ended_by_program});
+    if (!run->success) return failure(exiftool_error_text(run->stderr_text, "读取标签失败"));
 
     auto read = read_exiftool_json(platform::trim(run->stdout_text));
-    if (!read) return std::unexpected(ToolFailure{.text = "解析标签输出失败: " + read.error()});
+    if (!read) return std::unexpected(std::move(read.error()).prefixed("解析标签输出失败: "));
     const nlohmann::json& parsed = *read;
     if (!parsed.is_array())
-        return std::unexpected(ToolFailure{
-            .text = std::string("解析标签输出失败: expected a JSON array, found ") + parsed.type_name()});
+        return failure(std::string("解析标签输出失败: expected a JSON array, found ") + parsed.type_name());
 
     MarkReadBack back;
     if (parsed.empty()) return back;

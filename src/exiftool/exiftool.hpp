@@ -31,18 +31,16 @@ struct ExifToolOutput {
     std::string stdout_text;
     std::string stderr_text;
     bool success = false;
-    bool ended_by_program = false;  // platform::ExitStatus's: end_children ended the run
 };
 
 // Writes "nimbrel-args-{pid}-{n}.txt" in the private temporary folder, runs
 // `exiftool -@ FILE` without a time limit (the program by platform::program_path's spelling;
 // inside `folder` when given, where the arguments may name its files by HeldFolder::tool_name)
-// and removes the file again. Errors: "写入参数文件失败: ..." and start_failure's "启动 exiftool
+// and removes the file again. Errors: "写入参数文件失败: ..." and run_failure's "启动 exiftool
 // 失败: ..." (a program whose folder can't be named in the code page included; no argument file
 // is written), the one failure that may be ended by the program.
-std::expected<ExifToolOutput, ToolFailure> run_exiftool(const std::string& exiftool,
-                                                        std::span<const std::string> args,
-                                                        const platform::HeldFolder* folder = nullptr);
+Result<ExifToolOutput> run_exiftool(const std::string& exiftool, std::span<const std::string> args,
+                                    const platform::HeldFolder* folder = nullptr);
 
 // The first three non-empty lines of ExifTool's error output that are not warnings, trimmed
 // and joined with "; "; the fallback when there are none.
@@ -63,7 +61,7 @@ struct MarkReadBack {
 // read by the decimal rules where a number is expected, and the rest of the output is untouched.
 // Error: the reader's description when the output is not JSON or is nested deeper than
 // MAX_JSON_DEPTH (json_input.hpp).
-std::expected<nlohmann::json, std::string> read_exiftool_json(std::string_view text);
+Result<nlohmann::json> read_exiftool_json(std::string_view text);
 
 // A file's record when ExifTool's answer says nothing of it.
 inline constexpr std::string_view UNREADABLE_FILE_TEXT = "无法读取（不是有效的媒体文件或文件不可访问）";
@@ -82,7 +80,7 @@ public:
 
     // The object ExifTool gave for the list's `index`th file (never null), or UNREADABLE_FILE_TEXT
     // when it gave none (name_encoding_error's text for a path that isn't UTF-8).
-    std::expected<const nlohmann::json*, std::string> file(std::size_t index) const;
+    Result<const nlohmann::json*> file(std::size_t index) const;
 
 private:
     std::unique_ptr<nlohmann::json> output_;
@@ -97,26 +95,25 @@ using NotArrayText = std::string (*)(const nlohmann::json& output);
 // ExifTool's standard output read as its answer on `paths`: trimmed, nothing for no objects, else
 // exactly one JSON array. Errors: "解析 exiftool 输出失败: " and the reader's description, or
 // `not_array`'s text.
-std::expected<ExifToolAnswer, std::string> exiftool_answer(std::span<const std::string> paths,
-                                                           std::string_view stdout_text, NotArrayText not_array);
+Result<ExifToolAnswer> exiftool_answer(std::span<const std::string> paths, std::string_view stdout_text,
+                                       NotArrayText not_array);
 
 // One run of ExifTool over `paths` with the option list `arguments` makes for their checked
 // spellings, and its answer. A path check_arg_path refuses fails the call before ExifTool starts;
 // one that isn't UTF-8 is left out of the run (and ExifTool isn't run for none left).
 // The exit code and the error output are not looked at: ExifTool exits with 1 when one file of
 // many is unreadable, and still reports on the others. Errors: the path check's, the runner's,
-// exiftool_answer's (ended by the program when the run was).
-std::expected<ExifToolAnswer, ToolFailure> read_exiftool_answer(
+// exiftool_answer's.
+Result<ExifToolAnswer> read_exiftool_answer(
     const std::string& exiftool, std::span<const std::string> paths,
     std::vector<std::string> (*arguments)(std::span<const std::string> paths), NotArrayText not_array);
 
 // Reads a file's dc:subject list and DigitalSourceType: `path` as the user gave it (the spelling
 // for ExifTool is taken here), or with `folder` what a tool run there calls one of its files
 // (WorkFolder::tool_file, already checked). Errors: the path check's text, the runner's,
-// ExifTool's error lines (else "读取标签失败", ended by the program when the run was),
-// "解析标签输出失败: ...".
-std::expected<MarkReadBack, ToolFailure> read_marks(const std::string& exiftool, std::string_view path,
-                                                    const platform::HeldFolder* folder = nullptr);
+// ExifTool's error lines (else "读取标签失败"), "解析标签输出失败: ...".
+Result<MarkReadBack> read_marks(const std::string& exiftool, std::string_view path,
+                                const platform::HeldFolder* folder = nullptr);
 
 // The "Subject" member of one element of ExifTool's JSON output as a list of texts.
 std::vector<std::string> subjects_of(const nlohmann::json& element);

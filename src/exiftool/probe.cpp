@@ -93,8 +93,7 @@ ContainerClass classify_container(const std::optional<std::string>& file_type, s
     return {};
 }
 
-std::expected<std::vector<ProbeRecord>, ToolFailure> probe_files(const std::string& exiftool,
-                                                                 std::span<const std::string> paths) {
+Result<std::vector<ProbeRecord>> probe_files(const std::string& exiftool, std::span<const std::string> paths) {
     auto answer = read_exiftool_answer(exiftool, paths, probe_args, not_array_text);
     if (!answer) return std::unexpected(std::move(answer.error()));
 
@@ -110,7 +109,7 @@ std::expected<std::vector<ProbeRecord>, ToolFailure> probe_files(const std::stri
         auto found = answer->file(i);
         if (!found) {
             record.size = filesystem_size();
-            record.error = std::move(found.error());
+            record.error = std::move(found.error().message);
             records.push_back(std::move(record));
             continue;
         }

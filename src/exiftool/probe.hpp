@@ -18,11 +18,9 @@ namespace nimbrel {
 
 // One record per path, in the order of the paths. Fails as a whole for a path that
 // check_arg_path refuses (ExifTool is then not started), for the runner's errors and for
-// output that is neither empty nor a JSON array ("解析 exiftool 输出失败: ...", ended by the
-// program when the run was). A file that ExifTool says nothing about gets a record with the
-// unreadable-file error.
-std::expected<std::vector<ProbeRecord>, ToolFailure> probe_files(const std::string& exiftool,
-                                                                 std::span<const std::string> paths);
+// output that is neither empty nor a JSON array ("解析 exiftool 输出失败: ..."). A file that
+// ExifTool says nothing about gets a record with the unreadable-file error.
+Result<std::vector<ProbeRecord>> probe_files(const std::string& exiftool, std::span<const std::string> paths);
 
 struct ContainerClass {
     Category category = Category::unsupported;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "exiftool/exiftool.hpp"
-#include "pipeline/job.hpp"
 #include "pipeline/png_chunks.hpp"
 #include "tools.hpp"
 
@@ -42,14 +41,13 @@ struct Run {
     bool passes_over_duplicate = false;
 };
 
-std::expected<Run, std::string> run_once(const WorkFolder& work, const ExifToolWrite& write,
-                                         std::vector<std::string> args) {
+Result<Run> run_once(const WorkFolder& work, const ExifToolWrite& write,
+                     std::vector<std::string> args) {
     auto run = run_exiftool(write.exiftool, args, &work.held());
-    if (!run) return std::unexpected(tool_step_failure(std::move(run.error())));
+    if (!run) return std::unexpected(std::move(run.error()));
     // The result must be the file ExifTool wrote, never a link to somewhere else.
     if (!run->success || !work.holds_result(write.result))
-        return std::unexpected(tool_step_failure(
-            {.text = exiftool_error_text(run->stderr_text, write.failure_text), .ended_by_program = run->ended_by_program}));
+        return failure(exiftool_error_text(run->stderr_text, write.failure_text));
     return Run{.warnings = warnings_of(run->stderr_text, args.empty() ? "" : args.back()),
                .passes_over_duplicate = passes_over_duplicate_xmp(run->stderr_text)};
 }
@@ -68,7 +66,7 @@ bool passes_over_duplicate_xmp(std::string_view stderr_text) {
     return duplicate;
 }
 
-std::expected<WriteWarnings, std::string> write_in_work_folder(const WorkFolder& work, const ExifToolWrite& write) {
+Result<WriteWarnings> write_in_work_folder(const WorkFolder& work, const ExifToolWrite& write) {
     auto first = run_once(work, write, write.args);
     if (!first) return std::unexpected(first.error());
     WriteWarnings warnings{.lines = std::move(first->warnings)};
@@ -76,7 +74,7 @@ std::expected<WriteWarnings, std::string> write_in_work_folder(const WorkFolder&
         // The first run's copy is the source unchanged.
         if (write.makes_result) {
             if (auto removed = work.held().remove_file(write.result); !removed)
-                return std::unexpected(std::string(write.failure_text) + ": " + removed.error().message);
+                return failure(std::string(write.failure_text) + ": " + removed.error().message);
         }
         std::vector<std::string> args{"-m"};
         args.insert(args.end(), write.args.begin(), write.args.end());

@@ -33,7 +33,7 @@ struct WriteWarnings {
 // ExifTool write past a damaged image (a bad CRC) and drop what it can't read, which is never
 // passed over. Errors: the runner's, ExifTool's error lines (else `failure_text`) when a run
 // fails or makes no result of ours, put_xmp_before_animation's.
-std::expected<WriteWarnings, std::string> write_in_work_folder(const WorkFolder& work, const ExifToolWrite& write);
+Result<WriteWarnings> write_in_work_folder(const WorkFolder& work, const ExifToolWrite& write);
 
 // Whether a write whose run exited with 0 and printed `stderr_text` is to be run again with "-m".
 bool passes_over_duplicate_xmp(std::string_view stderr_text);

@@ -24,10 +24,10 @@ std::string spool_file_name() {
     return platform::leftover_name(platform::spool_file_leftovers, platform::process_id(), "0");
 }
 
-std::expected<std::string, std::string> spool_folder_name() {
+Result<std::string> spool_folder_name() {
     std::array<std::byte, 8> bytes;
     if (auto filled = platform::fill_random(bytes); !filled)
-        return std::unexpected("创建临时文件夹失败: " + filled.error().message);
+        return failure("创建临时文件夹失败: " + filled.error().message);
     std::string tail;
     for (std::byte b : bytes) {
         tail += "0123456789abcdef"[std::to_integer<int>(b) >> 4];
@@ -38,8 +38,8 @@ std::expected<std::string, std::string> spool_folder_name() {
 
 }  // namespace
 
-std::expected<FaststartOutput, std::string> FaststartOutput::prepare(WorkFolder& work, std::string_view name,
-                                                                     std::uint64_t source_size) {
+Result<FaststartOutput> FaststartOutput::prepare(WorkFolder& work, std::string_view name,
+                                                 std::uint64_t source_size) {
     // Taken as a file of the job, so the working folder's cleanup removes it should the probe leave it.
     if (auto probe = work.tool_file(PROBE_NAME); !probe) return std::unexpected(probe.error());
     if (!platform::refuses_rewrite_after_reopen(work.held(), PROBE_NAME))
@@ -50,13 +50,13 @@ std::expected<FaststartOutput, std::string> FaststartOutput::prepare(WorkFolder&
     static std::once_flag swept;
     std::call_once(swept, [&] { platform::remove_leftovers(base, platform::spool_dir_leftovers); });
     if (auto shortfall = free_space_shortfall(base, saturating_add(source_size, FREE_SPACE_MARGIN)))
-        return std::unexpected(std::move(*shortfall));
+        return failure(std::move(*shortfall));
     auto folder_name = spool_folder_name();
     if (!folder_name) return std::unexpected(folder_name.error());
     auto parent = platform::HeldFolder::open(base);
-    if (!parent) return std::unexpected("创建临时文件夹失败: " + parent.error().message);
+    if (!parent) return failure("创建临时文件夹失败: " + parent.error().message);
     auto spool = platform::HeldFolder::make_private(*parent, *folder_name);
-    if (!spool) return std::unexpected("创建临时文件夹失败: " + spool.error().message);
+    if (!spool) return failure("创建临时文件夹失败: " + spool.error().message);
     FaststartOutput output(work, std::string(name), spool->tool_name(spool_file_name()));
     output.spool_parent_ = std::move(*parent);
     output.spool_ = std::move(*spool);
@@ -75,10 +75,10 @@ FaststartOutput::~FaststartOutput() {
     }
 }
 
-std::expected<void, std::string> FaststartOutput::finish() {
+Result<void> FaststartOutput::finish() {
     if (!spool_ || !spool_.holds_own_file(spool_file_name())) return {};
     if (auto copied = platform::copy_file(spool_, spool_file_name(), work_->held(), name_); !copied)
-        return std::unexpected("从本地临时文件夹复制输出文件失败: " + copied.error().message);
+        return failure("从本地临时文件夹复制输出文件失败: " + copied.error().message);
     // The spool's copy is no longer needed; it would only hold the disk until the job ends.
     remove_temp_file(spool_, spool_file_name());
     return {};

@@ -22,8 +22,8 @@ public:
     // For the file `name` of `work`, which the caller took with WorkFolder::tool_file. A spool
     // needs room for about `source_size` bytes, as the free-space rule asks of the source's
     // folder. Errors: free_space_shortfall's for the spool's disk, "创建临时文件夹失败: …".
-    static std::expected<FaststartOutput, std::string> prepare(WorkFolder& work, std::string_view name,
-                                                               std::uint64_t source_size);
+    static Result<FaststartOutput> prepare(WorkFolder& work, std::string_view name,
+                                           std::uint64_t source_size);
 
     FaststartOutput(FaststartOutput&&) noexcept = default;
     FaststartOutput& operator=(FaststartOutput&&) = delete;
@@ -38,7 +38,7 @@ public:
 
     // Once FFmpeg is done: the output into the working folder as `name` (nothing to do where it
     // was written there, nor when FFmpeg left no file of ours). Error: "从本地临时文件夹复制输出文件失败: …".
-    std::expected<void, std::string> finish();
+    Result<void> finish();
 
 private:
     FaststartOutput(WorkFolder& work, std::string name, std::string tool_name)

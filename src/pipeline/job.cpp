@@ -30,39 +30,39 @@ std::optional<std::string> free_space_shortfall(const std::string& folder, std::
     return "磁盘空间不足：该文件处理约需 " + std::to_string(need >> 20) + " MB 可用空间";
 }
 
-std::expected<SourceFile, std::string> check_source(const std::string& path) {
-    if (auto unnamed = name_encoding_error(path)) return std::unexpected(std::string(*unnamed));
+Result<SourceFile> check_source(const std::string& path) {
+    if (auto unnamed = name_encoding_error(path)) return refusal(std::string(*unnamed));
     auto info = platform::file_info(path, platform::Links::follow);
     if (!info) {
         // The lossy text of a name that isn't UTF-8: the file is there, its name can't be given.
-        if (auto behind = name_behind_lossy_text(path)) return std::unexpected(std::string(*name_encoding_error(*behind)));
+        if (auto behind = name_behind_lossy_text(path)) return refusal(std::string(*name_encoding_error(*behind)));
     }
-    if (!info || info->kind != platform::FileKind::regular) return std::unexpected(std::string("文件不存在或不可访问"));
+    if (!info || info->kind != platform::FileKind::regular) return refusal("文件不存在或不可访问");
     std::string folder = parent_folder(path);
-    if (folder.empty()) return std::unexpected(std::string("无法确定文件所在目录"));
+    if (folder.empty()) return refusal("无法确定文件所在目录");
     return SourceFile{.size = info->size, .folder = std::move(folder)};
 }
 
-std::expected<ProbeRecord, std::string> probe_source(const std::string& exiftool, const std::string& path) {
+Result<ProbeRecord> probe_source(const std::string& exiftool, const std::string& path) {
     const std::string one[] = {path};
     auto probed = probe_files(exiftool, one);
-    if (!probed) return std::unexpected(tool_step_failure(std::move(probed.error())));
-    if (probed->empty()) return std::unexpected(std::string("探测文件失败"));
+    if (!probed) return std::unexpected(std::move(probed.error()));
+    if (probed->empty()) return failure("探测文件失败");
     ProbeRecord record = std::move(probed->front());
-    if (record.error) return std::unexpected(std::move(*record.error));
+    if (record.error) return failure(std::move(*record.error));
     return record;
 }
 
-std::string tool_step_failure(ToolFailure failure) {
-    return failure.ended_by_program ? std::string(ENDED_BY_PROGRAM_TEXT) : std::move(failure.text);
+std::string record_text(Error error) {
+    return error.kind == Error::Kind::ended_by_program ? std::string(ENDED_BY_PROGRAM_TEXT) : std::move(error.message);
 }
 
-std::expected<JobSource, std::string> open_source(const std::string& path, const ToolPaths& tools) {
-    if (!tools.exiftool) return std::unexpected(std::string(NO_EXIFTOOL_TEXT));
+Result<JobSource> open_source(const std::string& path, const ToolPaths& tools) {
+    if (!tools.exiftool) return refusal(std::string(NO_EXIFTOOL_TEXT));
     auto source = check_source(path);
     if (!source) return std::unexpected(std::move(source.error()));
     auto extension = file_extension(path);
-    if (!extension || extension->empty()) return std::unexpected(std::string(NO_EXTENSION_TEXT));
+    if (!extension || extension->empty()) return refusal(std::string(NO_EXTENSION_TEXT));
     auto probed = probe_source(*tools.exiftool, path);
     if (!probed) return std::unexpected(std::move(probed.error()));
     return JobSource{.exiftool = *tools.exiftool,

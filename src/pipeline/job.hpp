@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/records.hpp"
 #include "tools.hpp"
 
@@ -20,10 +21,10 @@ inline constexpr std::string_view INTERNAL_FAULT_TEXT = "处理过程中发生�
 // A file's record when the program ended its tools (to restart or to close) while it worked.
 inline constexpr std::string_view ENDED_BY_PROGRAM_TEXT = "已取消：程序结束了正在运行的工具";
 
-// The text of a failed step that ran a tool (the probe, the writing): the failure's own, unless
-// the program ended that tool or refused to start it, which is then the reason (the tool's own
-// words, or their absence, would invent another).
-std::string tool_step_failure(ToolFailure failure);
+// A failed job's text in its file's record: the failure's own, unless the program ended a tool of
+// the job or refused to start it, which is then the reason (the tool's own words, or their
+// absence, would invent another).
+std::string record_text(Error error);
 
 // Bytes every job keeps free beyond what it writes.
 inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ull << 20;
@@ -45,11 +46,11 @@ struct SourceFile {
 };
 // Errors: NAME_NOT_UTF8_TEXT or FOLDER_NOT_UTF8_TEXT (paths.hpp) for a path that isn't UTF-8 or is
 // the lossy text of one, "文件不存在或不可访问", "无法确定文件所在目录".
-std::expected<SourceFile, std::string> check_source(const std::string& path);
+Result<SourceFile> check_source(const std::string& path);
 
 // The source probed again by ExifTool on its own, as a job sees it just before working on it.
 // Errors: the probe's, or the record's own error.
-std::expected<ProbeRecord, std::string> probe_source(const std::string& exiftool, const std::string& path);
+Result<ProbeRecord> probe_source(const std::string& exiftool, const std::string& path);
 
 // A source that an ExifTool job may write a copy of: present, in a known folder, with an
 // extension (the copy's type comes from its name), and probed afresh.
@@ -64,7 +65,7 @@ struct JobSource {
 // The first steps of marking and unmarking, in this order and before any tool writes: the tool,
 // check_source, the extension, the probe. Errors: NO_EXIFTOOL_TEXT (tools.hpp), check_source's,
 // NO_EXTENSION_TEXT, probe_source's.
-std::expected<JobSource, std::string> open_source(const std::string& path, const ToolPaths& tools);
+Result<JobSource> open_source(const std::string& path, const ToolPaths& tools);
 
 // The paths with later spellings of a file already listed dropped (by path_key), in order.
 std::vector<std::string> unique_paths(std::vector<std::string> paths);

@@ -43,7 +43,7 @@ struct WriteRequest {
     const MarkJobOptions* options = nullptr;
 };
 
-std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, WorkFolder& work, std::string_view name) {
+Result<void> copy_into_mp4(const WriteRequest& request, WorkFolder& work, std::string_view name) {
     // FFmpeg reads "name:" prefixes and a leading "-" as protocols and options: only checked
     // paths, and our own names inside the working folder, reach it.
     auto source = check_arg_path(request.source);
@@ -54,20 +54,19 @@ std::expected<void, std::string> copy_into_mp4(const WriteRequest& request, Work
                                   .args = remux_arguments(*source, output->tool_name()),
                                   .folder = &output->folder()};
     auto run = platform::run_captured(command);
-    if (!run) return std::unexpected(tool_step_failure(start_failure("ffmpeg", run.error())));
-    if (!run->status.success())
-        return std::unexpected(tool_step_failure({.text = "无损转 MP4 失败: " + ffmpeg_error_tail(run->err),
-                                                  .ended_by_program = run->status.ended_by_program}));
-    if (auto failed = ffmpeg_failed_write(run->err)) return std::unexpected("无损转 MP4 失败: " + *failed);
-    if (auto brought = output->finish(); !brought) return std::unexpected("无损转 MP4 失败: " + brought.error());
+    if (!run) return std::unexpected(run_failure("ffmpeg", run.error()));
+    if (!run->status.success()) return failure("无损转 MP4 失败: " + ffmpeg_error_tail(run->err));
+    if (auto failed = ffmpeg_failed_write(run->err)) return failure("无损转 MP4 失败: " + *failed);
+    if (auto brought = output->finish(); !brought)
+        return std::unexpected(std::move(brought.error()).prefixed("无损转 MP4 失败: "));
     auto written = work.held().info(name);
     if (!written || !work.holds_result(name) || written->size == 0)
-        return std::unexpected("无损转 MP4 失败: 未生成输出文件");
+        return failure("无损转 MP4 失败: 未生成输出文件");
     return {};
 }
 
-std::expected<WriteWarnings, std::string> write_into(const WriteRequest& request, const WorkFolder& work,
-                                                     const std::string& written, std::string_view name) {
+Result<WriteWarnings> write_into(const WriteRequest& request, const WorkFolder& work,
+                                 const std::string& written, std::string_view name) {
     std::string source;
     if (!request.remux) {
         auto checked = check_arg_path(request.source);
@@ -83,13 +82,13 @@ std::expected<WriteWarnings, std::string> write_into(const WriteRequest& request
                                        .failure_text = "exiftool 写入失败"});
 }
 
-std::expected<MarkOutcome, std::string> verify(const WriteRequest& request, const WorkFolder& work,
-                                               const std::string& written, const WriteWarnings& warnings) {
+Result<MarkOutcome> verify(const WriteRequest& request, const WorkFolder& work,
+                           const std::string& written, const WriteWarnings& warnings) {
     auto read = read_marks(request.exiftool, written, &work.held());
-    if (!read) return std::unexpected(tool_step_failure(std::move(read.error())));
+    if (!read) return std::unexpected(std::move(read.error()));
     auto detected = detect_markers(read->subjects, read->digital_source_type);
     if (!carries_all_markers(request.selected, detected))
-        return std::unexpected(with_warnings("写入后校验失败：未读到标记", warnings));
+        return failure(with_warnings("写入后校验失败：未读到标记", warnings));
     return MarkOutcome{.final_path = {}, .subjects = std::move(read->subjects), .marker_ids = std::move(detected)};
 }
 
@@ -99,8 +98,8 @@ struct PlacedResult {
     bool deletion_failed = false;
 };
 
-std::expected<PlacedResult, std::string> put_result_in_place(const WriteRequest& request, const WorkFolder& work,
-                                                             std::string_view written) {
+Result<PlacedResult> put_result_in_place(const WriteRequest& request, const WorkFolder& work,
+                                         std::string_view written) {
     const platform::HeldFolder& from = work.held();
     const platform::HeldFolder& folder = work.source_folder();
     const std::string source_name(file_name(request.source).value_or(""));
@@ -113,7 +112,7 @@ std::expected<PlacedResult, std::string> put_result_in_place(const WriteRequest&
         if (auto flushed = flush_result(from, written); !flushed) return std::unexpected(flushed.error());
         // It takes the source's place, so it takes the source's permission bits too.
         if (auto copied = from.take_permissions(written, request.source, platform::Permissions::exact); !copied)
-            return std::unexpected("覆盖源文件失败: " + copied.error().message);
+            return failure("覆盖源文件失败: " + copied.error().message);
         auto final_path = reserve_output_name(from, written, folder, request.stem, MARKED_SUFFIX, request.extension);
         if (!final_path) return std::unexpected(final_path.error());
         return replaced(std::move(*final_path));
@@ -123,7 +122,7 @@ std::expected<PlacedResult, std::string> put_result_in_place(const WriteRequest&
         if (request.remux) {
             target = request.stem + ".mp4";
             if (auto claimed = folder.create_exclusive(target); !claimed)
-                return std::unexpected(claim_error_text(target, claimed.error()));
+                return failure(claim_error_text(target, claimed.error()));
         }
         if (auto moved = put_in_place(from, written, folder, target, request.source, "覆盖源文件失败: "); !moved) {
             if (request.remux) remove_temp_file(folder, target);
@@ -141,7 +140,7 @@ std::expected<PlacedResult, std::string> put_result_in_place(const WriteRequest&
 }
 
 // Writes into the job's working folder and moves the result out of it.
-std::expected<MarkOutcome, std::string> write_marks(const WriteRequest& request, WorkFolder& work) {
+Result<MarkOutcome> write_marks(const WriteRequest& request, WorkFolder& work) {
     const std::string name = request.remux ? "copy.mp4" : "marked." + request.extension;
     auto written = work.tool_file(name);
     if (!written) return std::unexpected(written.error());
@@ -176,10 +175,14 @@ std::string join_notes(const std::vector<std::string_view>& notes) {
     return joined;
 }
 
-MarkResult failed_mark_result(std::string path, bool remuxed, std::string error) {
+MarkResult failed_mark_result(std::string path, bool remuxed, std::string text) {
     return MarkResult{.path = std::move(path), .status = MarkStatus::failed, .output_path = std::nullopt,
                       .subjects = {}, .marker_ids = {}, .remuxed = remuxed, .note = std::nullopt,
-                      .error = std::move(error)};
+                      .error = std::move(text)};
+}
+
+MarkResult failed_mark_result(std::string path, bool remuxed, Error error) {
+    return failed_mark_result(std::move(path), remuxed, record_text(std::move(error)));
 }
 
 // Read-only inputs shared by both workers of a batch.

@@ -97,12 +97,12 @@ bool is_working_folder_name(std::string_view name) {
     return plain_number(pid) && pid != "0" && plain_number(rest.substr(dash + 1));
 }
 
-std::expected<std::string, std::string> reserve_output_name(const platform::HeldFolder& from,
-                                                            std::string_view written,
-                                                            const platform::HeldFolder& to,
-                                                            std::string_view stem,
-                                                            std::string_view suffix,
-                                                            std::string_view extension) {
+Result<std::string> reserve_output_name(const platform::HeldFolder& from,
+                                        std::string_view written,
+                                        const platform::HeldFolder& to,
+                                        std::string_view stem,
+                                        std::string_view suffix,
+                                        std::string_view extension) {
     for (int n = 1; n <= last_candidate; ++n) {
         std::string name(stem);
         name += suffix;
@@ -115,19 +115,19 @@ std::expected<std::string, std::string> reserve_output_name(const platform::Held
         auto claim = to.create_exclusive(name);
         if (!claim) {
             if (claim.error().kind == platform::ErrorKind::already_exists) continue;
-            if (claim.error().kind == platform::ErrorKind::name_too_long) return std::unexpected(std::string(NAME_TOO_LONG_TEXT));
-            return std::unexpected("预占输出文件名失败: " + claim.error().message);
+            if (claim.error().kind == platform::ErrorKind::name_too_long) return failure(std::string(NAME_TOO_LONG_TEXT));
+            return failure("预占输出文件名失败: " + claim.error().message);
         }
         // The rename replaces only the placeholder this call has just created.
         auto moved = from.move(written, to, name);
         if (!moved) {
             remove_temp_file(to, name);
-            return std::unexpected("重命名输出文件失败: " + moved.error().message);
+            return failure("重命名输出文件失败: " + moved.error().message);
         }
         if (auto kept = keep_move(from, written, to, name); !kept) return std::unexpected(kept.error());
         return to.entry_path(name);
     }
-    return std::unexpected(std::string("输出目录中同名文件过多，请清理后重试"));
+    return failure(std::string("输出目录中同名文件过多，请清理后重试"));
 }
 
 std::string claim_error_text(std::string_view path, const platform::Error& error) {
@@ -148,32 +148,32 @@ void remove_temp_file(const platform::HeldFolder& folder, std::string_view name)
     std::fputs(line.c_str(), stderr);
 }
 
-std::expected<void, std::string> flush_result(const platform::HeldFolder& from, std::string_view name) {
+Result<void> flush_result(const platform::HeldFolder& from, std::string_view name) {
     auto flushed = from.flush(name);
-    if (!flushed) return std::unexpected(std::string(FLUSH_FAILED_TEXT) + flushed.error().message);
+    if (!flushed) return failure(std::string(FLUSH_FAILED_TEXT) + flushed.error().message);
     return {};
 }
 
-std::expected<void, std::string> keep_move(const platform::HeldFolder& from, std::string_view name,
-                                           const platform::HeldFolder& to, std::string_view moved) {
+Result<void> keep_move(const platform::HeldFolder& from, std::string_view name,
+                       const platform::HeldFolder& to, std::string_view moved) {
     auto flushed = to.flush_moved(moved);
     if (flushed) return {};
     (void)to.move(moved, from, name);
-    return std::unexpected(std::string(FLUSH_FAILED_TEXT) + flushed.error().message);
+    return failure(std::string(FLUSH_FAILED_TEXT) + flushed.error().message);
 }
 
-std::expected<void, std::string> put_in_place(const platform::HeldFolder& from, std::string_view working,
-                                              const platform::HeldFolder& to, std::string_view target,
-                                              const std::string& mode_source, std::string_view failed_text,
-                                              platform::Permissions how) {
+Result<void> put_in_place(const platform::HeldFolder& from, std::string_view working,
+                          const platform::HeldFolder& to, std::string_view target,
+                          const std::string& mode_source, std::string_view failed_text,
+                          platform::Permissions how) {
     if (auto flushed = flush_result(from, working); !flushed) return flushed;
     if (auto copied = from.take_permissions(working, mode_source, how); !copied)
-        return std::unexpected(std::string(failed_text) + copied.error().message);
+        return failure(std::string(failed_text) + copied.error().message);
     if (auto moved = from.move(working, to, target); !moved)
-        return std::unexpected(std::string(failed_text) + moved.error().message);
+        return failure(std::string(failed_text) + moved.error().message);
     // The source it replaced can't come back: the move stays, and fails the job only in its text.
     if (auto flushed = to.flush_moved(target); !flushed)
-        return std::unexpected(std::string(FLUSH_FAILED_TEXT) + flushed.error().message);
+        return failure(std::string(FLUSH_FAILED_TEXT) + flushed.error().message);
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "platform/error.hpp"
 #include "platform/held_folder.hpp"
 
@@ -48,13 +49,13 @@ inline constexpr std::string_view FLUSH_FAILED_TEXT = "写入磁盘失败: ";
 // Puts the finished entry `name` of `from` on the disk before anything is replaced or removed for
 // it, and before its permission bits are set (a copy of a source the user may not read could not
 // be opened again). Error: FLUSH_FAILED_TEXT and the system's text.
-std::expected<void, std::string> flush_result(const platform::HeldFolder& from, std::string_view name);
+Result<void> flush_result(const platform::HeldFolder& from, std::string_view name);
 
 // Once `name` of `from` was moved onto `moved` in `to`, puts that move on the disk; when that
 // fails the file goes back to `name`, so the job's failure leaves nothing at `moved` (when even
 // that move is refused, the file stays there). Error: FLUSH_FAILED_TEXT and the system's text.
-std::expected<void, std::string> keep_move(const platform::HeldFolder& from, std::string_view name,
-                                           const platform::HeldFolder& to, std::string_view moved);
+Result<void> keep_move(const platform::HeldFolder& from, std::string_view name,
+                       const platform::HeldFolder& to, std::string_view moved);
 
 // Claims stem+suffix+"."+extension in `to`, then "stem+suffix (2).ext" ... "(100)", and moves the
 // entry `written` of `from` onto the first name it could claim, then puts that move on the disk
@@ -62,12 +63,12 @@ std::expected<void, std::string> keep_move(const platform::HeldFolder& from, std
 // NAME_TOO_LONG_TEXT. `written` must have been flushed (flush_result). Returns the final path. On
 // failure `written` is left untouched (the caller still owns and removes it) and no placeholder
 // remains.
-std::expected<std::string, std::string> reserve_output_name(const platform::HeldFolder& from,
-                                                            std::string_view written,
-                                                            const platform::HeldFolder& to,
-                                                            std::string_view stem,
-                                                            std::string_view suffix,
-                                                            std::string_view extension);
+Result<std::string> reserve_output_name(const platform::HeldFolder& from,
+                                        std::string_view written,
+                                        const platform::HeldFolder& to,
+                                        std::string_view stem,
+                                        std::string_view suffix,
+                                        std::string_view extension);
 
 // The message for a failed claim of a fixed name (NAME_TOO_LONG_TEXT for a name the file system
 // refuses as too long).
@@ -83,9 +84,9 @@ void remove_temp_file(const platform::HeldFolder& folder, std::string_view name)
 // the source may go. Errors: FLUSH_FAILED_TEXT and the system's text when the file or the move
 // can't be put on the disk, `failed_text` and the system's text when the bits or the move are
 // refused; `target` is unchanged unless the move's own flush failed.
-std::expected<void, std::string> put_in_place(const platform::HeldFolder& from, std::string_view working,
-                                              const platform::HeldFolder& to, std::string_view target,
-                                              const std::string& mode_source, std::string_view failed_text,
-                                              platform::Permissions how = platform::Permissions::exact);
+Result<void> put_in_place(const platform::HeldFolder& from, std::string_view working,
+                          const platform::HeldFolder& to, std::string_view target,
+                          const std::string& mode_source, std::string_view failed_text,
+                          platform::Permissions how = platform::Permissions::exact);
 
 }  // namespace nimbrel

@@ -35,7 +35,7 @@ struct Plan {
 // The file ended sooner than its chunks said while it was being changed.
 platform::Error cut_short() { return platform::os_error(platform::os_error_code(platform::ErrorKind::other)); }
 
-std::string failure(const platform::Error& error) { return "调整 PNG 数据块顺序失败: " + error.message; }
+Error chunk_failure(const platform::Error& error) { return Error::failed("调整 PNG 数据块顺序失败: " + error.message); }
 
 std::uint32_t big_endian(std::string_view bytes) {
     std::uint32_t value = 0;
@@ -140,18 +140,18 @@ std::expected<void, platform::Error> apply(const platform::HeldFile& file, const
 
 }  // namespace
 
-std::expected<ChunkOrder, std::string> put_xmp_before_animation(const platform::HeldFolder& folder,
-                                                                std::string_view name) {
+Result<ChunkOrder> put_xmp_before_animation(const platform::HeldFolder& folder,
+                                            std::string_view name) {
     // Looked at first, opened for writing only when a chunk moves.
     auto file = platform::HeldFile::open(folder, name, platform::HeldFile::Access::read);
-    if (!file) return std::unexpected(failure(file.error()));
+    if (!file) return std::unexpected(chunk_failure(file.error()));
     auto plan = plan_for(*file);
-    if (!plan) return std::unexpected(failure(plan.error()));
+    if (!plan) return std::unexpected(chunk_failure(plan.error()));
     if (!*plan) return ChunkOrder::kept;
     file = platform::HeldFile{};  // Windows shares the file with readers only: let go before reopening
     file = platform::HeldFile::open(folder, name, platform::HeldFile::Access::read_write);
-    if (!file) return std::unexpected(failure(file.error()));
-    if (auto applied = apply(*file, **plan); !applied) return std::unexpected(failure(applied.error()));
+    if (!file) return std::unexpected(chunk_failure(file.error()));
+    if (auto applied = apply(*file, **plan); !applied) return std::unexpected(chunk_failure(applied.error()));
     return ChunkOrder::moved;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "platform/held_folder.hpp"
 
 namespace nimbrel {
@@ -19,7 +20,7 @@ enum class ChunkOrder { kept, moved };
 // a PNG, and one whose chunks don't all read cleanly up to IEND. Bytes after IEND stay where
 // they are. Error: "调整 PNG 数据块顺序失败: " and the system's text when the file can't be opened,
 // read or written (the file may then be half changed: it is a working file, never the source).
-std::expected<ChunkOrder, std::string> put_xmp_before_animation(const platform::HeldFolder& folder,
-                                                                std::string_view name);
+Result<ChunkOrder> put_xmp_before_animation(const platform::HeldFolder& folder,
+                                            std::string_view name);
 
 }  // namespace nimbrel

@@ -54,14 +54,14 @@ UnmarkOutcome restore_name(const RemoveRequest& request, const platform::HeldFol
         return kept;
     }
     if (auto on_disk = keep_move(folder, source_name, folder, name); !on_disk) {
-        kept.note = "文件名还原失败，保留现名: " + on_disk.error();
+        kept.note = "文件名还原失败，保留现名: " + on_disk.error().message;
         return kept;
     }
     return {.final_path = platform::join_path(request.folder, name), .note = std::nullopt};
 }
 
 // Writes the cleaned copy into the job's working folder and puts it over the source.
-std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& request, WorkFolder& work) {
+Result<UnmarkOutcome> remove_marks(const RemoveRequest& request, WorkFolder& work) {
     const std::string name = "unmarked." + request.extension;
     emit_stage(request.stage, MarkStage::writing);
     auto source = check_arg_path(request.source);
@@ -79,9 +79,9 @@ std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& requ
 
     emit_stage(request.stage, MarkStage::verifying);
     auto read = read_marks(request.exiftool, *working, &work.held());
-    if (!read) return std::unexpected(tool_step_failure(std::move(read.error())));
+    if (!read) return std::unexpected(std::move(read.error()));
     if (!detect_markers(read->subjects, read->digital_source_type).empty())
-        return std::unexpected(with_warnings("移除后校验失败：文件仍含标记", *wrote));
+        return failure(with_warnings("移除后校验失败：文件仍含标记", *wrote));
 
     // Someone moved the folder away while ExifTool ran in it: nothing of it leaves.
     if (auto in_place = work.check_in_place(); !in_place) return std::unexpected(in_place.error());
@@ -93,9 +93,13 @@ std::expected<UnmarkOutcome, std::string> remove_marks(const RemoveRequest& requ
     return restore_name(request, folder);
 }
 
-UnmarkResult failed_unmark_result(std::string path, std::string error) {
+UnmarkResult failed_unmark_result(std::string path, std::string text) {
     return UnmarkResult{.path = std::move(path), .status = UnmarkStatus::failed, .output_path = std::nullopt,
-                        .removed_marker_ids = {}, .note = std::nullopt, .error = std::move(error)};
+                        .removed_marker_ids = {}, .note = std::nullopt, .error = std::move(text)};
+}
+
+UnmarkResult failed_unmark_result(std::string path, Error error) {
+    return failed_unmark_result(std::move(path), record_text(std::move(error)));
 }
 
 // Read-only inputs shared by both workers of a batch.

@@ -46,17 +46,17 @@ WorkingNameLease::~WorkingNameLease() {
     lease_released.notify_all();
 }
 
-std::expected<WorkFolder, std::string> WorkFolder::make(std::string_view folder, std::string_view stem,
-                                                        WorkStep step, std::string_view tag) {
+Result<WorkFolder> WorkFolder::make(std::string_view folder, std::string_view stem,
+                                    WorkStep step, std::string_view tag) {
     const std::string name = working_folder_name(stem, step, tag);
     auto parent = platform::HeldFolder::open(std::string(folder));
-    if (!parent) return std::unexpected("创建临时文件夹失败: " + parent.error().message);
+    if (!parent) return failure("创建临时文件夹失败: " + parent.error().message);
     auto held = platform::HeldFolder::make_private(*parent, name);
     if (held) return WorkFolder(std::move(*parent), std::move(*held), name);
     switch (held.error().kind) {
-        case platform::ErrorKind::already_exists: return std::unexpected(occupied_text(name));
-        case platform::ErrorKind::replaced: return std::unexpected(std::string(SWAPPED_FOLDER_TEXT));
-        default: return std::unexpected("创建临时文件夹失败: " + held.error().message);
+        case platform::ErrorKind::already_exists: return failure(occupied_text(name));
+        case platform::ErrorKind::replaced: return failure(std::string(SWAPPED_FOLDER_TEXT));
+        default: return failure("创建临时文件夹失败: " + held.error().message);
     }
 }
 
@@ -71,16 +71,16 @@ WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
     return *this;
 }
 
-std::expected<std::string, std::string> WorkFolder::tool_file(std::string_view name) {
+Result<std::string> WorkFolder::tool_file(std::string_view name) {
     // One line of ExifTool's argument file is one argument; the extension comes from the source.
     if (name.find('\n') != std::string_view::npos || name.find('\r') != std::string_view::npos)
-        return std::unexpected(std::string("文件路径包含非法控制字符"));
+        return failure(std::string("文件路径包含非法控制字符"));
     files_.emplace_back(name);
     return held_.tool_name(name);
 }
 
-std::expected<void, std::string> WorkFolder::check_in_place() const {
-    if (!held_.is_named(parent_, name_)) return std::unexpected(std::string(SWAPPED_FOLDER_TEXT));
+Result<void> WorkFolder::check_in_place() const {
+    if (!held_.is_named(parent_, name_)) return failure(std::string(SWAPPED_FOLDER_TEXT));
     return {};
 }
 
@@ -103,12 +103,12 @@ void WorkFolder::discard() {
     parent_ = {};
 }
 
-std::expected<std::string, std::string> place_new_copy(const WorkFolder& work, std::string_view written,
-                                                       const std::string& source, std::string_view stem,
-                                                       std::string_view suffix, std::string_view extension) {
+Result<std::string> place_new_copy(const WorkFolder& work, std::string_view written,
+                                   const std::string& source, std::string_view stem,
+                                   std::string_view suffix, std::string_view extension) {
     if (auto flushed = flush_result(work.held(), written); !flushed) return std::unexpected(flushed.error());
     if (auto copied = work.held().take_permissions(written, source, platform::Permissions::new_copy); !copied)
-        return std::unexpected("设置输出文件权限失败: " + copied.error().message);
+        return failure("设置输出文件权限失败: " + copied.error().message);
     return reserve_output_name(work.held(), written, work.source_folder(), stem, suffix, extension);
 }
 

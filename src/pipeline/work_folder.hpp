@@ -47,8 +47,8 @@ class WorkFolder {
 public:
     // Errors: "临时文件名已被占用: …" when anything has the name, SWAPPED_FOLDER_TEXT when what
     // the name reaches is not the folder made, "创建临时文件夹失败: …".
-    static std::expected<WorkFolder, std::string> make(std::string_view folder, std::string_view stem,
-                                                       WorkStep step, std::string_view tag);
+    static Result<WorkFolder> make(std::string_view folder, std::string_view stem,
+                                   WorkStep step, std::string_view tag);
 
     WorkFolder(WorkFolder&& other) noexcept = default;
     WorkFolder& operator=(WorkFolder&& other) noexcept;
@@ -62,12 +62,12 @@ public:
     const platform::HeldFolder& source_folder() const { return parent_; }
     // Takes `name` (a name of ours, no separator) as a file of this job and gives what a tool
     // started in the folder calls it. Error: the control-character text of check_arg_path.
-    std::expected<std::string, std::string> tool_file(std::string_view name);
+    Result<std::string> tool_file(std::string_view name);
     // A regular file of ours that a tool wrote, never a link: what may become a result.
     bool holds_result(std::string_view name) const { return held_.holds_own_file(name); }
     // SWAPPED_FOLDER_TEXT when the folder's name no longer reaches it: the job stops before
     // anything leaves the folder.
-    std::expected<void, std::string> check_in_place() const;
+    Result<void> check_in_place() const;
 
 private:
     WorkFolder(platform::HeldFolder parent, platform::HeldFolder held, std::string name)
@@ -84,13 +84,13 @@ private:
 // (Permissions::new_copy: the umask, or the folder's default ACL), so it is never more readable
 // than the source; the copy is on the disk before this returns. Errors: FLUSH_FAILED_TEXT's,
 // "设置输出文件权限失败: …" and reserve_output_name's.
-std::expected<std::string, std::string> place_new_copy(const WorkFolder& work, std::string_view written,
-                                                       const std::string& source, std::string_view stem,
-                                                       std::string_view suffix, std::string_view extension);
+Result<std::string> place_new_copy(const WorkFolder& work, std::string_view written,
+                                   const std::string& source, std::string_view stem,
+                                   std::string_view suffix, std::string_view extension);
 
 // Runs `work(folder)` in the job's own working folder beside the source (a file of `folder`
 // whose stem is `stem`), holding the lease on its name; the folder is gone with the
-// job's files when this returns. `work` returns an std::expected whose error is a text, as does
+// job's files when this returns. `work` returns a Result, as does
 // this when the folder can't be made.
 template <class Work>
 auto in_work_folder(std::string_view folder, std::string_view stem, WorkStep step, std::uint64_t index, Work&& work)

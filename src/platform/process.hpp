@@ -23,13 +23,12 @@ struct CommandLine {
     const HeldFolder* folder = nullptr;
 };
 
-// How a child ended. Death by a signal counts as a non-zero exit.
+// How a child ended by itself or by Child::kill. Death by a signal counts as a non-zero exit. A
+// child that end_children ended (the program ending its tools, to close or to restart) has no
+// status: its wait fails with ErrorKind::cancelled.
 struct ExitStatus {
     int code = 0;
     bool signalled = false;
-    // end_children ended it (the program ending its tools, to close or to restart); never a child
-    // that ended by itself, nor one that Child::kill ended.
-    bool ended_by_program = false;
     bool success() const { return !signalled && code == 0; }
 };
 
@@ -39,7 +38,8 @@ struct CapturedRun {
     std::string err;   // raw bytes of standard error
 };
 
-// Runs a child to its end, draining both pipes together, without a time limit.
+// Runs a child to its end, draining both pipes together, without a time limit. Fails with
+// ErrorKind::cancelled when end_children refused to start it or ended it.
 std::expected<CapturedRun, Error> run_captured(const CommandLine& command);
 
 // A running child with its two output pipes. Move-only; the destructor kills and reaps a child
@@ -64,7 +64,7 @@ public:
 
     // Ends the child at once (SIGKILL on POSIX); waiting stays the caller's job.
     void kill();
-    // Waits for the end of the child; only once.
+    // Waits for the end of the child; only once. ErrorKind::cancelled: end_children ended it.
     std::expected<ExitStatus, Error> wait();
 
 private:
@@ -75,8 +75,9 @@ private:
 
 // For the end of the program: kills every child started by run_captured or Child that is still
 // running, and refuses to start any more of them (ErrorKind::cancelled) until resume_children, so
-// a job that goes on meets only failures and cleans up after itself. A child it ended says so in
-// its ExitStatus. Such children also end with the program if it dies without calling this.
+// a job that goes on meets only failures and cleans up after itself. The wait on a child it ended
+// fails with ErrorKind::cancelled. Such children also end with the program if it dies without
+// calling this.
 // A child stops counting as running just before it is reaped, never after, so no signal of this
 // reaches an id that another process may have taken (POSIX: the fault seam is asked "reap_child",
 // with the id, in between).

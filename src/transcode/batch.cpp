@@ -62,9 +62,15 @@ struct EncodeJob {
     std::optional<PictureSize> picture;
 };
 
+// The user's cancel, or the program ending FFmpeg to close or to restart: the file's record says
+// "cancelled" either way.
+bool is_cancel(const Error& error) {
+    return error.kind == Error::Kind::cancelled || error.kind == Error::Kind::ended_by_program;
+}
+
 // FFmpeg writes into the job's working folder; only a plain file of ours that it wrote leaves
 // the folder, as the result.
-std::expected<TranscodeResult, std::string> encode_in(const EncodeJob& job, WorkFolder& work) {
+Result<TranscodeResult> encode_in(const EncodeJob& job, WorkFolder& work) {
     const std::string name = "encoded.mp4";
     // FFmpeg reads a relative "name:…" as a protocol; it gets the spelling the path check gives.
     auto source = check_arg_path(job.path);
@@ -73,7 +79,7 @@ std::expected<TranscodeResult, std::string> encode_in(const EncodeJob& job, Work
     auto output = FaststartOutput::prepare(work, name, job.size);
     if (!output) return std::unexpected(output.error());
     const Batch& batch = job.batch;
-    auto outcome = run_transcode({
+    auto encoded = run_transcode({
         .ffmpeg = batch.ffmpeg,
         .source = *source,
         .output = output->tool_name(),
@@ -91,26 +97,21 @@ std::expected<TranscodeResult, std::string> encode_in(const EncodeJob& job, Work
         .cancel_requested = [] { return transcode_cancel.load(); },
     });
 
-    // The program ended FFmpeg (to restart or to close): what it did not finish is cancelled, as a
-    // cancel by the user is, whatever its output says.
-    if (outcome.kind == TranscodeRunOutcome::Kind::failed && outcome.ended_by_program)
-        outcome.kind = TranscodeRunOutcome::Kind::cancelled;
-    switch (outcome.kind) {
-        case TranscodeRunOutcome::Kind::cancelled: {
-            // A killed FFmpeg leaves a truncated but playable MP4: it must not survive (the
-            // working folder's value removes it).
-            TranscodeResult result = cancelled_transcode_result(job.path);
-            result.source_codec = job.codec;
-            return result;
-        }
-        case TranscodeRunOutcome::Kind::failed: return std::unexpected(outcome.message);
-        case TranscodeRunOutcome::Kind::success: break;
+    if (!encoded) {
+        // The program ended FFmpeg (to restart or to close): what it did not finish is cancelled,
+        // as a cancel by the user is. A killed FFmpeg leaves a truncated but playable MP4: it must
+        // not survive (the working folder's value removes it).
+        if (!is_cancel(encoded.error())) return std::unexpected(std::move(encoded.error()));
+        TranscodeResult result = cancelled_transcode_result(job.path);
+        result.source_codec = job.codec;
+        return result;
     }
-    if (auto brought = output->finish(); !brought) return std::unexpected("转码失败: " + brought.error());
+    if (auto brought = output->finish(); !brought)
+        return std::unexpected(std::move(brought.error()).prefixed("转码失败: "));
 
     auto written = work.held().info(name);
     if (!written || !work.holds_result(name) || written->size == 0)
-        return std::unexpected(std::string("转码失败：未生成输出文件"));
+        return failure("转码失败：未生成输出文件");
     // Someone moved the folder away while FFmpeg ran in it: nothing of it leaves.
     if (auto in_place = work.check_in_place(); !in_place) return std::unexpected(in_place.error());
     auto final_path = place_new_copy(work, name, job.path, job.stem, job.target.suffix, "mp4");
@@ -129,13 +130,13 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
     if (transcode_cancel.load()) return cancelled_transcode_result(path);
 
     auto source = check_source(path);
-    if (!source) return failed_transcode_result(path, std::nullopt, std::move(source.error()));
+    if (!source) return failed_transcode_result(path, std::nullopt, std::move(source.error().message));
     const std::string& folder = source->folder;
 
-    ProbedVideo probed = probe_video_to_encode(batch.ffmpeg, path);
-    const TranscodeProbeRecord& probe = probed.record;
-    if (probe.error && probed.ended_by_program) return cancelled_transcode_result(path);
-    if (probe.error) return failed_transcode_result(path, std::nullopt, *probe.error);
+    auto probed = probe_video_to_encode(batch.ffmpeg, path);
+    if (!probed && is_cancel(probed.error())) return cancelled_transcode_result(path);
+    if (!probed) return failed_transcode_result(path, std::nullopt, std::move(probed.error().message));
+    const TranscodeProbeRecord& probe = probed->record;
     std::string codec = probe.video_codec.value_or("");
     Target target = target_of(batch.settings);
     if (codec == target.done_codec) {
@@ -150,10 +151,13 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
                   .stem = source_stem(path), .size = source->size,
                   .copy_audio = !probe.audio_codec || std::find(MP4_AUDIO.begin(), MP4_AUDIO.end(),
                                                                 *probe.audio_codec) != MP4_AUDIO.end(),
-                  .duration_sec = probe.duration_sec, .picture = probed.video_size};
+                  .duration_sec = probe.duration_sec, .picture = probed->video_size};
     auto encoded = in_work_folder(folder, job.stem, WorkStep::transcode, index,
                                   [&](WorkFolder& work) { return encode_in(job, work); });
-    if (!encoded) return failed_transcode_result(path, codec, std::move(encoded.error()));
+    if (!encoded) {
+        if (is_cancel(encoded.error())) return cancelled_transcode_result(path);
+        return failed_transcode_result(path, codec, std::move(encoded.error().message));
+    }
     return std::move(*encoded);
 }
 

@@ -20,13 +20,6 @@ namespace nimbrel {
 
 namespace {
 
-TranscodeRunOutcome failed(ToolFailure failure) {
-    return {.kind = TranscodeRunOutcome::Kind::failed, .message = std::move(failure.text),
-            .ended_by_program = failure.ended_by_program};
-}
-
-TranscodeRunOutcome failed(std::string message) { return failed(ToolFailure{.text = std::move(message)}); }
-
 // Drains FFmpeg's error output on its own thread so FFmpeg never stalls on a full pipe, and gives
 // its bytes as they came. When the run is left early (a throwing reporter), FFmpeg is killed so
 // the drain ends and can be joined.
@@ -103,20 +96,20 @@ private:
 
 }  // namespace
 
-std::expected<EncodeSettings, std::string> encode_settings(std::string_view target_codec,
-                                                           const std::optional<std::string>& quality,
-                                                           const std::optional<std::string>& speed) {
+Result<EncodeSettings> encode_settings(std::string_view target_codec,
+                                       const std::optional<std::string>& quality,
+                                       const std::optional<std::string>& speed) {
     EncodeSettings settings;
     if (target_codec == "h264") settings.codec = VideoCodec::h264;
     else if (target_codec == "h265") settings.codec = VideoCodec::h265;
-    else return std::unexpected("未知的目标编码: " + std::string(target_codec));
+    else return refusal("未知的目标编码: " + std::string(target_codec));
 
     std::string_view q = quality ? std::string_view(*quality) : "balanced";
     int step;
     if (q == "high") step = 0;
     else if (q == "balanced") step = 1;
     else if (q == "compact") step = 2;
-    else return std::unexpected("未知的质量档位: " + std::string(q));
+    else return refusal("未知的质量档位: " + std::string(q));
     // x265 reaches the same look about two steps higher than x264.
     const int base = settings.codec == VideoCodec::h265 ? 20 : 18;
     settings.crf = static_cast<std::uint8_t>(base + 4 * step);
@@ -125,7 +118,7 @@ std::expected<EncodeSettings, std::string> encode_settings(std::string_view targ
     if (s == "fast") settings.preset = "faster";
     else if (s == "medium") settings.preset = "medium";
     else if (s == "slow") settings.preset = "slow";
-    else return std::unexpected("未知的速度档位: " + std::string(s));
+    else return refusal("未知的速度档位: " + std::string(s));
     return settings;
 }
 
@@ -172,12 +165,12 @@ std::string error_tail(std::string_view err) {
     return tail.empty() ? "ffmpeg 未输出错误信息" : tail;
 }
 
-TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
+Result<void> run_transcode(const TranscodeRun& run) {
     auto spawned = platform::Child::spawn({.program = run.ffmpeg,
                                            .args = encode_arguments(run.source, run.output, run.settings, run.audio,
                                                                     run.picture),
                                            .folder = run.folder});
-    if (!spawned) return failed(start_failure("ffmpeg", spawned.error()));
+    if (!spawned) return std::unexpected(run_failure("ffmpeg", spawned.error()));
     // Shared with the error reader, which may outlive this call after a failed wait.
     auto child = std::make_shared<platform::Child>(std::move(*spawned));
     const CancelCheck asked = run.cancel_requested ? run.cancel_requested : [] { return false; };
@@ -227,24 +220,24 @@ TranscodeRunOutcome run_transcode(const TranscodeRun& run) {
     auto status = child->wait();
     if (!status) {
         reader.detach();
-        return failed("等待 ffmpeg 退出失败: " + status.error().message);
+        std::string text = "等待 ffmpeg 退出失败: " + status.error().message;
+        if (status.error().kind == platform::ErrorKind::cancelled) return std::unexpected(Error::ended_by_program(text));
+        return failure(std::move(text));
     }
     const std::string err_bytes = reader.join();
 
     // A cancel that arrives after FFmpeg's last progress line still counts.
-    if (cancelled || asked()) return {TranscodeRunOutcome::Kind::cancelled, {}};
+    if (cancelled || asked()) return std::unexpected(Error::cancelled("已取消"));
     // The error text quoted is none when the bytes aren't UTF-8; a failed write is looked for in
     // the bytes themselves, which a name that isn't UTF-8 makes no less a failure.
     if (!status->success())
-        return failed(ToolFailure{
-            .text = "转码失败: " + error_tail(platform::is_valid_utf8(err_bytes) ? err_bytes : std::string()),
-            .ended_by_program = status->ended_by_program});
-    if (auto failed_write = ffmpeg_failed_write(err_bytes)) return failed("转码失败: " + *failed_write);
+        return failure("转码失败: " + error_tail(platform::is_valid_utf8(err_bytes) ? err_bytes : std::string()));
+    if (auto failed_write = ffmpeg_failed_write(err_bytes)) return failure("转码失败: " + *failed_write);
     if (!run.folder) {
         auto info = platform::file_info(run.output);
-        if (!info || info->kind != platform::FileKind::regular) return failed("转码失败: 未生成输出文件");
+        if (!info || info->kind != platform::FileKind::regular) return failure("转码失败: 未生成输出文件");
     }
-    return {TranscodeRunOutcome::Kind::success, {}};
+    return {};
 }
 
 }  // namespace nimbrel

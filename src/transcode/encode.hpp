@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "transcode/video_probe.hpp"
 
 namespace nimbrel {
@@ -30,9 +31,9 @@ struct EncodeSettings {
 
 // The page's three choices to settings; an unknown value gives the rejection text, checked in
 // the order target, quality, speed. Absent quality is "balanced", absent speed "medium".
-std::expected<EncodeSettings, std::string> encode_settings(std::string_view target_codec,
-                                                           const std::optional<std::string>& quality,
-                                                           const std::optional<std::string>& speed);
+Result<EncodeSettings> encode_settings(std::string_view target_codec,
+                                       const std::optional<std::string>& quality,
+                                       const std::optional<std::string>& speed);
 
 enum class AudioMode { copy, aac };
 
@@ -58,14 +59,6 @@ private:
 
 // The last four non-empty trimmed lines of FFmpeg's error output, joined with " | ".
 std::string error_tail(std::string_view err);
-
-struct TranscodeRunOutcome {
-    enum class Kind { success, cancelled, failed };
-    Kind kind = Kind::failed;
-    std::string message;  // for failed only
-    // For failed only: the program ended FFmpeg, or refused to start it, as it ended its tools.
-    bool ended_by_program = false;
-};
 
 // Takes a percent, or none when the duration is unknown.
 using ProgressReporter = std::function<void(std::optional<float> percent)>;
@@ -94,7 +87,10 @@ struct TranscodeRun {
 // wherever the run is, before its first progress line too; no report follows the one during which
 // it was asked, and a cancel after FFmpeg's last line still counts. `source` and `output` are
 // given to FFmpeg as they are: the caller passes check_arg_path's spellings. The caller owns the
-// output file, whatever the outcome.
-TranscodeRunOutcome run_transcode(const TranscodeRun& run);
+// output file, whatever the outcome. Errors: cancelled ("已取消") for a cancel, ended by the
+// program when the program ended FFmpeg or refused to start it (run_failure's text, or
+// "等待 ffmpeg 退出失败: …"), else failed: "转码失败: " and FFmpeg's last lines or the failed
+// write, "转码失败: 未生成输出文件", run_failure's.
+Result<void> run_transcode(const TranscodeRun& run);
 
 }  // namespace nimbrel

@@ -50,14 +50,13 @@ std::vector<std::string> video_probe_arguments(const std::string& source);
 TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& path);
 
 // The same, with what the encoder needs beyond the record: the video's picture size, when the
-// log gives it, and whether the record's error came of the program ending FFmpeg, or refusing to
-// start it, as it ended its tools.
+// log gives it. Error: what probe_video's record would say, ended by the program when the
+// program ended FFmpeg or refused to start it.
 struct ProbedVideo {
     TranscodeProbeRecord record;
     std::optional<PictureSize> video_size;
-    bool ended_by_program = false;
 };
-ProbedVideo probe_video_to_encode(const std::string& ffmpeg, const std::string& path);
+Result<ProbedVideo> probe_video_to_encode(const std::string& ffmpeg, const std::string& path);
 
 // Collects the video files of `paths` (at most TRANSCODE_LIMIT, collect.hpp) and probes them one
 // after another, in the collected order. The error is collection's refusal.

@@ -35,7 +35,7 @@ void touch(const std::string& path) {
     nimbrel::test::write_bytes(path, "x");
 }
 
-std::expected<Paths, std::string> collect(const Paths& inputs, std::size_t limit = 300) {
+Result<Paths> collect(const Paths& inputs, std::size_t limit = 300) {
     return collect_input_paths(inputs, limit, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
 }
 
@@ -54,7 +54,7 @@ std::expected<Paths, std::string> collect_as(uid_t uid, gid_t gid, const Paths& 
             answer = "+";
             for (const auto& path : *got) answer += path + "\n";
         } else {
-            answer = "-" + got.error();
+            answer = "-" + got.error().message;
         }
         for (std::size_t done = 0; done < answer.size();) {
             const auto n = ::write(fds[1], answer.data() + done, answer.size() - done);
@@ -189,7 +189,7 @@ TEST(Collect, LimitCountsDistinctFiles) {
     Paths fifty;
     for (int i = 0; i < 50; ++i) fifty.push_back(dir.file("in/f" + std::to_string(i) + ".mp4"));
     EXPECT_EQ(collect(fifty, 50).value().size(), 50u);
-    EXPECT_EQ(collect({dir.file("in")}, 50).error(), "单次最多处理 50 个文件，请分批");
+    EXPECT_EQ(collect({dir.file("in")}, 50).error().message, "单次最多处理 50 个文件，请分批");
     EXPECT_EQ(collect(Paths(60, dir.file("in/f0.mp4")), 50).value(), Paths{dir.file("in/f0.mp4")});
     // Duplicates beyond the limit are not counted either.
     fifty.push_back(fifty.front());
@@ -222,7 +222,7 @@ TEST(Collect, UnreadableFolderFailsTheWholeCall) {
     });
     auto got = collect({dir.file("in")});
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "读取目录失败 " + deep + ": " + test::os_text(platform::ErrorKind::permission_denied));
+    EXPECT_EQ(got.error().message, "读取目录失败 " + deep + ": " + test::os_text(platform::ErrorKind::permission_denied));
 }
 
 TEST(Collect, UnreadableFolderWithRealPermissions) {
@@ -235,7 +235,7 @@ TEST(Collect, UnreadableFolderWithRealPermissions) {
     auto got = collect({dir.file("in")});
     fs::permissions(dir.path() / "in" / "locked", fs::perms::owner_all);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with("读取目录失败 " + dir.file("in/locked") + ": ")) << got.error();
+    EXPECT_TRUE(got.error().message.starts_with("读取目录失败 " + dir.file("in/locked") + ": ")) << got.error().message;
 #endif
 }
 
@@ -302,7 +302,7 @@ TEST(CollectWorkingFolders, AreNeverListedAndNearMissesAreWalked) {
     fs::permissions(dir.path() / "in" / working[2], fs::perms::none);
 #endif
     std::vector<std::string> listed;
-    std::expected<Paths, std::string> got;
+    Result<Paths> got;
     {
         FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
             if (op == "list_dir") listed.push_back(path);

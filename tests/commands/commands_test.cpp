@@ -475,7 +475,7 @@ TEST_F(ExactNames, EachNameBesideItsTwinReachesItsOwnFile) {
         ASSERT_EQ(r["status"], "success");
         const std::string output = r["outputPath"];
         auto back = read_marks(exiftool_path(), output);
-        ASSERT_TRUE(back) << back.error().text;
+        ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(back->subjects, std::vector<std::string>{std::string(COMPLIANCE_KEYWORD)});
     }
     ASSERT_EQ(remuxed.size(), 1u);

@@ -28,11 +28,11 @@ TEST(Markers, ResolveIds) {
     using Ids = std::vector<std::string>;
     EXPECT_EQ(default_marker_ids(), Ids{"synthetic-performer"});
     EXPECT_EQ(resolve_marker_ids(std::nullopt).value(), Ids{"synthetic-performer"});
-    EXPECT_EQ(resolve_marker_ids(Ids{}).error(), "请至少选择一种标记");
+    EXPECT_EQ(resolve_marker_ids(Ids{}).error().message, "请至少选择一种标记");
     EXPECT_EQ(resolve_marker_ids(Ids{"synthetic-performer", "synthetic-performer"}).value(),
               (Ids{"synthetic-performer", "synthetic-performer"}));
-    EXPECT_EQ(resolve_marker_ids(Ids{"Synthetic-Performer"}).error(), "未知的标记类型: Synthetic-Performer");
-    EXPECT_EQ(resolve_marker_ids(Ids{"synthetic-performer", "x", "y"}).error(), "未知的标记类型: x");
+    EXPECT_EQ(resolve_marker_ids(Ids{"Synthetic-Performer"}).error().message, "未知的标记类型: Synthetic-Performer");
+    EXPECT_EQ(resolve_marker_ids(Ids{"synthetic-performer", "x", "y"}).error().message, "未知的标记类型: x");
 }
 
 TEST(DetectMarkers, FindsTheKeywordOnlyByExactBytes) {

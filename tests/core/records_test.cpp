@@ -238,11 +238,11 @@ TEST(RecordsDecode, MarkOptionsRejections) {
         auto decoded = decode_mark_videos_args(args);
         ASSERT_FALSE(decoded) << args;
         // The shell's message names the command and the key, then describes the fault.
-        EXPECT_TRUE(decoded.error().starts_with("command mark_videos: argument `options` has the wrong shape: "))
+        EXPECT_TRUE(decoded.error().message.starts_with("command mark_videos: argument `options` has the wrong shape: "))
             << decoded.error();
-        EXPECT_NE(decoded.error().find("MarkOptions"), std::string::npos) << decoded.error();
+        EXPECT_NE(decoded.error().message.find("MarkOptions"), std::string::npos) << decoded.error().message;
     }
-    EXPECT_EQ(decode_mark_videos_args(R"({"paths":[],"options":"x"})").error(),
+    EXPECT_EQ(decode_mark_videos_args(R"({"paths":[],"options":"x"})").error().message,
               R"(command mark_videos: argument `options` has the wrong shape: expected struct MarkOptions, found the string "x")");
 }
 
@@ -252,28 +252,28 @@ TEST(RecordsDecode, PathsArgument) {
     EXPECT_EQ(*ok, (std::vector<std::string>{"/a b.mp4", "/中文.jpg"}));
     EXPECT_EQ(decode_paths_arg("inspect_files", R"({"paths":[]})").value(), std::vector<std::string>{});
 
-    EXPECT_EQ(decode_paths_arg("inspect_files", "{}").error(),
+    EXPECT_EQ(decode_paths_arg("inspect_files", "{}").error().message,
               "command inspect_files: missing required argument `paths`");
-    EXPECT_EQ(decode_paths_arg("inspect_files", "").error(),
+    EXPECT_EQ(decode_paths_arg("inspect_files", "").error().message,
               "command inspect_files: missing required argument `paths`");
-    EXPECT_EQ(decode_paths_arg("expand_and_probe", R"({"paths":"/a"})").error(),
+    EXPECT_EQ(decode_paths_arg("expand_and_probe", R"({"paths":"/a"})").error().message,
               R"(command expand_and_probe: argument `paths` has the wrong shape: expected a sequence of strings, found the string "/a")");
-    EXPECT_EQ(decode_paths_arg("expand_and_probe", R"({"paths":["/a",2]})").error(),
+    EXPECT_EQ(decode_paths_arg("expand_and_probe", R"({"paths":["/a",2]})").error().message,
               "command expand_and_probe: argument `paths` has the wrong shape: expected a string at index 1, "
               "found the number 2");
     EXPECT_FALSE(decode_paths_arg("expand_and_probe", R"({"paths":null})"));
     EXPECT_FALSE(decode_paths_arg("expand_and_probe", R"([1])"));
     EXPECT_FALSE(decode_paths_arg("expand_and_probe", R"({"paths":[)"));
     // The paths key is read before options: a missing one is reported first.
-    EXPECT_EQ(decode_mark_videos_args(R"({"options":5})").error(),
+    EXPECT_EQ(decode_mark_videos_args(R"({"options":5})").error().message,
               "command mark_videos: missing required argument `paths`");
 }
 
 TEST(RecordsDecode, TextArgument) {
     EXPECT_EQ(decode_text_arg("reveal_in_folder", R"({"path":"/m/a.mp4"})", "path").value(), "/m/a.mp4");
-    EXPECT_EQ(decode_text_arg("reveal_in_folder", R"({})", "path").error(),
+    EXPECT_EQ(decode_text_arg("reveal_in_folder", R"({})", "path").error().message,
               "command reveal_in_folder: missing required argument `path`");
-    EXPECT_EQ(decode_text_arg("reveal_in_folder", R"({"path":["/a"]})", "path").error(),
+    EXPECT_EQ(decode_text_arg("reveal_in_folder", R"({"path":["/a"]})", "path").error().message,
               "command reveal_in_folder: argument `path` has the wrong shape: expected a string, "
               "found an array of 1 element");
 }
@@ -317,8 +317,8 @@ TEST(RecordsDecode, TranscodeOptionsRejections) {
         std::string args = std::string(R"({"paths":[],"options":)") + c.options + "}";
         auto decoded = decode_transcode_videos_args(args);
         ASSERT_FALSE(decoded) << args;
-        EXPECT_EQ(decoded.error(), prefix + c.fault) << args;
+        EXPECT_EQ(decoded.error().message, prefix + c.fault) << args;
     }
-    EXPECT_EQ(decode_transcode_videos_args(R"({"paths":[]})").error(),
+    EXPECT_EQ(decode_transcode_videos_args(R"({"paths":[]})").error().message,
               "command transcode_videos: missing required argument `options`");
 }

@@ -52,7 +52,7 @@ TEST(RunExifTool, WritesArgumentsOnePerLineAfterTheFixedHeadAndRemovesTheFile) {
     const std::vector<std::string> args = {"-j", "/视频/my \"clip\".mp4", "\ttab at start", "trailing space "};
 
     auto run = run_exiftool(fake.path(), args);
-    ASSERT_TRUE(run.has_value()) << run.error().text;
+    ASSERT_TRUE(run.has_value()) << run.error().message;
     EXPECT_EQ(run->stdout_text, "out\uFFFD");
     EXPECT_EQ(run->stderr_text, "err");
     EXPECT_TRUE(run->success);
@@ -108,7 +108,7 @@ TEST(RunExifTool, MissingExecutableFailsToStartAndLeavesNoArgumentFile) {
     TempDir dir;
     auto run = run_exiftool(dir.file("no-such-exiftool"), std::vector<std::string>{"-ver"});
     ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error().text, "启动 exiftool 失败: " + test::os_text(platform::ErrorKind::not_found));
+    EXPECT_EQ(run.error().message, "启动 exiftool 失败: " + test::os_text(platform::ErrorKind::not_found));
     EXPECT_TRUE(private_dir_names().empty());
 }
 
@@ -121,7 +121,7 @@ TEST(RunExifTool, UnwritableArgumentFileIsReportedAndExifToolNotStarted) {
     });
     auto run = run_exiftool(fake.path(), std::vector<std::string>{"-ver"});
     ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error().text, "写入参数文件失败: " + test::os_text(platform::ErrorKind::no_space));
+    EXPECT_EQ(run.error().message, "写入参数文件失败: " + test::os_text(platform::ErrorKind::no_space));
     EXPECT_TRUE(fake.calls().empty());
     EXPECT_TRUE(private_dir_names().empty());
 }
@@ -182,10 +182,10 @@ TEST(RunExifTool, PrivateFolderIsMadeAgainWhenMissingOrWhenTheFirstTryFailed) {
     const std::string args[] = {"-ver"};
     auto failed = run_exiftool(exiftool, args);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().text, "写入参数文件失败: " + test::os_text(platform::ErrorKind::not_found));
+    EXPECT_EQ(failed.error().message, "写入参数文件失败: " + test::os_text(platform::ErrorKind::not_found));
     std::filesystem::create_directory(base);
     auto worked = run_exiftool(exiftool, args);
-    EXPECT_TRUE(worked && worked->success) << (worked ? worked->stderr_text : worked.error().text);
+    EXPECT_TRUE(worked && worked->success) << (worked ? worked->stderr_text : worked.error().message);
     auto third = platform::private_temp_dir();
     ASSERT_TRUE(third.has_value());
     EXPECT_TRUE(third->starts_with(base + "/nimbrel-")) << *third;
@@ -276,16 +276,16 @@ TEST(ExifToolAnswer, MatchesEachFileOrGivesTheUnreadableText) {
     ExifToolAnswer answer = std::move(*read);  // the objects stay where they were
     ASSERT_TRUE(answer.file(0));
     EXPECT_EQ((*answer.file(0))->at("t"), "new");
-    EXPECT_EQ(answer.file(1).error(), UNREADABLE_FILE_TEXT);
+    EXPECT_EQ(answer.file(1).error().message, UNREADABLE_FILE_TEXT);
     EXPECT_EQ(*answer.file(2), *answer.file(0));
 
     auto empty = exiftool_answer(paths, " \n ", not_array);
     ASSERT_TRUE(empty);
-    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(empty->file(i).error(), UNREADABLE_FILE_TEXT);
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(empty->file(i).error().message, UNREADABLE_FILE_TEXT);
 
-    EXPECT_EQ(exiftool_answer(paths, R"({"SourceFile":"/v/a.jpg"})", not_array).error(),
+    EXPECT_EQ(exiftool_answer(paths, R"({"SourceFile":"/v/a.jpg"})", not_array).error().message,
               "解析 exiftool 输出失败: no array but object");
-    EXPECT_TRUE(exiftool_answer(paths, "[1] 2", not_array).error().starts_with("解析 exiftool 输出失败: "));
+    EXPECT_TRUE(exiftool_answer(paths, "[1] 2", not_array).error().message.starts_with("解析 exiftool 输出失败: "));
 }
 
 TEST(ExifToolAnswer, ChecksEveryPathBeforeOneRunWithTheCallersOptions) {
@@ -293,13 +293,13 @@ TEST(ExifToolAnswer, ChecksEveryPathBeforeOneRunWithTheCallersOptions) {
     const std::string a = test::abs_path("a.jpg"), b = test::abs_path("b.jpg");
     FakeExifTool fake(dir.path(), {.out = "[]"});
     auto not_array = [](const nlohmann::json&) { return std::string(); };
-    EXPECT_EQ(read_exiftool_answer(fake.path(), std::vector<std::string>{a, "b.jpg"}, inspect_args, not_array).error().text,
+    EXPECT_EQ(read_exiftool_answer(fake.path(), std::vector<std::string>{a, "b.jpg"}, inspect_args, not_array).error().message,
               "仅支持绝对路径: b.jpg");
     EXPECT_TRUE(fake.calls().empty());
 
     auto answer = read_exiftool_answer(fake.path(), std::vector<std::string>{a, b}, inspect_args, not_array);
-    ASSERT_TRUE(answer) << answer.error().text;
-    EXPECT_EQ(answer->file(1).error(), UNREADABLE_FILE_TEXT);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->file(1).error().message, UNREADABLE_FILE_TEXT);
     const auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].argument_file.ends_with("-j\n-G1\n-a\n" + test::spelled(a) + "\n" + test::spelled(b) + "\n"))
@@ -313,7 +313,7 @@ TEST(ReadMarks, ReadsOnlyTheFirstElementOfTheOutput) {
 )"});
     const std::string file = test::abs_path("x.jpg");
     auto back = read_marks(fake.path(), file);
-    ASSERT_TRUE(back.has_value()) << back.error().text;
+    ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_EQ(back->subjects, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(back->digital_source_type, "dst");
     auto calls = fake.calls();
@@ -343,16 +343,16 @@ TEST(ReadMarks, HandlesEmptyGarbageAndFailingRuns) {
         FakeExifTool fake(run_dir.path(), c.run);
         auto back = read_marks(fake.path(), test::abs_path("x.jpg"));
         if (!c.error) {
-            ASSERT_TRUE(back.has_value()) << c.run.out << ": " << back.error().text;
+            ASSERT_TRUE(back.has_value()) << c.run.out << ": " << back.error().message;
             EXPECT_TRUE(back->subjects.empty());
             EXPECT_FALSE(back->digital_source_type.has_value());
         } else {
             ASSERT_FALSE(back.has_value()) << c.run.out;
             if (c.error->ends_with(": ")) {
-                EXPECT_TRUE(back.error().text.starts_with(*c.error)) << back.error().text;
-                EXPECT_GT(back.error().text.size(), c.error->size());
+                EXPECT_TRUE(back.error().message.starts_with(*c.error)) << back.error().message;
+                EXPECT_GT(back.error().message.size(), c.error->size());
             } else {
-                EXPECT_EQ(back.error().text, *c.error);
+                EXPECT_EQ(back.error().message, *c.error);
             }
         }
     }
@@ -361,8 +361,8 @@ TEST(ReadMarks, HandlesEmptyGarbageAndFailingRuns) {
 TEST(ReadMarks, RefusesABadPathWithoutRunning) {
     TempDir dir;
     FakeExifTool fake(dir.path(), {.out = "[]"});
-    EXPECT_EQ(read_marks(fake.path(), "clip.mp4").error().text, "仅支持绝对路径: clip.mp4");
-    EXPECT_EQ(read_marks(fake.path(), test::abs_path("a\nb")).error().text, "文件路径包含非法控制字符");
+    EXPECT_EQ(read_marks(fake.path(), "clip.mp4").error().message, "仅支持绝对路径: clip.mp4");
+    EXPECT_EQ(read_marks(fake.path(), test::abs_path("a\nb")).error().message, "文件路径包含非法控制字符");
     EXPECT_TRUE(fake.calls().empty());
 }
 
@@ -375,7 +375,7 @@ TEST(ReadMarks, SeesAKeywordThatExifToolWrote) {
         // Through an argument file: Windows' ExifTool can't read "带" from its command line.
         test::run_exiftool_tool({"-overwrite_original", "-XMP-dc:Subject+=first", "-XMP-dc:Subject+=" + keyword, file});
         auto back = read_marks(test::exiftool_path(), file);
-        ASSERT_TRUE(back.has_value()) << name << ": " << back.error().text;
+        ASSERT_TRUE(back.has_value()) << name << ": " << back.error().message;
         EXPECT_EQ(back->subjects, (std::vector<std::string>{"first", keyword})) << name;
         EXPECT_EQ(detect_markers(back->subjects, back->digital_source_type), std::vector<std::string>{"synthetic-performer"});
     }
@@ -391,7 +391,7 @@ TEST(ReadMarks, WritingWithMarkArgsTwiceListsTheKeywordOnce) {
         ASSERT_TRUE(run->success) << run->stderr_text;
     }
     auto back = read_marks(test::exiftool_path(), file);
-    ASSERT_TRUE(back.has_value()) << back.error().text;
+    ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_EQ(back->subjects, keywords);
     EXPECT_TRUE(test::list_names(dir.path()) == std::vector<std::string>{"a.jpg"});
 }
@@ -400,7 +400,7 @@ TEST(ReadMarks, MissingFileGivesExifToolsErrorLine) {
     TempDir dir;
     auto back = read_marks(test::exiftool_path(), dir.file("gone.jpg"));
     ASSERT_FALSE(back.has_value());
-    EXPECT_NE(back.error().text.find("gone.jpg"), std::string::npos) << back.error().text;
+    EXPECT_NE(back.error().message.find("gone.jpg"), std::string::npos) << back.error().message;
 }
 
 // ExifTool reads "%" codes in the name after "-o" (%d, %f, %e, %c ...): a source called

@@ -99,7 +99,7 @@ TEST(ProbeFiles, RealExifToolSortsGeneratedMedia) {
     paths.push_back(in("gone.mp4"));
 
     auto records = probe_files(test::exiftool_path(), paths);
-    ASSERT_TRUE(records.has_value()) << records.error().text;
+    ASSERT_TRUE(records.has_value()) << records.error().message;
     ASSERT_EQ(records->size(), paths.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& r = (*records)[i];
@@ -142,7 +142,7 @@ TEST(ProbeFiles, SeesTheKeywordAndRepeatsAnInputsRecord) {
     test::run_exiftool_tool({"-overwrite_original", "-XMP-dc:Subject+=2024",
                                            "-XMP-dc:Subject+=" + std::string(COMPLIANCE_KEYWORD), file});
     auto records = probe_files(test::exiftool_path(), std::vector<std::string>{file, file});
-    ASSERT_TRUE(records.has_value()) << records.error().text;
+    ASSERT_TRUE(records.has_value()) << records.error().message;
     ASSERT_EQ(records->size(), 2u);
     for (const auto& r : *records) {
         EXPECT_EQ(r.subjects, (std::vector<std::string>{"2024", std::string(COMPLIANCE_KEYWORD)}));
@@ -156,9 +156,9 @@ TEST(ProbeFiles, RefusesABadPathBeforeRunningExifTool) {
     FakeExifTool fake(dir.path(), {.out = "[]"});
     auto relative = probe_files(fake.path(), std::vector<std::string>{abs_path("ok.jpg"), "clip.mp4", abs_path("a\nb")});
     ASSERT_FALSE(relative.has_value());
-    EXPECT_EQ(relative.error().text, "仅支持绝对路径: clip.mp4");
+    EXPECT_EQ(relative.error().message, "仅支持绝对路径: clip.mp4");
     auto control = probe_files(fake.path(), std::vector<std::string>{abs_path("a\rb")});
-    EXPECT_EQ(control.error().text, "文件路径包含非法控制字符");
+    EXPECT_EQ(control.error().message, "文件路径包含非法控制字符");
     EXPECT_TRUE(fake.calls().empty());
 }
 
@@ -168,12 +168,12 @@ TEST(ProbeFiles, FailsOnOutputThatIsNotAJsonArray) {
         FakeExifTool fake(dir.path(), {.out = out});
         auto records = probe_files(fake.path(), std::vector<std::string>{abs_path("a")});
         ASSERT_FALSE(records.has_value()) << out;
-        EXPECT_TRUE(records.error().text.starts_with("解析 exiftool 输出失败: ")) << records.error().text;
-        EXPECT_GT(records.error().text.size(), std::string("解析 exiftool 输出失败: ").size());
+        EXPECT_TRUE(records.error().message.starts_with("解析 exiftool 输出失败: ")) << records.error().message;
+        EXPECT_GT(records.error().message.size(), std::string("解析 exiftool 输出失败: ").size());
     }
     TempDir dir;
     FakeExifTool fake(dir.path(), {.out = "{}"});
-    EXPECT_EQ(probe_files(fake.path(), std::vector<std::string>{abs_path("a")}).error().text,
+    EXPECT_EQ(probe_files(fake.path(), std::vector<std::string>{abs_path("a")}).error().message,
               "解析 exiftool 输出失败: expected a JSON array, found object");
 }
 
@@ -187,7 +187,7 @@ TEST(ProbeFiles, OutputNestedTooDeepFailsTheBatch) {
         FakeExifTool fake(dir.path(), {.out = out});
         auto records = probe_files(fake.path(), std::vector<std::string>{path});
         ASSERT_FALSE(records.has_value());
-        EXPECT_EQ(records.error().text, "解析 exiftool 输出失败: nested deeper than 64 levels");
+        EXPECT_EQ(records.error().message, "解析 exiftool 输出失败: nested deeper than 64 levels");
     }
 }
 
@@ -199,7 +199,7 @@ TEST(ProbeFiles, EmptyOutputOrAFailingRunGivesUnreadableRecords) {
         TempDir fake_dir;
         FakeExifTool fake(fake_dir.path(), run);
         auto records = probe_files(fake.path(), std::vector<std::string>{real, abs_path("nowhere/b.mp4")});
-        ASSERT_TRUE(records.has_value()) << records.error().text;
+        ASSERT_TRUE(records.has_value()) << records.error().message;
         ASSERT_EQ(records->size(), 2u);
         EXPECT_EQ((*records)[0].size, 5u);  // from the file system
         EXPECT_EQ((*records)[0].name, "exists.jpg");
@@ -234,7 +234,7 @@ TEST(ProbeFiles, MatchesObjectsByKeyAndReadsEveryMemberShape) {
                                             abs_path("v/x.mpg"), sized, abs_path("v/t.TIF"),
                                             abs_path("v/unknown.xyz"), abs_path("v/t2.tif"), abs_path("v/A.mp4")};
     auto records = probe_files(fake.path(), paths);
-    ASSERT_TRUE(records.has_value()) << records.error().text;
+    ASSERT_TRUE(records.has_value()) << records.error().message;
     ASSERT_EQ(records->size(), paths.size());
     const auto& r = *records;
 
@@ -293,7 +293,7 @@ TEST(ProbeFiles, ANumberBeyondADoublesRangeSpoilsNoRecord) {
     const std::string clip = test::make_media(Media::mp4, dir.file("clip.mp4"));
     const std::string paths[] = {odd, good, clip};
     auto records = probe_files(test::exiftool_path(), paths);
-    ASSERT_TRUE(records) << records.error().text;
+    ASSERT_TRUE(records) << records.error().message;
     ASSERT_EQ(records->size(), 3u);
     EXPECT_EQ((*records)[0].subjects, std::vector<std::string>{"9e999"});
     for (const auto& record : *records) EXPECT_FALSE(record.error) << record.path << ": " << *record.error;
@@ -306,7 +306,7 @@ TEST(ProbeFiles, ANumberBeyondADoublesRangeSpoilsNoRecord) {
     FakeExifTool fake(dir.path(), {.out = out});
     const std::string named[] = {abs_path("v/9e999 \"1e999\".jpg")};
     auto read = probe_files(fake.path(), named);
-    ASSERT_TRUE(read) << read.error().text;
+    ASSERT_TRUE(read) << read.error().message;
     const ProbeRecord& record = read->at(0);
     EXPECT_FALSE(record.error);
     EXPECT_EQ(record.file_type, "JPEG");

@@ -140,7 +140,7 @@ TEST(ReserveOutputName, ANameThatCannotFitFailsClearlyAndLeavesTheWrittenFile) {
     const std::string stem(245, 'a');  // + "_marked.jpg" is 256 bytes
     auto final_path = reserve_output_name(held(dir.path().string()), "w.jpg", held(dir.path().string()), stem, "_marked", "jpg");
     ASSERT_FALSE(final_path.has_value());
-    EXPECT_EQ(final_path.error(), NAME_TOO_LONG_TEXT);
+    EXPECT_EQ(final_path.error().message, NAME_TOO_LONG_TEXT);
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.jpg"});
 
     // The first candidate fits but is taken, the second would not fit.
@@ -148,7 +148,7 @@ TEST(ReserveOutputName, ANameThatCannotFitFailsClearlyAndLeavesTheWrittenFile) {
     test::write_bytes(dir.file(edge + "_marked.jpg"), "old");
     final_path = reserve_output_name(held(dir.path().string()), "w.jpg", held(dir.path().string()), edge, "_marked", "jpg");
     ASSERT_FALSE(final_path.has_value());
-    EXPECT_EQ(final_path.error(), NAME_TOO_LONG_TEXT);
+    EXPECT_EQ(final_path.error().message, NAME_TOO_LONG_TEXT);
 }
 
 // The file system decides what fits (exFAT and NTFS take 255 characters, ext4 255 bytes): a
@@ -162,7 +162,7 @@ TEST(ReserveOutputName, ANameTheFileSystemRefusesAsTooLongGetsTheText) {
     });
     auto final_path = reserve_output_name(held(dir.path().string()), "w.jpg", held(dir.path().string()), "a", "_marked", "jpg");
     ASSERT_FALSE(final_path.has_value());
-    EXPECT_EQ(final_path.error(), NAME_TOO_LONG_TEXT);
+    EXPECT_EQ(final_path.error().message, NAME_TOO_LONG_TEXT);
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.jpg"});
     const platform::Error too_long = platform::os_error(test::os_code(platform::ErrorKind::name_too_long));
     EXPECT_EQ(too_long.kind, platform::ErrorKind::name_too_long);
@@ -205,7 +205,7 @@ TEST(ReserveOutputName, UsesTheHundredthAndGivesUpAfterIt) {
     const auto before = test::list_names(dir.path());
     auto none = reserve_output_name(held(dir.path().string()), "w.mov", held(dir.path().string()), "Beach", "_marked", "mov");
     ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error(), "输出目录中同名文件过多，请清理后重试");
+    EXPECT_EQ(none.error().message, "输出目录中同名文件过多，请清理后重试");
     EXPECT_EQ(test::list_names(dir.path()), before);
     EXPECT_EQ(test::read_bytes(dir.file("w.mov")), "newer");  // still the caller's
     EXPECT_FALSE(std::filesystem::exists(dir.file("Beach_marked (1).mov")));
@@ -229,7 +229,7 @@ TEST(ReserveOutputName, RefusedClaimStopsWithTheSystemText) {
     });
     auto final_path = reserve_output_name(held(dir.path().string()), "w.mp4", held(dir.path().string()), "clip", "_h264", "mp4");
     ASSERT_FALSE(final_path.has_value());
-    EXPECT_EQ(final_path.error(), "预占输出文件名失败: " + test::os_text(platform::ErrorKind::permission_denied));
+    EXPECT_EQ(final_path.error().message, "预占输出文件名失败: " + test::os_text(platform::ErrorKind::permission_denied));
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.mp4"});
 }
 
@@ -243,7 +243,7 @@ TEST(ReserveOutputName, MissingFolderStopsWithTheSystemText) {
     std::filesystem::remove(dir.file("gone"));
     auto final_path = reserve_output_name(held(dir.path().string()), "w.mp4", gone, "clip", "_h264", "mp4");
     ASSERT_FALSE(final_path.has_value());
-    EXPECT_TRUE(final_path.error().starts_with("预占输出文件名失败: ")) << final_path.error();
+    EXPECT_TRUE(final_path.error().message.starts_with("预占输出文件名失败: ")) << final_path.error().message;
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.mp4"});
 }
 
@@ -255,7 +255,7 @@ TEST(ReserveOutputName, FailedMoveRemovesThePlaceholderAndKeepsTheWrittenFile) {
     });
     auto final_path = reserve_output_name(held(dir.path().string()), "w.mp4", held(dir.path().string()), "clip", "_h264", "mp4");
     ASSERT_FALSE(final_path.has_value());
-    EXPECT_EQ(final_path.error(), "重命名输出文件失败: " + test::os_text(platform::ErrorKind::other));
+    EXPECT_EQ(final_path.error().message, "重命名输出文件失败: " + test::os_text(platform::ErrorKind::other));
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.mp4"});
 }
 
@@ -341,7 +341,7 @@ TEST(PutInPlace, RefusedMoveLeavesBothFiles) {
     });
     auto moved = put_in_place(held(dir.path().string()), "w.jpg", held(dir.path().string()), "src.jpg", dir.file("src.jpg"), "x: ");
     ASSERT_FALSE(moved.has_value());
-    EXPECT_EQ(moved.error(), "x: " + test::os_text(platform::ErrorKind::permission_denied));
+    EXPECT_EQ(moved.error().message, "x: " + test::os_text(platform::ErrorKind::permission_denied));
     EXPECT_EQ(test::read_bytes(dir.file("src.jpg")), "old");
     EXPECT_EQ(test::read_bytes(dir.file("w.jpg")), "new");
 }

@@ -102,7 +102,7 @@ TEST(PngChunks, AFileThatCantBeChangedFailsSayingWhy) {
 
     auto missing = put_xmp_before_animation(*folder, "gone.png");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "调整 PNG 数据块顺序失败: " + os_text(platform::ErrorKind::not_found));
+    EXPECT_EQ(missing.error().message, "调整 PNG 数据块顺序失败: " + os_text(platform::ErrorKind::not_found));
 
     write_bytes(dir.file("marked.png"), apng);
     FaultScope faults([](std::string_view operation, const std::string&) -> std::optional<int> {
@@ -111,7 +111,7 @@ TEST(PngChunks, AFileThatCantBeChangedFailsSayingWhy) {
     });
     auto full = put_xmp_before_animation(*folder, "marked.png");
     ASSERT_FALSE(full);
-    EXPECT_EQ(full.error(), "调整 PNG 数据块顺序失败: " + os_text(platform::ErrorKind::no_space));
+    EXPECT_EQ(full.error().message, "调整 PNG 数据块顺序失败: " + os_text(platform::ErrorKind::no_space));
 }
 
 TEST(PngChunks, ALinkAtTheNameIsNotFollowed) {
@@ -124,7 +124,7 @@ TEST(PngChunks, ALinkAtTheNameIsNotFollowed) {
     std::filesystem::create_symlink(dir.path() / "elsewhere.png", dir.path() / "marked.png");
     auto order = put_xmp_before_animation(*folder, "marked.png");
     ASSERT_FALSE(order);
-    EXPECT_TRUE(order.error().starts_with("调整 PNG 数据块顺序失败: ")) << order.error();
+    EXPECT_TRUE(order.error().message.starts_with("调整 PNG 数据块顺序失败: ")) << order.error().message;
     EXPECT_EQ(read_bytes(dir.file("elsewhere.png")), apng);
 }
 

@@ -263,11 +263,11 @@ TEST(Process, AChildStopsCountingAsRunningBeforeItIsReaped) {
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(unreaped, 1) << "the child was reaped before it stopped counting as running";
     auto ended = running->wait();
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(ended->signalled) << "the running child was not ended";
+    ASSERT_FALSE(ended) << "the running child was not ended";
+    EXPECT_EQ(ended.error().kind, ErrorKind::cancelled);
 }
 
-// A child says the program ended it only when end_children did: not when it exits or dies by
+// A child's wait fails as cancelled only when end_children ended it: not when it exits or dies by
 // itself (by SIGKILL too, the signal end_children sends), not when Child::kill ends it, and not
 // when it had died by itself and end_children came before it was waited for.
 TEST(Process, OnlyAChildThatEndChildrenEndedSaysSo) {
@@ -322,10 +322,14 @@ TEST(Process, OnlyAChildThatEndChildrenEndedSaysSo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto status = c.run();
+        if (c.ended) {
+            ASSERT_FALSE(status) << "ended by the program, yet it has a status";
+            EXPECT_EQ(status.error().kind, ErrorKind::cancelled);
+            continue;
+        }
         ASSERT_TRUE(status) << status.error().message;
         EXPECT_EQ(status->code, c.code);
         EXPECT_EQ(status->signalled, c.signalled);
-        EXPECT_EQ(status->ended_by_program, c.ended);
     }
 }
 
@@ -339,7 +343,7 @@ TEST(Process, ChildrenEndWithTheProgram) {
             if (!child) std::_Exit(1);
             platform::end_children();
             auto status = child->wait();
-            if (!status || !status->signalled || !status->ended_by_program) std::_Exit(2);
+            if (status || status.error().kind != ErrorKind::cancelled) std::_Exit(2);
             auto refused = platform::run_captured({"/bin/true", {}});
             if (refused || refused.error().kind != ErrorKind::cancelled || refused.error().code != ECANCELED)
                 std::_Exit(3);
@@ -351,7 +355,7 @@ TEST(Process, ChildrenEndWithTheProgram) {
             auto tied = platform::Child::spawn({"/bin/sleep", {"30"}});
             if (!tied) std::_Exit(6);
             platform::end_children();
-            if (auto ended = tied->wait(); !ended || !ended->ended_by_program) std::_Exit(7);
+            if (auto ended = tied->wait(); ended || ended.error().kind != ErrorKind::cancelled) std::_Exit(7);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");

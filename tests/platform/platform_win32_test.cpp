@@ -731,10 +731,14 @@ TEST(Win32Process, OnlyAChildThatEndChildrenEndedSaysSo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto status = c.run();
+        if (c.ended) {
+            ASSERT_FALSE(status) << "ended by the program, yet it has a status";
+            EXPECT_EQ(status.error().kind, ErrorKind::cancelled);
+            continue;
+        }
         ASSERT_TRUE(status) << status.error().message;
         EXPECT_EQ(status->code, c.code);
         EXPECT_FALSE(status->signalled);
-        EXPECT_EQ(status->ended_by_program, c.ended);
     }
 }
 
@@ -748,7 +752,7 @@ TEST(Win32Process, ChildrenEndWithTheProgram) {
             if (!child) std::_Exit(1);
             end_children();
             auto status = child->wait();
-            if (!status || status->code != 1 || !status->ended_by_program) std::_Exit(2);
+            if (status || status.error().kind != ErrorKind::cancelled) std::_Exit(2);
             auto refused = run_captured({cmd_exe(), {"/d", "/c", "exit 0"}});
             if (refused || refused.error().kind != ErrorKind::cancelled || refused.error().code != ERROR_CANCELLED)
                 std::_Exit(3);

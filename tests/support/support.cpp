@@ -132,7 +132,7 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
 std::string run_exiftool_tool(const std::vector<std::string>& args) {
     auto run = run_exiftool(exiftool_path(), args);
     if (!run) {
-        ADD_FAILURE() << "cannot run ExifTool: " << run.error().text;
+        ADD_FAILURE() << "cannot run ExifTool: " << run.error().message;
         return {};
     }
     if (!run->success) ADD_FAILURE() << "ExifTool failed: " << run->stderr_text;

@@ -152,7 +152,7 @@ TEST(EncodeSettings, RejectsUnknownValuesInOrder) {
          }) {
         auto s = encode_settings(c.target, c.quality, c.speed);
         ASSERT_FALSE(s) << c.target;
-        EXPECT_EQ(s.error(), c.error);
+        EXPECT_EQ(s.error().message, c.error);
     }
 }
 
@@ -278,6 +278,12 @@ std::string probe_codec(const std::string& path) {
 }  // namespace
 
 // Each run is given a cancel of its own, as the batch gives it its flag.
+// A run's outcome as its kind (none for success) and its message, for comparing in one line.
+std::optional<Error::Kind> kind_of(const Result<void>& outcome) {
+    return outcome ? std::nullopt : std::optional(outcome.error().kind);
+}
+std::string message_of(const Result<void>& outcome) { return outcome ? std::string() : outcome.error().message; }
+
 class RunTranscode : public ::testing::Test {
 protected:
     std::atomic<bool> cancel{false};
@@ -297,7 +303,7 @@ TEST_F(RunTranscode, EncodesToBothCodecsWithProgress) {
                                                    .codec = x265 ? VideoCodec::h265 : VideoCodec::h264,
                                                    .crf = 30},
                                       .audio = AudioMode::aac, .duration_sec = 1.0, .report = reports.reporter()});
-        ASSERT_EQ(outcome.kind, TranscodeRunOutcome::Kind::success) << outcome.message;
+        ASSERT_EQ(kind_of(outcome), std::nullopt) << message_of(outcome);
         EXPECT_EQ(probe_codec(out), x265 ? "hevc" : "h264");
         ASSERT_FALSE(reports.seen.empty());
         EXPECT_EQ(reports.seen.front(), 0.0f);
@@ -320,7 +326,7 @@ TEST_F(RunTranscode, WithoutDurationReportsOnceWithoutPercent) {
     auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source, .output = dir.file("o.mp4"),
                                   .settings = {.preset = "ultrafast", .codec = VideoCodec::h264, .crf = 30},
                                   .report = reports.reporter()});
-    EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::success) << outcome.message;
+    EXPECT_EQ(kind_of(outcome), std::nullopt) << message_of(outcome);
     EXPECT_EQ(reports.seen, (std::vector<std::optional<float>>{std::nullopt}));
 }
 
@@ -330,24 +336,24 @@ TEST_F(RunTranscode, FailureQuotesFfmpegsLastErrorLines) {
     auto outcome = run_transcode({.ffmpeg = test::ffmpeg_path(), .source = source,
                                   .output = dir.file("missing/o.mp4"),
                                   .settings = {.preset = "ultrafast", .codec = VideoCodec::h264, .crf = 30}});
-    ASSERT_EQ(outcome.kind, TranscodeRunOutcome::Kind::failed);
-    EXPECT_TRUE(outcome.message.starts_with("转码失败: ")) << outcome.message;
-    EXPECT_NE(outcome.message.find("No such file or directory"), std::string::npos) << outcome.message;
+    ASSERT_EQ(kind_of(outcome), Error::Kind::failed);
+    EXPECT_TRUE(message_of(outcome).starts_with("转码失败: ")) << message_of(outcome);
+    EXPECT_NE(message_of(outcome).find("No such file or directory"), std::string::npos) << message_of(outcome);
 }
 
 TEST_F(RunTranscode, MissingProgramCannotStart) {
     TempDir dir;
     auto outcome = run_transcode({.ffmpeg = dir.file("ffmpeg"), .source = "a", .output = "b"});
-    EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::failed);
-    EXPECT_EQ(outcome.message, "启动 ffmpeg 失败: " + test::os_text(platform::ErrorKind::not_found));
+    EXPECT_EQ(kind_of(outcome), Error::Kind::failed);
+    EXPECT_EQ(message_of(outcome), "启动 ffmpeg 失败: " + test::os_text(platform::ErrorKind::not_found));
 }
 
 TEST_F(RunTranscode, ExitZeroWithoutOutputFileFails) {
     TempDir dir;
     std::string ffmpeg = test::place_fake_tool(dir.path() / "ffmpeg", "ffmpeg", {.out = "out_time=00:00:01.000000\n"});
     auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = dir.file("o.mp4")});
-    EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::failed);
-    EXPECT_EQ(outcome.message, "转码失败: 未生成输出文件");
+    EXPECT_EQ(kind_of(outcome), Error::Kind::failed);
+    EXPECT_EQ(message_of(outcome), "转码失败: 未生成输出文件");
 }
 
 TEST_F(RunTranscode, NonZeroExitWithSilentErrorOutput) {
@@ -355,7 +361,7 @@ TEST_F(RunTranscode, NonZeroExitWithSilentErrorOutput) {
     // Not UTF-8: no text.
     std::string ffmpeg = test::place_fake_tool(dir.path() / "ffmpeg", "ffmpeg", {.err = "\xff\n", .exit_code = 3});
     auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = dir.file("o.mp4")});
-    EXPECT_EQ(outcome.message, "转码失败: ffmpeg 未输出错误信息");
+    EXPECT_EQ(message_of(outcome), "转码失败: ffmpeg 未输出错误信息");
 }
 
 // FFmpeg exits with 0 when it can't write the file's end; error output that isn't UTF-8 (a name
@@ -380,8 +386,8 @@ TEST_F(RunTranscode, AFailedWriteCountsWhateverTheErrorOutputsEncoding) {
         std::string ffmpeg = test::place_fake_tool(dir.path() / "ffmpeg", "ffmpeg",
                                                    {.out = "out_time=00:00:01.000000\n", .err = c.err});
         auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = out, .duration_sec = 1.0});
-        EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::failed);
-        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(kind_of(outcome), Error::Kind::failed);
+        EXPECT_EQ(message_of(outcome), c.message);
     }
 }
 
@@ -398,7 +404,7 @@ TEST_F(RunTranscode, CancelDuringProgressKillsFfmpeg) {
                                       if (p && *p > 0) cancel.store(true);
                                   },
                                   .cancel_requested = cancel_check()});
-    EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::cancelled) << outcome.message;
+    EXPECT_EQ(kind_of(outcome), Error::Kind::cancelled) << message_of(outcome);
     // Nothing is reported after the report that asked to cancel.
     ASSERT_FALSE(reports.seen.empty());
     EXPECT_GT(reports.seen.back().value_or(0), 0.0f);
@@ -421,7 +427,7 @@ TEST_F(RunTranscode, CancelBeforeTheFirstProgressLineEndsFfmpegAtOnce) {
                                       cancel.store(true);
                                   },
                                   .cancel_requested = cancel_check()});
-    EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::cancelled) << outcome.message;
+    EXPECT_EQ(kind_of(outcome), Error::Kind::cancelled) << message_of(outcome);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(reports.seen, (std::vector<std::optional<float>>{0.0f}));
 }
@@ -436,7 +442,7 @@ TEST_F(RunTranscode, CancelAfterTheLastProgressLineStillCounts) {
                                       if (p == 100.0f) cancel.store(true);
                                   },
                                   .cancel_requested = cancel_check()});
-    EXPECT_EQ(outcome.kind, TranscodeRunOutcome::Kind::cancelled);
+    EXPECT_EQ(kind_of(outcome), Error::Kind::cancelled);
 }
 
 TEST_F(RunTranscode, NonUtf8ProgressStopsReadingWithoutBlocking) {
@@ -451,5 +457,5 @@ TEST_F(RunTranscode, NonUtf8ProgressStopsReadingWithoutBlocking) {
     auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = out, .duration_sec = 10.0,
                                   .report = reports.reporter()});
     EXPECT_EQ(reports.seen.size(), 1u);
-    EXPECT_NE(outcome.kind, TranscodeRunOutcome::Kind::cancelled);
+    EXPECT_NE(kind_of(outcome), Error::Kind::cancelled);
 }

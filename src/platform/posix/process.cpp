@@ -201,8 +201,8 @@ std::expected<ExitStatus, Error> wait_for(pid_t pid) {
     if (!WIFSIGNALED(status)) return ExitStatus{.code = WEXITSTATUS(status), .signalled = false};
     // Ended by the program when end_children signalled it and that signal ended it: one that died
     // of something else in between keeps its own end.
-    return ExitStatus{.code = 128 + WTERMSIG(status), .signalled = true,
-                      .ended_by_program = reaped->signalled_by_end && WTERMSIG(status) == SIGKILL};
+    if (reaped->signalled_by_end && WTERMSIG(status) == SIGKILL) return fail(ECANCELED);
+    return ExitStatus{.code = 128 + WTERMSIG(status), .signalled = true};
 }
 
 std::expected<std::string, Error> read_some(int fd, std::size_t max) {

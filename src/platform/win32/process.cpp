@@ -222,8 +222,8 @@ std::expected<ExitStatus, Error> wait_for(HANDLE process) {
     if (!read) return fail(read_error);
     // Marked while it ran, and ended with the code its termination gives: one that ended by
     // itself meanwhile keeps its own end (with that code, it can't be told apart).
-    return ExitStatus{.code = static_cast<int>(code), .signalled = false,
-                      .ended_by_program = ended && code == ENDED_EXIT_CODE};
+    if (ended && code == ENDED_EXIT_CODE) return fail(ERROR_CANCELLED);
+    return ExitStatus{.code = static_cast<int>(code), .signalled = false};
 }
 
 // A pipe whose writer is gone reads as its end.
