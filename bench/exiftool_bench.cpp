@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "exiftool/exiftool.hpp"
+#include "exiftool/options.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "exiftool/probe.hpp"

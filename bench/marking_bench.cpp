@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/handler.hpp"
-#include "exiftool/exiftool.hpp"
+#include "exiftool/options.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 

@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/collect.hpp"
-#include "exiftool/exiftool.hpp"
+#include "exiftool/answer.hpp"
+#include "exiftool/options.hpp"
 #include "core/paths.hpp"
 #include "platform/fs.hpp"
 #include "exiftool/probe.hpp"

@@ -7,7 +7,7 @@
 #include "commands/batch.hpp"
 #include "commands/task.hpp"
 #include "commands/transcode.hpp"
-#include "exiftool/exiftool.hpp"
+#include "exiftool/run.hpp"
 #include "core/markers.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"

@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/decimal.hpp"
-#include "exiftool/exiftool.hpp"
+#include "exiftool/answer.hpp"
+#include "exiftool/options.hpp"
 #include "core/markers.hpp"
 #include "core/paths.hpp"
 #include "platform/fs.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "exiftool/exiftool.hpp"
+#include "exiftool/run.hpp"
 #include "pipeline/png_chunks.hpp"
 #include "tools.hpp"
 

@@ -1,6 +1,7 @@
 #include "pipeline/mark.hpp"
 
-#include "exiftool/exiftool.hpp"
+#include "exiftool/options.hpp"
+#include "exiftool/read_back.hpp"
 #include "core/markers.hpp"
 #include "core/paths.hpp"
 #include "pipeline/exiftool_write.hpp"

@@ -1,7 +1,8 @@
 #include "pipeline/unmark.hpp"
 
 #include "core/decimal.hpp"
-#include "exiftool/exiftool.hpp"
+#include "exiftool/options.hpp"
+#include "exiftool/read_back.hpp"
 #include "core/markers.hpp"
 #include "core/paths.hpp"
 #include "pipeline/exiftool_write.hpp"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/handler.hpp"
-#include "exiftool/exiftool.hpp"
+#include "exiftool/read_back.hpp"
 #include "core/markers.hpp"
 #include "platform/fault.hpp"
 #include "platform/path.hpp"

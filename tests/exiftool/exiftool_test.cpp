@@ -7,7 +7,10 @@
 #include <set>
 #include <thread>
 
-#include "exiftool/exiftool.hpp"
+#include "exiftool/answer.hpp"
+#include "exiftool/options.hpp"
+#include "exiftool/read_back.hpp"
+#include "exiftool/run.hpp"
 #include "platform/fault.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"

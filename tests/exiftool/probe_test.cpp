@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "exiftool/exiftool.hpp"
+
 #include "platform/path.hpp"
 #include "platform/text.hpp"
 #include "exiftool/probe.hpp"

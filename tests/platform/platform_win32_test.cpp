@@ -20,7 +20,7 @@
 #include "platform/text.hpp"
 #include "platform/thread.hpp"
 #include "platform/update.hpp"
-#include "exiftool/exiftool.hpp"
+#include "exiftool/run.hpp"
 #include "platform/win32/desktop.hpp"
 #include "platform/win32/wide.hpp"
 #include "support/fake_exiftool.hpp"
@@ -265,7 +265,7 @@ TEST(Win32Fs, LeftoverArgumentFilesOfAnEarlierProcessDoNotFailARun) {
     }
     auto run = run_exiftool(nimbrel::test::exiftool_path(), std::vector<std::string>{"-ver"});
     for (const auto& p : planted) (void)remove_file(p);
-    ASSERT_TRUE(run) << run.error().text;
+    ASSERT_TRUE(run) << run.error().message;
     EXPECT_TRUE(run->success) << run->stderr_text;
     EXPECT_FALSE(run->stdout_text.empty());
 }
@@ -282,9 +282,9 @@ TEST(Win32Process, AToolUnderAFolderOutsideTheCodePageStartsByItsShortForm) {
     // Nothing there has a short form.
     auto missing = run_exiftool(join_path(folder, "gone\\exiftool.exe"), std::vector<std::string>{"-ver"});
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().text.starts_with("启动 exiftool 失败: 工具所在文件夹的路径含有系统代码页之外的字符，也没有可用的短名称 (" +
+    EXPECT_TRUE(missing.error().message.starts_with("启动 exiftool 失败: 工具所在文件夹的路径含有系统代码页之外的字符，也没有可用的短名称 (" +
                                             join_path(folder, "gone") + "): "))
-        << missing.error().text;
+        << missing.error().message;
 
     std::filesystem::copy(nimbrel::test::native_path(nimbrel::test::resource_dir()) / "exiftool",
                           nimbrel::test::native_path(folder) / "exiftool", std::filesystem::copy_options::recursive);
@@ -298,7 +298,7 @@ TEST(Win32Process, AToolUnderAFolderOutsideTheCodePageStartsByItsShortForm) {
         GTEST_SKIP() << "Wine gives a program the long name of its path whatever name started it, so there the "
                         "launcher still looks for its files under \"??\"";
     auto run = run_exiftool(tool, std::vector<std::string>{"-ver"});
-    ASSERT_TRUE(run) << run.error().text;
+    ASSERT_TRUE(run) << run.error().message;
     EXPECT_TRUE(run->success) << run->stdout_text << run->stderr_text;
     EXPECT_EQ(exiftool_version(tool), exiftool_version(nimbrel::test::exiftool_path()));
 }
@@ -325,7 +325,7 @@ TEST(Win32Fs, ArgumentFilesAreReachableWhateverTheTemporaryFoldersScript) {
             if (!folder) std::_Exit(1);
             auto run = run_exiftool(nimbrel::test::exiftool_path(), std::vector<std::string>{"-ver"});
             if (!run) {
-                std::fprintf(stderr, "%s\n", run.error().text.c_str());
+                std::fprintf(stderr, "%s\n", run.error().message.c_str());
                 std::_Exit(2);
             }
             if (!run->success || run->stdout_text.empty()) {
@@ -674,7 +674,7 @@ TEST(Win32Update, PackageFileTakesNothingFromItsFolder) {
     EXPECT_TRUE(text.starts_with("D:P(")) << text;
 }
 
-// A child says the program ended it only when end_children did: not when it exits or ends by
+// A child's wait fails as cancelled only when end_children ended it: not when it exits or ends by
 // itself (terminated with 1 too, the code end_children gives), not when Child::kill ends it, and
 // not when it had ended by itself and end_children came before it was waited for.
 TEST(Win32Process, OnlyAChildThatEndChildrenEndedSaysSo) {
@@ -683,8 +683,8 @@ TEST(Win32Process, OnlyAChildThatEndChildrenEndedSaysSo) {
     const std::string dies = nimbrel::test::place_fake_tool(dir.path() / "dies", "tool", {.killed = true});
     const std::string died = nimbrel::test::place_fake_tool(dir.path() / "died", "tool", {.killed = true});
     auto waiting = [] { return Child::spawn({stand_in(), {"sleep", "30000"}}); };
-    using Run = std::function<std::expected<ExitStatus, Error>()>;
-    auto to_its_end = [](const std::string& tool) -> std::expected<ExitStatus, Error> {
+    using Run = std::function<std::expected<ExitStatus, platform::Error>()>;
+    auto to_its_end = [](const std::string& tool) -> std::expected<ExitStatus, platform::Error> {
         auto run = run_captured({tool, {}});
         if (!run) return std::unexpected(run.error());
         return run->status;
@@ -698,7 +698,7 @@ TEST(Win32Process, OnlyAChildThatEndChildrenEndedSaysSo) {
         {"ended by end_children as it waits",
          [&] {
              auto child = waiting();
-             if (!child) return std::expected<ExitStatus, Error>(std::unexpected(child.error()));
+             if (!child) return std::expected<ExitStatus, platform::Error>(std::unexpected(child.error()));
              nimbrel::test::ChildrenEnded ended;
              return child->wait();
          },
@@ -708,7 +708,7 @@ TEST(Win32Process, OnlyAChildThatEndChildrenEndedSaysSo) {
         {"ended by Child::kill",
          [&] {
              auto child = waiting();
-             if (!child) return std::expected<ExitStatus, Error>(std::unexpected(child.error()));
+             if (!child) return std::expected<ExitStatus, platform::Error>(std::unexpected(child.error()));
              child->kill();
              return child->wait();
          },
@@ -716,7 +716,7 @@ TEST(Win32Process, OnlyAChildThatEndChildrenEndedSaysSo) {
         {"ended by itself, waited for after end_children",
          [&] {
              auto child = Child::spawn({died, {}});
-             if (!child) return std::expected<ExitStatus, Error>(std::unexpected(child.error()));
+             if (!child) return std::expected<ExitStatus, platform::Error>(std::unexpected(child.error()));
              // Ended, and not yet waited for, so still counted as running when end_children comes.
              const auto pid = static_cast<DWORD>(nimbrel::test::recorded_run_pid(dir.path() / "died"));
              if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid)) {

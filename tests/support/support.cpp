@@ -15,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-#include "exiftool/exiftool.hpp"
+#include "exiftool/run.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"
