@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/records.hpp"
+#include "core/records_json.hpp"
 
 using namespace nimbrel;
 

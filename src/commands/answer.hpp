@@ -9,7 +9,7 @@
 #include "core/bridge.hpp"
 #include "commands/task.hpp"
 #include "core/error.hpp"
-#include "core/records.hpp"
+#include "core/records_json.hpp"
 
 namespace nimbrel {
 

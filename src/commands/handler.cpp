@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "commands/arguments.hpp"
 #include "core/records.hpp"
+#include "core/records_json.hpp"
 #include "tools.hpp"
 #include "transcode/flags.hpp"
 

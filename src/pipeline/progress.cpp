@@ -1,5 +1,7 @@
 #include "pipeline/progress.hpp"
 
+#include "core/records_json.hpp"
+
 namespace nimbrel {
 
 namespace {

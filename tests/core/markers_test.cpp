@@ -3,6 +3,7 @@
 
 #include "core/markers.hpp"
 #include "core/records.hpp"
+#include "core/records_json.hpp"
 
 using namespace nimbrel;
 

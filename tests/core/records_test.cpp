@@ -6,6 +6,7 @@
 
 #include "commands/arguments.hpp"
 #include "core/records.hpp"
+#include "core/records_json.hpp"
 
 using namespace nimbrel;
 using nlohmann::ordered_json;

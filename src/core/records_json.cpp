@@ -1,4 +1,4 @@
-#include "core/records.hpp"
+#include "core/records_json.hpp"
 
 #include <charconv>
 #include <cmath>
