@@ -22,8 +22,6 @@ using nlohmann::json;
 
 constexpr const char* KEYWORD = "contains-synthetic-performer";
 
-ToolPaths real_tools() { return {.exiftool = exiftool_path(), .ffmpeg = ffmpeg_path()}; }
-
 // What a phone camera writes: exif:InteroperabilityVersion twice, the second copy with another
 // value, beside properties of other namespaces and kinds; `subjects` are the dc:subject items.
 std::string phone_xmp(std::initializer_list<std::string_view> subjects) {

@@ -60,8 +60,6 @@ struct Outcome {
     std::string error, output, note;
 };
 
-ToolPaths real_tools() { return {.exiftool = exiftool_path(), .ffmpeg = ffmpeg_path()}; }
-
 Outcome run_job(Job job, const std::string& source) {
     FakeApp app;
     const std::vector<std::string> paths{source};

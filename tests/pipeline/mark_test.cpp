@@ -72,8 +72,6 @@ private:
     std::filesystem::path before_;
 };
 
-ToolPaths real_tools() { return {.exiftool = exiftool_path(), .ffmpeg = ffmpeg_path()}; }
-
 std::vector<std::string> subjects_in(const std::string& path) {
     json out = json::parse(run_exiftool_tool({"-j", "-XMP-dc:Subject", path}));
     if (!out[0].contains("Subject")) return {};

@@ -19,8 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-ToolPaths real_tools() { return {.exiftool = exiftool_path(), .ffmpeg = ffmpeg_path()}; }
-
 std::string subjects_text(const std::string& path) {
     json out = json::parse(run_exiftool_tool({"-j", "-XMP-dc:Subject", path}));
     return out[0].contains("Subject") ? out[0]["Subject"].dump() : "";

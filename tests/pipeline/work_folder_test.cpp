@@ -41,8 +41,6 @@ constexpr const char* sep = "\\";
 constexpr const char* sep = "/";
 #endif
 
-ToolPaths real_tools() { return {.exiftool = exiftool_path(), .ffmpeg = ffmpeg_path()}; }
-
 struct Batch {
     std::vector<MarkResult> results;
     std::vector<Event> events;

@@ -65,6 +65,8 @@ std::string exiftool_path() { return platform::join_path(platform::join_path(res
 std::string stand_in_path() { return platform::join_path(resource_dir(), platform::executable_name("nimbrel_stand_in")); }
 std::string ffmpeg_path() { return platform::join_path(platform::join_path(resource_dir(), "ffmpeg"), platform::executable_name("ffmpeg")); }
 
+ToolPaths real_tools() { return {.exiftool = exiftool_path(), .ffmpeg = ffmpeg_path()}; }
+
 std::string missing_folder_text() {
 #ifdef _WIN32
     return platform::os_error_text(ERROR_PATH_NOT_FOUND);

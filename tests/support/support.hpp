@@ -7,6 +7,10 @@
 
 #include "platform/error.hpp"
 
+namespace nimbrel {
+struct ToolPaths;
+}
+
 namespace nimbrel::test {
 
 namespace fs = std::filesystem;
@@ -42,6 +46,8 @@ bool under_wine();
 std::string resource_dir();
 std::string exiftool_path();
 std::string ffmpeg_path();
+// Both of them, as the jobs take them.
+ToolPaths real_tools();
 // The stand-in tool built with the tests (tests/support/tool/stand_in.cpp).
 std::string stand_in_path();
 
