@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 11> KEYWORD_TAG_NAMES = {
     "CatalogSets",     "PersonInImage",     "LastKeywordXMP",    "LastKeywordIPTC",
     "DigitalSourceType", "HierarchicalSubject", "SupplementalCategories"};
 
-std::string not_array_text(const json&) { return "the output is not a JSON array"; }
+constexpr NotArrayText NOT_ARRAY{.text = "the output is not a JSON array"};
 
 bool is_keyword_tag(std::string_view name) {
     for (auto keyword : KEYWORD_TAG_NAMES)
@@ -144,7 +144,7 @@ std::vector<InspectRecord> records_of(std::span<const std::string> paths, const 
 
 Result<std::vector<InspectRecord>> inspect_records(std::span<const std::string> paths,
                                                    std::string_view exiftool_stdout) {
-    auto answer = exiftool_answer(paths, exiftool_stdout, not_array_text);
+    auto answer = exiftool_answer(paths, exiftool_stdout, NOT_ARRAY);
     if (!answer) return std::unexpected(std::move(answer.error()));
     return records_of(paths, *answer);
 }
@@ -153,7 +153,7 @@ Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, st
     auto collected = collect_input_paths(paths, INSPECT_BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
     if (!collected) return std::unexpected(std::move(collected.error()));
     if (collected->empty()) return std::vector<InspectRecord>{};
-    auto answer = read_exiftool_answer(exiftool, *collected, inspect_args, not_array_text);
+    auto answer = read_exiftool_answer(exiftool, *collected, inspect_args, NOT_ARRAY);
     if (!answer) return std::unexpected(std::move(answer.error()));
     return records_of(*collected, *answer);
 }

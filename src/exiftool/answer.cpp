@@ -128,7 +128,11 @@ Result<ExifToolAnswer> exiftool_answer(std::span<const std::string> paths,
         auto read = read_exiftool_json(text);
         if (!read) return std::unexpected(std::move(read.error()).prefixed("解析 exiftool 输出失败: "));
         output = std::move(*read);
-        if (!output.is_array()) return failure("解析 exiftool 输出失败: " + not_array(output));
+        if (!output.is_array()) {
+            std::string text = "解析 exiftool 输出失败: " + std::string(not_array.text);
+            if (not_array.names_type) text += output.type_name();
+            return failure(std::move(text));
+        }
     }
     return ExifToolAnswer(std::move(output), paths);
 }

@@ -45,9 +45,12 @@ private:
     std::vector<std::string_view> missing_;       // per file: the text when it has no object
 };
 
-// What a caller of the answer readers says when ExifTool's output is JSON but not an array: the
-// text after "解析 exiftool 输出失败: ".
-using NotArrayText = std::string (*)(const nlohmann::json& output);
+// What a caller of the answer readers says when ExifTool's output is JSON but not an array, after
+// "解析 exiftool 输出失败: ": its text, followed by the JSON type found when `names_type` is set.
+struct NotArrayText {
+    std::string_view text;
+    bool names_type = false;
+};
 
 // ExifTool's standard output read as its answer on `paths`: trimmed, nothing for no objects, else
 // exactly one JSON array. Errors: "解析 exiftool 输出失败: " and the reader's description, or

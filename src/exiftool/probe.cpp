@@ -17,9 +17,7 @@ namespace nimbrel {
 
 namespace {
 
-std::string not_array_text(const nlohmann::json& output) {
-    return std::string("expected a JSON array, found ") + output.type_name();
-}
+constexpr NotArrayText NOT_ARRAY{.text = "expected a JSON array, found ", .names_type = true};
 
 }  // namespace
 
@@ -95,7 +93,7 @@ ContainerClass classify_container(const std::optional<std::string>& file_type, s
 }
 
 Result<std::vector<ProbeRecord>> probe_files(const std::string& exiftool, std::span<const std::string> paths) {
-    auto answer = read_exiftool_answer(exiftool, paths, probe_args, not_array_text);
+    auto answer = read_exiftool_answer(exiftool, paths, probe_args, NOT_ARRAY);
     if (!answer) return std::unexpected(std::move(answer.error()));
 
     std::vector<ProbeRecord> records;
