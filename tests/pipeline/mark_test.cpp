@@ -40,6 +40,7 @@
 #include "platform/process.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/fault_scope.hpp"
+#include "support/mark_batch.hpp"
 #include "support/stand_in.hpp"
 #include "support/support.hpp"
 #include "transcode/video_probe.hpp"
@@ -50,7 +51,6 @@ namespace {
 
 using nlohmann::json;
 
-const MarkJobOptions defaults{.marker_ids = {"synthetic-performer"}};
 
 #ifdef _WIN32
 constexpr const char* sep = "\\";
@@ -77,19 +77,6 @@ std::vector<std::string> subjects_in(const std::string& path) {
     if (!out[0].contains("Subject")) return {};
     if (out[0]["Subject"].is_string()) return {out[0]["Subject"].get<std::string>()};
     return out[0]["Subject"].get<std::vector<std::string>>();
-}
-
-struct Batch {
-    std::vector<MarkResult> results;
-    std::vector<Event> events;
-};
-
-Batch mark(std::vector<std::string> paths, const MarkJobOptions& options = defaults,
-           const ToolPaths& tools = real_tools()) {
-    FakeApp app;
-    auto results = mark_batch(app.handle, paths, options, tools);
-    EXPECT_TRUE(results) << results.error();
-    return {results.value_or(std::vector<MarkResult>{}), app.emitter.events("mark-progress")};
 }
 
 std::vector<std::string> stages(const std::vector<Event>& events, const std::string& path) {
@@ -147,10 +134,10 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
         ::chmod(source.c_str(), c.source_mode);
 #endif
         bool remux = c.media == Media::h264_mkv;
-        MarkJobOptions options = defaults;
+        MarkJobOptions options = DEFAULT_MARK;
         options.output = c.output;
 
-        Batch batch = mark({source}, options);
+        MarkBatch batch = mark({source}, options);
         ASSERT_EQ(batch.results.size(), 1u);
         const MarkResult& r = batch.results[0];
         ASSERT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
@@ -194,7 +181,7 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
 TEST(MarkNames, PercentSignsInTheNameAreWrittenAsTheyStand) {
     TempDir dir;
     std::string source = make_media(Media::jpeg, dir.file("sale 50%off %d.jpg"));
-    Batch batch = mark({source});
+    MarkBatch batch = mark({source});
     ASSERT_EQ(batch.results.size(), 1u);
     const MarkResult& r = batch.results[0];
     ASSERT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
@@ -205,13 +192,13 @@ TEST(MarkNames, PercentSignsInTheNameAreWrittenAsTheyStand) {
 TEST(MarkShortCuts, AlreadyMarkedFileIsLeftAlone) {
     TempDir dir;
     std::string source = make_media(Media::png, dir.file("p.png"));
-    Batch first = mark({source});
+    MarkBatch first = mark({source});
     ASSERT_EQ(first.results[0].status, MarkStatus::success);
     std::string marked = *first.results[0].output_path;
     std::string before = read_bytes(marked);
     auto names = list_names(dir.path());
 
-    Batch again = mark({marked});
+    MarkBatch again = mark({marked});
     const MarkResult& r = again.results[0];
     EXPECT_EQ(r.status, MarkStatus::already_marked);
     EXPECT_EQ(r.note, "原文件已包含所选标记，无需处理");
@@ -237,7 +224,7 @@ TEST(MarkRefusals, FailTheFileAndTouchNothing) {
     std::string text = dir.file("notes.txt");
     write_bytes(text, "plain text\n");
     std::filesystem::create_directories(dir.file("folder"));
-    MarkJobOptions no_remux = defaults;
+    MarkJobOptions no_remux = DEFAULT_MARK;
     no_remux.remux_unsupported = false;
     MarkJobOptions no_markers{.marker_ids = {}};
     ToolPaths no_ffmpeg{.exiftool = exiftool_path()};
@@ -247,25 +234,25 @@ TEST(MarkRefusals, FailTheFileAndTouchNothing) {
     std::string clip = make_media(Media::mp4, dir.file("clip"));
     const RefusalCase cases[] = {
         {"remux off", mkv, no_remux, real_tools(), "该格式需先无损转为 MP4，请勾选转换选项后重试"},
-        {"no ffmpeg", mkv, defaults, no_ffmpeg, "未找到 ffmpeg，无法转换该格式"},
-        {"no exiftool", mkv, defaults, {}, "未找到 exiftool，请重新安装应用"},
+        {"no ffmpeg", mkv, DEFAULT_MARK, no_ffmpeg, "未找到 ffmpeg，无法转换该格式"},
+        {"no exiftool", mkv, DEFAULT_MARK, {}, "未找到 exiftool，请重新安装应用"},
         {"no markers", mkv, no_markers, real_tools(), "未选择要写入的标记"},
-        {"unsupported", text, defaults, real_tools(), "暂不支持的容器格式: TXT"},
-        {"missing", dir.file("gone.jpg"), defaults, real_tools(), "文件不存在或不可访问"},
-        {"folder", dir.file("folder"), defaults, real_tools(), "文件不存在或不可访问"},
-        {"jpeg without extension", photo, defaults, real_tools(), "文件缺少扩展名，无法处理"},
-        {"mp4 without extension", clip, defaults, real_tools(), "文件缺少扩展名，无法处理"},
+        {"unsupported", text, DEFAULT_MARK, real_tools(), "暂不支持的容器格式: TXT"},
+        {"missing", dir.file("gone.jpg"), DEFAULT_MARK, real_tools(), "文件不存在或不可访问"},
+        {"folder", dir.file("folder"), DEFAULT_MARK, real_tools(), "文件不存在或不可访问"},
+        {"jpeg without extension", photo, DEFAULT_MARK, real_tools(), "文件缺少扩展名，无法处理"},
+        {"mp4 without extension", clip, DEFAULT_MARK, real_tools(), "文件缺少扩展名，无法处理"},
 #ifndef _WIN32  // Windows drops a name's trailing dots
-        {"name ending in a dot", make_media(Media::jpeg, dir.file("photo.")), defaults, real_tools(),
+        {"name ending in a dot", make_media(Media::jpeg, dir.file("photo.")), DEFAULT_MARK, real_tools(),
          "文件缺少扩展名，无法处理"},
 #endif
-        {"checked before any tool", clip, defaults, absent_tools, "文件缺少扩展名，无法处理"},
+        {"checked before any tool", clip, DEFAULT_MARK, absent_tools, "文件缺少扩展名，无法处理"},
     };
     auto names = list_names(dir.path());
     std::string mkv_bytes = read_bytes(mkv);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        Batch batch = mark({c.path}, c.options, c.tools);
+        MarkBatch batch = mark({c.path}, c.options, c.tools);
         ASSERT_EQ(batch.results.size(), 1u);
         const MarkResult& r = batch.results[0];
         EXPECT_EQ(r.status, MarkStatus::failed);
@@ -281,7 +268,7 @@ TEST(MarkRefusals, BareFileNameHasNoFolder) {
     TempDir dir;
     make_media(Media::jpeg, dir.file("clip.jpg"));
     WorkingFolderScope scope(dir.path());
-    Batch batch = mark({"clip.jpg"});
+    MarkBatch batch = mark({"clip.jpg"});
     EXPECT_EQ(batch.results[0].error, "无法确定文件所在目录");
 }
 
@@ -289,7 +276,7 @@ TEST(MarkRefusals, RelativePathWithAFolderFailsAtTheProbe) {
     TempDir dir;
     make_media(Media::jpeg, dir.file("a.jpg"));
     WorkingFolderScope scope(dir.path());
-    Batch batch = mark({"./a.jpg"});
+    MarkBatch batch = mark({"./a.jpg"});
     EXPECT_EQ(batch.results[0].error, "仅支持绝对路径: ./a.jpg");
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a.jpg"});
 }
@@ -299,9 +286,9 @@ TEST(MarkRemux, ExistingMp4BlocksOverwriteWithoutRename) {
     std::string source = make_media(Media::h264_mkv, dir.file("b.mkv"));
     write_bytes(dir.file("b.mp4"), "someone else's");
     std::string before = read_bytes(source);
-    MarkJobOptions options = defaults;
+    MarkJobOptions options = DEFAULT_MARK;
     options.output = MarkOutput::overwrite;
-    Batch batch = mark({source}, options);
+    MarkBatch batch = mark({source}, options);
     EXPECT_EQ(batch.results[0].error, "覆盖失败：目录中已存在 b.mp4，请先移走该文件或取消「覆盖源文件」");
     EXPECT_TRUE(batch.results[0].remuxed);
     EXPECT_EQ(read_bytes(source), before);
@@ -315,9 +302,9 @@ TEST(MarkRemux, Mp4NamedFileHoldingMkvCannotClaimItsOwnName) {
     std::filesystem::rename(source, dir.file("b.mp4"));
     source = dir.file("b.mp4");
     std::string before = read_bytes(source);
-    MarkJobOptions options = defaults;
+    MarkJobOptions options = DEFAULT_MARK;
     options.output = MarkOutput::overwrite;
-    Batch batch = mark({source}, options);
+    MarkBatch batch = mark({source}, options);
     EXPECT_EQ(batch.results[0].error, "覆盖失败：目录中已存在 b.mp4，请先移走该文件或取消「覆盖源文件」");
     EXPECT_EQ(read_bytes(source), before);
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"b.mp4"});
@@ -345,7 +332,7 @@ TEST(MarkRemux, FfmpegFailureQuotesItsLastFourLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        Batch batch = mark({source}, defaults, {.exiftool = exiftool_path(), .ffmpeg = programs.at(c.program)});
+        MarkBatch batch = mark({source}, DEFAULT_MARK, {.exiftool = exiftool_path(), .ffmpeg = programs.at(c.program)});
         const MarkResult& r = batch.results[0];
         if (c.error) {
             EXPECT_EQ(r.error, c.error);
@@ -385,7 +372,7 @@ TEST(MarkRemux, AviAndDatedMkvAreMarkedThroughTheirMp4Copy) {
         TempDir dir;
         std::string source = make_media(c.media, dir.file(c.name));
         const std::string before = read_bytes(source);
-        Batch batch = mark({source});
+        MarkBatch batch = mark({source});
         const MarkResult& r = batch.results.at(0);
         ASSERT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
         EXPECT_TRUE(r.remuxed);
@@ -412,7 +399,7 @@ TEST(MarkRemux, StreamsMp4CannotHoldFailWithFfmpegsReason) {
     TempDir dir;
     std::string source = make_media(Media::vp8_webm, dir.file("vp8.webm"));
     const std::string before = read_bytes(source);
-    Batch batch = mark({source});
+    MarkBatch batch = mark({source});
     const MarkResult& r = batch.results.at(0);
     EXPECT_EQ(r.status, MarkStatus::failed);
     EXPECT_TRUE(r.remuxed);
@@ -432,7 +419,7 @@ TEST(MarkRemux, FailedTrailerOfTheCopyFailsTheFile) {
     const std::string bytes = read_bytes(film);
     const std::string ffmpeg = place_forwarding_tool(dir.path() / "ffmpeg", "ffmpeg", ffmpeg_path(),
                                                      {.err = "Error writing trailer of b.mp4: No space left on device\n"});
-    Batch batch = mark({film}, defaults, {.exiftool = exiftool_path(), .ffmpeg = ffmpeg});
+    MarkBatch batch = mark({film}, DEFAULT_MARK, {.exiftool = exiftool_path(), .ffmpeg = ffmpeg});
     EXPECT_EQ(batch.results.at(0).status, MarkStatus::failed);
     EXPECT_EQ(batch.results.at(0).error, "无损转 MP4 失败: Error writing trailer of b.mp4: No space left on device");
     EXPECT_EQ(read_bytes(film), bytes);
@@ -453,7 +440,7 @@ TEST(MarkNames, TakenNamesUpToTheHundredth) {
     std::string source = make_media(Media::jpeg, dir.file("Beach.jpg"));
     write_bytes(dir.file("Beach_marked.jpg"), "taken");
     for (int n = 2; n <= 99; ++n) write_bytes(dir.file("Beach_marked (" + std::to_string(n) + ").jpg"), "taken");
-    Batch batch = mark({source});
+    MarkBatch batch = mark({source});
     EXPECT_EQ(batch.results[0].output_path, dir.file("Beach_marked (100).jpg"));
 
 #ifdef _WIN32
@@ -480,9 +467,9 @@ TEST(FaultHook, SourceThatCannotBeDeletedLeavesASuccessWithANote) {
     TempDir dir;
     std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
     FaultScope faults(refusing("remove_file", sep + std::string("a.jpg"), test::os_code(platform::ErrorKind::permission_denied)));
-    MarkJobOptions options = defaults;
+    MarkJobOptions options = DEFAULT_MARK;
     options.output = MarkOutput::rename_overwrite;
-    Batch batch = mark({source}, options);
+    MarkBatch batch = mark({source}, options);
     const MarkResult& r = batch.results[0];
     EXPECT_EQ(r.status, MarkStatus::success);
     EXPECT_EQ(r.output_path, dir.file("a_marked.jpg"));
@@ -495,9 +482,9 @@ TEST(FaultHook, RefusedMoveOverTheSourceKeepsItWhole) {
     std::string source = make_media(Media::jpeg, dir.file("a.jpg"));
     std::string before = read_bytes(source);
     FaultScope faults(refusing("replace_file", sep + std::string("a.jpg"), test::os_code(platform::ErrorKind::permission_denied)));
-    MarkJobOptions options = defaults;
+    MarkJobOptions options = DEFAULT_MARK;
     options.output = MarkOutput::overwrite;
-    Batch batch = mark({source}, options);
+    MarkBatch batch = mark({source}, options);
     ASSERT_TRUE(batch.results[0].error);
     EXPECT_TRUE(batch.results[0].error->starts_with("覆盖源文件失败: " + test::os_text(platform::ErrorKind::permission_denied)))
         << *batch.results[0].error;
@@ -522,7 +509,7 @@ const PlaceCase place_cases[] = {
 };
 
 MarkJobOptions place_options(const PlaceCase& c) {
-    MarkJobOptions options = defaults;
+    MarkJobOptions options = DEFAULT_MARK;
     options.output = c.mode;
     return options;
 }
@@ -549,7 +536,7 @@ TEST(FaultHook, AFailingFlushFailsTheFileAndLeavesTheSource) {
                 const std::string source = make_media(c.media, dir.file(c.source));
                 const std::string before = read_bytes(source);
                 FaultScope faults(refusing(point, "", code));
-                Batch batch = mark({source}, place_options(c));
+                MarkBatch batch = mark({source}, place_options(c));
                 const MarkResult& r = batch.results.at(0);
                 EXPECT_EQ(r.status, MarkStatus::failed);
                 EXPECT_EQ(r.error, "写入磁盘失败: " + platform::os_error_text(code));
@@ -578,7 +565,7 @@ TEST(FaultHook, AnUnsupportedFlushIsNoFailure) {
         FaultScope faults([=](std::string_view op, const std::string&) -> std::optional<int> {
             return op.starts_with("flush_") ? std::optional<int>(code) : std::nullopt;
         });
-        Batch batch = mark({source}, place_options(place_cases[3]));
+        MarkBatch batch = mark({source}, place_options(place_cases[3]));
         EXPECT_EQ(batch.results.at(0).status, MarkStatus::success) << batch.results.at(0).error.value_or("");
         EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"a_marked.jpg"});
     }
@@ -604,7 +591,7 @@ TEST(FaultHook, TheResultIsOnTheDiskBeforeTheSourceGoes) {
             if (!call.empty()) calls.push_back(call);
             return std::nullopt;
         });
-        Batch batch = mark({source}, place_options(c));
+        MarkBatch batch = mark({source}, place_options(c));
         EXPECT_EQ(batch.results.at(0).status, MarkStatus::success) << batch.results.at(0).error.value_or("");
         std::vector<std::string> expected{"flush the result", "replace_file into place"};
 #ifdef _WIN32
@@ -634,7 +621,7 @@ TEST(FaultHook, InternalFaultFailsOnlyThatFile) {
     });
     std::filesystem::create_directories(dir.file("bad"));
     std::string c = make_media(Media::jpeg, platform::join_path(dir.file("bad"), "c.jpg"));
-    Batch batch = mark({a, c, b});
+    MarkBatch batch = mark({a, c, b});
     ASSERT_EQ(batch.results.size(), 3u);
     EXPECT_EQ(batch.results[0].status, MarkStatus::success);
     EXPECT_EQ(batch.results[1].error, "处理过程中发生内部错误");
@@ -655,7 +642,7 @@ TEST(MarkFreeSpace, TooLittleRoomFailsBeforeAnythingIsWritten) {
     std::string jpeg = make_media(Media::jpeg, mount_point + "/a.jpg");
     std::string mkv = make_media(Media::mkv, mount_point + "/b.mkv");
     auto size_of = [](const std::string& p) { return std::filesystem::file_size(p); };
-    Batch batch = mark({jpeg, mkv});
+    MarkBatch batch = mark({jpeg, mkv});
     auto expected = [](std::uint64_t need) {
         return "磁盘空间不足：该文件处理约需 " + std::to_string(need >> 20) + " MB 可用空间";
     };
@@ -676,7 +663,7 @@ TEST(MarkConcurrency, TwoBatchesInOneFolder) {
     std::string b = make_media(Media::hevc_mkv, dir.file("clip.webm"));
     std::string c = make_media(Media::jpeg, dir.file("p.jpg"));
     std::string a_bytes = read_bytes(a), b_bytes = read_bytes(b);
-    Batch first, second;
+    MarkBatch first, second;
     std::thread t1([&] { first = mark({a, c}); });
     std::thread t2([&] { second = mark({b, c}); });
     t1.join();
@@ -697,7 +684,7 @@ TEST(MarkConcurrency, TwoBatchesInOneFolder) {
 // own source's video and nothing else is left in the folder.
 TEST(MarkConcurrency, TwoBatchesInOneFolderReachedThroughALink) {
     NIMBREL_POSIX_ONLY("plants symbolic links, which Wine can't make and Windows lets few users make");
-    MarkJobOptions options = defaults;
+    MarkJobOptions options = DEFAULT_MARK;
     options.output = MarkOutput::rename_overwrite;
     auto codec = [](const std::string& path) {
         return run_tool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -711,7 +698,7 @@ TEST(MarkConcurrency, TwoBatchesInOneFolderReachedThroughALink) {
         std::string a = make_media(Media::mkv, dir.file("t/clip.mkv"));
         std::string b = make_media(Media::webm, dir.file("tlink/clip.webm"));
         const std::string a_codec = codec(a), b_codec = codec(b);
-        Batch first, second;
+        MarkBatch first, second;
         std::thread t1([&] { first = mark({a}, options); });
         std::thread t2([&] { second = mark({b}, options); });
         t1.join();
@@ -762,7 +749,7 @@ TEST(MarkEnded, AStepTheProgramEndedSaysSo) {
             EXPECT_EQ(results->at(0).status, UnmarkStatus::failed);
             error = results->at(0).error;
         } else {
-            auto results = mark_batch(app.handle, std::vector<std::string>{path}, defaults, real_tools());
+            auto results = mark_batch(app.handle, std::vector<std::string>{path}, DEFAULT_MARK, real_tools());
             ASSERT_TRUE(results && results->size() == 1);
             EXPECT_EQ(results->at(0).status, MarkStatus::failed);
             error = results->at(0).error;
@@ -788,7 +775,7 @@ TEST(MarkKilled, ProcessEndingMidBatchLeavesSourcesIntact) {
         std::string a = make_media(Media::jpeg, dir.file("a.jpg"));
         std::string b = make_media(Media::h264_mkv, dir.file("b.mkv"));
         std::string a_bytes = read_bytes(a), b_bytes = read_bytes(b);
-        MarkJobOptions options = defaults;
+        MarkJobOptions options = DEFAULT_MARK;
         options.output = MarkOutput::overwrite;
         EXPECT_EXIT(
             {

@@ -26,6 +26,7 @@
 #include "platform/process.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/fault_scope.hpp"
+#include "support/mark_batch.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
 #include "transcode/batch.hpp"
@@ -33,26 +34,12 @@
 namespace nimbrel::test {
 namespace {
 
-const MarkJobOptions defaults{.marker_ids = {"synthetic-performer"}};
 
 #ifdef _WIN32
 constexpr const char* sep = "\\";
 #else
 constexpr const char* sep = "/";
 #endif
-
-struct Batch {
-    std::vector<MarkResult> results;
-    std::vector<Event> events;
-};
-
-Batch mark(std::vector<std::string> paths, const MarkJobOptions& options = defaults,
-           const ToolPaths& tools = real_tools()) {
-    FakeApp app;
-    auto results = mark_batch(app.handle, paths, options, tools);
-    EXPECT_TRUE(results) << results.error();
-    return {results.value_or(std::vector<MarkResult>{}), app.emitter.events("mark-progress")};
-}
 
 // A link planted at the one name a job makes beside its source, its working folder, dangling or
 // to a file elsewhere: the job fails on it, its target is never written, and nothing is left.
@@ -62,7 +49,7 @@ TEST(MarkLinks, APlantedWorkingFolderNameIsNeverWrittenThrough) {
     const std::string pid = std::to_string(platform::process_id());
     const std::string marked_jpeg = [] {
         TempDir scratch;
-        Batch batch = mark({make_media(Media::jpeg, scratch.file("q.jpg"))});
+        MarkBatch batch = mark({make_media(Media::jpeg, scratch.file("q.jpg"))});
         return read_bytes(batch.results.at(0).output_path.value());
     }();
     struct Case {
@@ -98,7 +85,7 @@ TEST(MarkLinks, APlantedWorkingFolderNameIsNeverWrittenThrough) {
                 output = results->at(0).output_path;
                 error = results->at(0).error;
             } else {
-                Batch batch = mark({source});
+                MarkBatch batch = mark({source});
                 failed = batch.results.at(0).status == MarkStatus::failed;
                 output = batch.results.at(0).output_path;
                 error = batch.results.at(0).error;
@@ -186,7 +173,7 @@ TEST(WorkFolderSwap, AFolderMovedAwayUnderTheJobNeverMakesItTouchAnythingElse) {
 #endif
     const std::string marked_jpeg = [] {
         TempDir scratch;
-        Batch batch = mark({make_media(Media::jpeg, scratch.file("q.jpg"))});
+        MarkBatch batch = mark({make_media(Media::jpeg, scratch.file("q.jpg"))});
         return read_bytes(batch.results.at(0).output_path.value());
     }();
     enum class Job { mark, unmark, transcode };
@@ -252,7 +239,7 @@ TEST(WorkFolderSwap, AFolderMovedAwayUnderTheJobNeverMakesItTouchAnythingElse) {
 #endif
         std::optional<std::string> error, output;
         if (c.job == Job::mark) {
-            Batch batch = mark({source});
+            MarkBatch batch = mark({source});
             error = batch.results.at(0).error;
             output = batch.results[0].output_path;
         } else if (c.job == Job::unmark) {
