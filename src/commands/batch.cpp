@@ -40,18 +40,18 @@ CommandAnswer expand_and_probe(const AppHandle& app, std::string_view args_json)
     auto paths = decode_paths_arg("expand_and_probe", args_json);
     if (!paths) return std::unexpected(std::move(paths.error()));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(Error::refused(std::string(NO_EXIFTOOL_TEXT)));
+    if (!tools.exiftool) return refusal(std::string(NO_EXIFTOOL_TEXT));
     return records_answer(probe_batch(*paths, *tools.exiftool));
 }
 
 CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
     auto args = decode_mark_videos_args(args_json);
     if (!args) return std::unexpected(std::move(args.error()));
-    if (args->paths.empty()) return std::unexpected(Error::refused("请先选择要打标的视频"));
-    if (args->paths.size() > MARK_BATCH_LIMIT) return std::unexpected(Error::refused(over_limit_text(MARK_BATCH_LIMIT)));
+    if (args->paths.empty()) return refusal("请先选择要打标的视频");
+    if (args->paths.size() > MARK_BATCH_LIMIT) return refusal(over_limit_text(MARK_BATCH_LIMIT));
     std::vector<std::string> paths = unique_paths(std::move(args->paths));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(Error::refused(std::string(NO_EXIFTOOL_TEXT)));
+    if (!tools.exiftool) return refusal(std::string(NO_EXIFTOOL_TEXT));
 
     MarkJobOptions options{.marker_ids = default_marker_ids(), .remux_unsupported = true,
                            .output = MarkOutput::new_copy};
@@ -68,11 +68,11 @@ CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
 CommandAnswer unmark_videos(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("unmark_videos", args_json);
     if (!paths) return std::unexpected(std::move(paths.error()));
-    if (paths->empty()) return std::unexpected(Error::refused("请先选择要取消标记的文件"));
-    if (paths->size() > MARK_BATCH_LIMIT) return std::unexpected(Error::refused(over_limit_text(MARK_BATCH_LIMIT)));
+    if (paths->empty()) return refusal("请先选择要取消标记的文件");
+    if (paths->size() > MARK_BATCH_LIMIT) return refusal(over_limit_text(MARK_BATCH_LIMIT));
     std::vector<std::string> unique = unique_paths(std::move(*paths));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(Error::refused(std::string(NO_EXIFTOOL_TEXT)));
+    if (!tools.exiftool) return refusal(std::string(NO_EXIFTOOL_TEXT));
     return records_answer(unmark_batch(app, unique, tools));
 }
 
@@ -80,7 +80,7 @@ CommandAnswer inspect_files(const AppHandle& app, std::string_view args_json) {
     auto paths = decode_paths_arg("inspect_files", args_json);
     if (!paths) return std::unexpected(std::move(paths.error()));
     ToolPaths tools = locate_tools(app);
-    if (!tools.exiftool) return std::unexpected(Error::refused(std::string(NO_EXIFTOOL_TEXT)));
+    if (!tools.exiftool) return refusal(std::string(NO_EXIFTOOL_TEXT));
     return records_answer(inspect_batch(*tools.exiftool, *paths));
 }
 

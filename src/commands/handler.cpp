@@ -57,9 +57,9 @@ CommandAnswer cancel_transcode() {
 CommandAnswer reveal_in_folder(std::string_view args_json) {
     auto path = decode_text_arg("reveal_in_folder", args_json, "path");
     if (!path) return std::unexpected(std::move(path.error()));
-    if (!platform::file_info(*path, platform::Links::follow)) return std::unexpected(Error::refused("文件不存在"));
+    if (!platform::file_info(*path, platform::Links::follow)) return refusal("文件不存在");
     if (auto shown = platform::reveal_in_file_manager(*path); !shown)
-        return std::unexpected(Error::refused("打开资源管理器失败: " + shown.error().message));
+        return refusal("打开资源管理器失败: " + shown.error().message);
     return "null";
 }
 

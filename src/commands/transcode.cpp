@@ -17,7 +17,7 @@ CommandAnswer probe_transcode(const AppHandle& app, std::string_view args_json) 
     auto paths = decode_paths_arg("probe_transcode", args_json);
     if (!paths) return std::unexpected(std::move(paths.error()));
     auto ffmpeg = locate_tools(app).ffmpeg;
-    if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG_TEXT)));
+    if (!ffmpeg) return refusal(std::string(NO_FFMPEG_TEXT));
 
     return records_answer(probe_video_batch(*paths, *ffmpeg));
 }
@@ -25,9 +25,9 @@ CommandAnswer probe_transcode(const AppHandle& app, std::string_view args_json) 
 CommandAnswer transcode_videos(const AppHandle& app, std::string_view args_json) {
     auto args = decode_transcode_videos_args(args_json);
     if (!args) return std::unexpected(std::move(args.error()));
-    if (args->paths.empty()) return std::unexpected(Error::refused("请先选择要转码的视频"));
+    if (args->paths.empty()) return refusal("请先选择要转码的视频");
     if (args->paths.size() > TRANSCODE_LIMIT)
-        return std::unexpected(Error::refused(over_transcode_limit_text(TRANSCODE_LIMIT)));
+        return refusal(over_transcode_limit_text(TRANSCODE_LIMIT));
 
     std::vector<std::string> unique = unique_paths(std::move(args->paths));
 
@@ -35,7 +35,7 @@ CommandAnswer transcode_videos(const AppHandle& app, std::string_view args_json)
     auto settings = encode_settings(options.target_codec, options.quality, options.speed);
     if (!settings) return std::unexpected(std::move(settings.error()));
     auto ffmpeg = locate_tools(app).ffmpeg;
-    if (!ffmpeg) return std::unexpected(Error::refused(std::string(NO_FFMPEG_TEXT)));
+    if (!ffmpeg) return refusal(std::string(NO_FFMPEG_TEXT));
 
     return records_answer(transcode_batch(*ffmpeg, unique, *settings, ProgressSink(app.emitter)));
 }

@@ -175,7 +175,7 @@ TranscodeResult cancelled_transcode_result(std::string path) {
 
 Result<std::vector<TranscodeResult>> transcode_batch(const std::string& ffmpeg, std::span<const std::string> paths,
                                                      const EncodeSettings& settings, const ProgressSink& progress) {
-    if (transcode_busy.exchange(true)) return std::unexpected(Error::refused(std::string(TRANSCODE_BUSY_TEXT)));
+    if (transcode_busy.exchange(true)) return refusal(std::string(TRANSCODE_BUSY_TEXT));
     BusyGuard guard;
     // A cancel asked for before this batch began is not meant for it.
     transcode_cancel.store(false);
