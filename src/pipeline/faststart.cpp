@@ -1,7 +1,5 @@
 #include "pipeline/faststart.hpp"
 
-#include <array>
-#include <cstddef>
 #include <cstdio>
 #include <mutex>
 
@@ -25,15 +23,9 @@ std::string spool_file_name() {
 }
 
 Result<std::string> spool_folder_name() {
-    std::array<std::byte, 8> bytes;
-    if (auto filled = platform::fill_random(bytes); !filled)
-        return failure("创建临时文件夹失败: " + filled.error().message);
-    std::string tail;
-    for (std::byte b : bytes) {
-        tail += "0123456789abcdef"[std::to_integer<int>(b) >> 4];
-        tail += "0123456789abcdef"[std::to_integer<int>(b) & 15];
-    }
-    return platform::leftover_name(platform::spool_dir_leftovers, platform::process_id(), tail);
+    auto tail = platform::random_hex(8);
+    if (!tail) return failure("创建临时文件夹失败: " + tail.error().message);
+    return platform::leftover_name(platform::spool_dir_leftovers, platform::process_id(), *tail);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <sddl.h>
 #include <winioctl.h>
 
-#include <array>
 #include <mutex>
 #include <utility>
 
@@ -257,15 +256,10 @@ bool still_there(const std::string& path) {
 std::expected<std::string, Error> make_private_dir(const std::wstring& base, SECURITY_ATTRIBUTES& attributes) {
     DWORD code = ERROR_ALREADY_EXISTS;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::array<std::byte, 8> bytes{};
-        if (auto filled = fill_random(bytes); !filled) return std::unexpected(filled.error());
+        auto tail = random_hex(8);
+        if (!tail) return std::unexpected(tail.error());
         // The process id tells a later process whose folder it is.
-        std::string tail;
-        for (std::byte b : bytes) {
-            tail += "0123456789abcdef"[std::to_integer<int>(b) >> 4];
-            tail += "0123456789abcdef"[std::to_integer<int>(b) & 15];
-        }
-        const std::string name = leftover_name(private_dir_leftovers, process_id(), tail);
+        const std::string name = leftover_name(private_dir_leftovers, process_id(), *tail);
         std::string folder = join_path(win32::from_wide(base), name);
         auto wide = system_path(folder);
         if (!wide) return std::unexpected(wide.error());
