@@ -9,6 +9,7 @@
 
 #include "platform/fault.hpp"
 #include "platform/held_folder.hpp"
+#include "platform/posix/entry.hpp"
 
 namespace nimbrel::platform {
 
@@ -16,13 +17,13 @@ namespace {
 
 std::unexpected<Error> fail(int code) { return std::unexpected(os_error(code)); }
 
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+using posix::bad_name;
+using posix::fd_of;
 
 }  // namespace
 
 std::expected<HeldFile, Error> HeldFile::open(const HeldFolder& folder, std::string_view name, Access access) {
-    if (name.empty() || name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos)
-        return fail(EINVAL);
+    if (bad_name(name)) return fail(EINVAL);
     int fd;
     do fd = ::openat(fd_of(folder.native_handle()), std::string(name).c_str(),
                       (access == Access::read ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC);

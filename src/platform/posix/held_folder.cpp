@@ -15,6 +15,7 @@
 #include "platform/fault.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
+#include "platform/posix/entry.hpp"
 
 namespace nimbrel::platform {
 
@@ -28,12 +29,8 @@ std::unexpected<Error> replaced() {
     return std::unexpected(Error{ErrorKind::replaced, 0, "the folder at that name is not the one made"});
 }
 
-// A name that holds a NUL or a separator would reach another entry than the one named.
-bool bad_name(std::string_view name) {
-    return name.empty() || name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos;
-}
-
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+using posix::bad_name;
+using posix::fd_of;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 

@@ -11,16 +11,15 @@
 
 #include "platform/fault.hpp"
 #include "platform/held_folder.hpp"
+#include "platform/posix/entry.hpp"
 
 namespace nimbrel::platform {
 
 namespace {
 
-int fd_of(const HeldFolder& folder) { return static_cast<int>(folder.native_handle()); }
+using posix::bad_name;
 
-bool bad_name(std::string_view name) {
-    return name.empty() || name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos;
-}
+int fd_of(const HeldFolder& folder) { return posix::fd_of(folder.native_handle()); }
 
 int open_at(int folder, const std::string& name, int flags, mode_t mode = 0) {
     int fd;
