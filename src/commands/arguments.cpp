@@ -140,7 +140,7 @@ Result<TranscodeOptions> transcode_options_of(const json& value) {
     const json* speed = nullptr;
     if (value.is_object()) {
         auto it = value.find("targetCodec");
-        if (it == value.end()) return refusal(std::string("missing field `targetCodec` of struct TranscodeOptions"));
+        if (it == value.end()) return refusal("missing field `targetCodec` of struct TranscodeOptions");
         target = &*it;
         if (auto q = value.find("quality"); q != value.end()) quality = &*q;
         if (auto s = value.find("speed"); s != value.end()) speed = &*s;

@@ -47,7 +47,7 @@ std::vector<std::string> default_marker_ids() {
 Result<std::vector<std::string>> resolve_marker_ids(
     const std::optional<std::vector<std::string>>& ids) {
     if (!ids) return default_marker_ids();
-    if (ids->empty()) return refusal(std::string("请至少选择一种标记"));
+    if (ids->empty()) return refusal("请至少选择一种标记");
     for (const std::string& id : *ids) {
         if (!find_marker(id)) return refusal("未知的标记类型: " + id);
     }

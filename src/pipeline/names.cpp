@@ -127,7 +127,7 @@ Result<std::string> reserve_output_name(const platform::HeldFolder& from,
         if (auto kept = keep_move(from, written, to, name); !kept) return std::unexpected(kept.error());
         return to.entry_path(name);
     }
-    return failure(std::string("输出目录中同名文件过多，请清理后重试"));
+    return failure("输出目录中同名文件过多，请清理后重试");
 }
 
 std::string claim_error_text(std::string_view path, const platform::Error& error) {

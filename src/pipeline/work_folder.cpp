@@ -74,7 +74,7 @@ WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
 Result<std::string> WorkFolder::tool_file(std::string_view name) {
     // One line of ExifTool's argument file is one argument; the extension comes from the source.
     if (name.find('\n') != std::string_view::npos || name.find('\r') != std::string_view::npos)
-        return failure(std::string("文件路径包含非法控制字符"));
+        return failure("文件路径包含非法控制字符");
     files_.emplace_back(name);
     return held_.tool_name(name);
 }
