@@ -8,6 +8,9 @@ import path from 'node:path'
 import { restartApp, screenshot, setLocalStorage, signInItems, startApp, waitFor } from './app.mjs'
 
 const ESCAPE = '\uE00C'
+const TAB = '\uE004'
+const ENTER = '\uE007'
+const SHIFT = '\uE008'
 
 describe('tutorials', () => {
   let session
@@ -35,9 +38,17 @@ describe('tutorials', () => {
     await waitFor(async () => /^第 1 步/.test((await text('.tut-count')) ?? ''), { what: 'the first step' })
   }
   // A real key press through WebDriver, as the user's keyboard sends it.
-  const press = (key) => session.send('POST', '/actions', {
-    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+  const press = (key, { shift = false } = {}) => session.send('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [
+      ...(shift ? [{ type: 'keyDown', value: SHIFT }] : []),
+      { type: 'keyDown', value: key }, { type: 'keyUp', value: key },
+      ...(shift ? [{ type: 'keyUp', value: SHIFT }] : []),
+    ] }],
   })
+  // Where the focus is: inside the player (its control's first class), or the element outside.
+  const focused = () => js(`const e = document.activeElement
+    if (!e || e === document.body) return 'body'
+    return e.closest('.tut-dialog') ? e.classList[0] : 'outside: ' + e.className`)
   const toggleTheme = () => js(`document.querySelector('button[title^="切换到"]').click()`)
   const theme = () => js('return document.documentElement.dataset.theme')
   const pause = (ms) => new Promise((r) => setTimeout(r, ms))
@@ -83,6 +94,43 @@ describe('tutorials', () => {
     assert.equal(await text('.tut-play'), '⏸')
     await press(ESCAPE)
     await waitFor(async () => !(await open()), { what: 'the player to close' })
+  })
+
+  test('the player keeps the keyboard: Tab goes round inside it, the page behind is inert, the focus comes back', async () => {
+    await go('/tools/mark')
+    await js('document.querySelector(".tutorial-btn").focus()')
+    await press(ENTER)
+    await waitFor(async () => /^第 1 步/.test((await text('.tut-count')) ?? ''), { what: 'the first step' })
+    await press(' ')  // paused, so the step stays put while the keys go round
+    assert.equal(await focused(), 'tut-close')
+    assert.deepEqual(await js('return [".sidebar", ".main"].map((css) => document.querySelector(css).inert)'), [true, true])
+    // Three Tabs and Enter once reached the marker help behind the player: now the third dot.
+    for (let i = 0; i < 3; i++) await press(TAB)
+    assert.equal(await focused(), 'tut-dot')
+    await press(ENTER)
+    assert.equal(await text('.tut-count'), '第 3 步 / 共 5 步')
+    assert.equal(await text('.mark-page .mk-link'), '标记说明 ▼')
+    // Round the nine controls (close, back, five dots, play, primary) and back to the third dot.
+    const round = []
+    for (let i = 0; i < 9; i++) {
+      await press(TAB)
+      round.push(await focused())
+    }
+    assert.deepEqual(round, ['tut-dot', 'tut-dot', 'btn', 'btn', 'tut-close', 'btn', 'tut-dot', 'tut-dot', 'tut-dot'])
+    assert.equal(await js('return document.activeElement === document.querySelectorAll(".tut-dot")[2]'), true)
+    await press(TAB, { shift: true })
+    await press(TAB, { shift: true })
+    await press(TAB, { shift: true })
+    assert.equal(await js('return document.activeElement.classList.contains("tut-prev")'), true)
+    await press(TAB, { shift: true })
+    assert.equal(await focused(), 'tut-close')
+    await press(TAB, { shift: true })
+    assert.equal(await js('return document.activeElement.classList.contains("tut-primary")'), true)
+
+    await press(ESCAPE)
+    await waitFor(async () => !(await open()), { what: 'the player to close' })
+    assert.equal(await js('return document.activeElement === document.querySelector(".tutorial-btn")'), true)
+    assert.deepEqual(await js('return [".sidebar", ".main"].map((css) => document.querySelector(css).inert)'), [false, false])
   })
 
   test('the inspect page’s tutorial has 3 steps; the transcode page has no tutorial', async () => {

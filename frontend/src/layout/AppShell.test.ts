@@ -172,3 +172,49 @@ describe('AppShell update entry', () => {
     expect(wrapper.find('.update-layer').exists()).toBe(true)
   })
 })
+
+describe('AppShell dialogs', () => {
+  const focused = () => document.activeElement as HTMLElement | null
+  const key = (k: string) => {
+    const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })
+    ;(document.activeElement ?? document.body).dispatchEvent(event)
+  }
+
+  it('the update dialog over the tutorial keeps the keyboard; each hands the focus back on closing', async () => {
+    await open('/tools/mark')
+    wrapper.unmount()
+    wrapper = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+    await flushPromises()
+
+    const button = wrapper.find<HTMLElement>('.tutorial-btn').element
+    button.focus()
+    await wrapper.find('.tutorial-btn').trigger('click')
+    await flushPromises()
+    expect(focused()?.closest('.tut-dialog')).not.toBeNull()
+    expect(wrapper.find('.sidebar').attributes('inert')).toBeDefined()
+    expect(wrapper.find('.main').attributes('inert')).toBeDefined()
+    const inTutorial = focused()
+
+    const { useUpdaterStore } = await import('../stores/updater')
+    const updater = useUpdaterStore()
+    updater.version = '0.4.0'
+    updater.dialogVisible = true
+    await flushPromises()
+    expect(focused()?.textContent).toBe('稍后再说')
+    expect(wrapper.find('.tut-overlay').attributes('inert')).toBeDefined()
+    // The player behind reads no key: Escape neither closes it nor the update dialog.
+    key('Escape')
+    await flushPromises()
+    expect(wrapper.find('.tut-dialog').exists()).toBe(true)
+    expect(wrapper.find('.update-dialog').exists()).toBe(true)
+
+    await wrapper.find('.update-actions .btn-ghost').trigger('click')
+    await flushPromises()
+    expect(focused()).toBe(inTutorial)
+    expect(wrapper.find('.tut-overlay').attributes('inert')).toBeUndefined()
+    key('Escape')
+    await flushPromises()
+    expect(focused()).toBe(button)
+    expect(wrapper.find('.sidebar').attributes('inert')).toBeUndefined()
+  })
+})

@@ -14,6 +14,7 @@ export interface PlayerOptions {
   close: () => void
   table?: ReadonlyMap<string, TutorialLoader>
   target?: Window  // where keys are listened for
+  active?: () => boolean  // keys are read only while it holds (no other dialog above the player)
 }
 
 // The player's state machine: loading a tutorial module, the 50 ms step timer, play and pause,
@@ -103,6 +104,7 @@ export function usePlayer(options: PlayerOptions) {
   }
 
   function onKey(event: KeyboardEvent) {
+    if (options.active && !options.active()) return
     switch (event.key) {
       case 'Escape':
         options.close()
