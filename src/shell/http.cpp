@@ -76,8 +76,8 @@ std::size_t on_header(char*, std::size_t, std::size_t n, void* user) {
 }
 
 std::string seconds_text(std::chrono::milliseconds d) {
-    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-    return std::to_string(d.count()) + " ms";
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " 秒";
+    return std::to_string(d.count()) + " 毫秒";
 }
 
 std::unexpected<HttpError> failed(std::string message) {
@@ -92,11 +92,11 @@ bool http_init() {
 }
 
 std::expected<long, HttpError> http_get(const std::string& url, const HttpOptions& options, const HttpReceiver& receiver) {
-    if (!url_allowed(url, options.loopback_http)) return failed("refusing to fetch an address that is not HTTPS: " + url);
-    if (!http_init()) return failed("the HTTP library could not start");
+    if (!url_allowed(url, options.loopback_http)) return failed("拒绝访问非 HTTPS 地址: " + url);
+    if (!http_init()) return failed("网络组件无法启动");
     Handles handles;
     CURL* curl = handles.easy;
-    if (!curl || !handles.multi) return failed("the HTTP library could not start");
+    if (!curl || !handles.multi) return failed("网络组件无法启动");
     Transfer t{.curl = curl, .receiver = receiver};
     char error[CURL_ERROR_SIZE] = "";
     const char* protocols = options.loopback_http && is_loopback_http(url) ? "http" : "https";
@@ -118,7 +118,7 @@ std::expected<long, HttpError> http_get(const std::string& url, const HttpOption
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     if (curl_multi_add_handle(handles.multi, curl) != CURLM_OK)
-        return failed("the HTTP library could not start");
+        return failed("网络组件无法启动");
     handles.added = true;
 
     // The stall rule is ours, not libcurl's speed limit: only silence ends a transfer, so a
@@ -140,8 +140,7 @@ std::expected<long, HttpError> http_get(const std::string& url, const HttpOption
     }
     if (multi_code != CURLM_OK) return failed(std::string(curl_multi_strerror(multi_code)));
     if (stalled)
-        return failed(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": nothing arrived for " +
-                               seconds_text(options.stall_timeout));
+        return failed("超时: " + seconds_text(options.stall_timeout) + "内没有收到任何数据");
 
     CURLcode code = CURLE_OK;
     int queued = 0;

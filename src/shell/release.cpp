@@ -31,13 +31,14 @@ std::string_view scheme_rest(std::string_view url, std::string_view scheme) {
 
 std::expected<std::optional<Release>, std::string> parse_release_answer(long status, std::string_view body) {
     if (status == 204) return std::optional<Release>{};
-    if (status != 200) return std::unexpected("the update server answered with HTTP status " + std::to_string(status));
+    if (status != 200) return std::unexpected("更新服务器返回错误（HTTP " + std::to_string(status) + "），请稍后重试");
     auto bad = [](std::string_view what) {
-        return std::unexpected("the update server's answer is not a release: " + std::string(what));
+        return std::unexpected("更新服务器的应答不是有效的版本信息: " + std::string(what));
     };
     auto read = read_json(body);
-    if (!read && read.error().kind == JsonFault::Kind::too_deep) return bad(read.error().message);
-    if (!read || !read->is_object()) return bad("not a JSON object");
+    if (!read && read.error().kind == JsonFault::Kind::too_deep)
+        return bad("嵌套超过 " + std::to_string(MAX_JSON_DEPTH) + " 层");
+    if (!read || !read->is_object()) return bad("不是 JSON 对象");
     const json& answer = *read;
     auto text = [&](const json& in, const char* key, bool required) -> std::optional<std::string> {
         auto it = in.find(key);
@@ -46,18 +47,18 @@ std::expected<std::optional<Release>, std::string> parse_release_answer(long sta
     };
     Release release;
     auto version = text(answer, "version", true);
-    if (!version) return bad("no version");
-    if (!is_semantic_version(plain_version(*version))) return bad("the version is not a semantic version");
+    if (!version) return bad("缺少版本号");
+    if (!is_semantic_version(plain_version(*version))) return bad("版本号格式无效");
     auto notes = text(answer, "notes", false);
     auto date = text(answer, "date", false);
-    if (!notes || !date) return bad("notes and date must be text");
+    if (!notes || !date) return bad("说明和日期必须是文本");
     auto package = answer.find("package");
-    if (package == answer.end() || !package->is_object()) return bad("no package");
+    if (package == answer.end() || !package->is_object()) return bad("缺少更新包");
     auto url = text(*package, "url", true);
     auto signature = text(*package, "signature", true);
-    if (!url || !signature) return bad("the package needs a url and a signature");
+    if (!url || !signature) return bad("更新包缺少地址或签名");
     if (auto size = package->find("size"); size != package->end() && !size->is_null()) {
-        if (!size->is_number_unsigned()) return bad("the package size must be a whole number of bytes");
+        if (!size->is_number_unsigned()) return bad("更新包大小必须是整数字节数");
         release.size = size->get<std::uint64_t>();
     }
     std::string decoded(signature->size(), '\0');
@@ -66,7 +67,7 @@ std::expected<std::optional<Release>, std::string> parse_release_answer(long sta
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), signature->data(),
                           signature->size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != signature->data() + signature->size())
-        return bad("the signature is not Base64");
+        return bad("签名不是 Base64 编码");
     decoded.resize(length);
     release.version = std::move(*version);
     release.notes = std::move(*notes);

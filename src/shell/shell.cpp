@@ -93,7 +93,7 @@ std::string restart_app() {
     if (exit_hook) exit_hook();
     platform::Error failed = platform::restart_executable();
     if (resume_hook) resume_hook();
-    return "restart failed: " + failed.message;
+    return "重启失败，请手动重新打开程序: " + failed.message;
 }
 
 App::App(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -65,7 +65,7 @@ void set_exit_hook(std::function<void()> ending, std::function<void()> resumed);
 
 // Starts the program again, as the process component's restart and an installed update do: the
 // exit hook first, then a fresh copy of the executable noted at start-up, and this process ends.
-// Returns only when the copy could not be started, with the reason "restart failed: …", after the
+// Returns only when the copy could not be started, with the reason "重启失败，请手动重新打开程序: …", after the
 // resume hook, so the program works on as it was.
 std::string restart_app();
 

@@ -79,6 +79,14 @@ PackagePlace package_place(const std::string& executable) {
     return {folder, "." + executable.substr(slash + 1) + ".update-"};
 }
 
+std::string write_failed(const std::string& folder, const std::string& reason) {
+    return "无法在 " + folder + " 中写入更新包: " + reason;
+}
+
+std::string download_status_text(long status) {
+    return "更新包下载失败（HTTP " + std::to_string(status) + "），请稍后重试";
+}
+
 // A call's answer when its body threw: `prefix` and what was thrown.
 FaultAnswer failed_with(std::string prefix) {
     return [prefix = std::move(prefix)](std::string what) -> CallAnswer { return std::unexpected(prefix + what); };
@@ -103,7 +111,7 @@ std::string_view build_arch() {
 std::expected<std::unique_ptr<Updater>, std::string> Updater::create(UpdaterOptions options) {
     auto key = minisign::decode_public_key(options.public_key);
     if (!key) return std::unexpected(key.error());
-    if (!http_init()) return std::unexpected(std::string("the HTTP library could not start"));
+    if (!http_init()) return std::unexpected(std::string("网络组件无法启动"));
     // At start-up: what a download cut short by a crash left beside the executable goes.
     if (!options.executable.empty()) {
         auto place = package_place(options.executable);
@@ -115,7 +123,7 @@ std::expected<std::unique_ptr<Updater>, std::string> Updater::create(UpdaterOpti
 std::expected<std::unique_ptr<Updater>, std::string> Updater::from_settings(const settings::UpdaterSettings& settings,
                                                                            std::string_view version, EventEmitter* emitter) {
     auto executable = platform::remembered_executable_path();
-    if (!executable) return std::unexpected(std::string("the updater can't tell where the program is"));
+    if (!executable) return std::unexpected(std::string("无法确定程序所在位置"));
     return create({.endpoint = settings.endpoint,
                    .public_key = settings.public_key,
                    .current_version = std::string(version),
@@ -134,8 +142,8 @@ std::expected<std::string, std::string> Updater::check() {
                             }});
     if (!status) {
         if (status.error().kind == HttpError::Kind::stopped)
-            return std::unexpected(std::string("the update server's answer is too large"));
-        return std::unexpected("the update server could not be reached: " + status.error().message);
+            return std::unexpected(std::string("更新服务器的应答过大，已丢弃"));
+        return std::unexpected("无法连接更新服务器，请检查网络后重试: " + status.error().message);
     }
     auto answer = parse_release_answer(*status, body);
     if (!answer) return std::unexpected(answer.error());
@@ -144,7 +152,7 @@ std::expected<std::string, std::string> Updater::check() {
     auto order = compare_versions(plain_version(release.version), options_.current_version);
     if (!order || *order != std::strong_ordering::greater) return std::string("null");
     if (!url_allowed(release.package_url, options_.http.loopback_http))
-        return std::unexpected("the update server named a package address that is not HTTPS: " + release.package_url);
+        return std::unexpected("更新服务器给出的更新包地址不是 HTTPS: " + release.package_url);
 
     std::uint64_t id;
     json update;
@@ -167,10 +175,10 @@ std::expected<void, std::string> Updater::download_and_install(std::uint64_t id)
     {
         std::lock_guard lock(mutex_);
         auto it = releases_.find(id);
-        if (it == releases_.end()) return std::unexpected("no update is known under id " + std::to_string(id));
+        if (it == releases_.end()) return std::unexpected("没有编号为 " + std::to_string(id) + " 的更新");
         release = it->second;
     }
-    if (installing_.exchange(true)) return std::unexpected(std::string("an update is being installed already"));
+    if (installing_.exchange(true)) return std::unexpected(std::string("已有更新正在安装"));
     // Cleared however the install ends, a thrown exception included.
     struct Installing {
         std::atomic<bool>& flag;
@@ -186,7 +194,7 @@ std::expected<void, std::string> Updater::download_verify_install(std::uint64_t 
     std::string path = platform::join_path(folder, place.prefix + std::to_string(platform::process_id()) + "-" +
                                                        std::to_string(package_count_++));
     auto file = platform::PackageFile::create(path);
-    if (!file) return std::unexpected("cannot write the update into " + folder + ": " + file.error().message);
+    if (!file) return std::unexpected(write_failed(folder, file.error().message));
 
     ProgressEvents events(options_.emitter, id, options_.progress_interval_ms);
     std::uint64_t received = 0;
@@ -196,7 +204,7 @@ std::expected<void, std::string> Updater::download_verify_install(std::uint64_t 
         {.started =
              [&](long code, std::optional<std::uint64_t> length) {
                  if (code != 200) {
-                     failure = "the package download failed with HTTP status " + std::to_string(code);
+                     failure = download_status_text(code);
                      return false;
                  }
                  events.started(release.size ? release.size : length);
@@ -206,11 +214,11 @@ std::expected<void, std::string> Updater::download_verify_install(std::uint64_t 
              [&](std::string_view bytes) {
                  received += bytes.size();
                  if (release.size && received > *release.size) {
-                     failure = "the package is larger than the update server announced";
+                     failure = "更新包比更新服务器声明的大，已丢弃";
                      return false;
                  }
                  if (auto written = file->write(bytes); !written) {
-                     failure = "cannot write the update into " + folder + ": " + written.error().message;
+                     failure = write_failed(folder, written.error().message);
                      return false;
                  }
                  events.received(bytes.size());
@@ -220,32 +228,32 @@ std::expected<void, std::string> Updater::download_verify_install(std::uint64_t 
     if (!status)
         return std::unexpected(status.error().kind == HttpError::Kind::stopped
                                    ? failure
-                                   : "the package download failed: " + status.error().message);
-    if (*status != 200) return std::unexpected("the package download failed with HTTP status " + std::to_string(*status));
+                                   : "更新包下载失败，请检查网络后重试: " + status.error().message);
+    if (*status != 200) return std::unexpected(download_status_text(*status));
     if (release.size && received != *release.size)
-        return std::unexpected(std::string("the package is smaller than the update server announced"));
+        return std::unexpected(std::string("更新包比更新服务器声明的小，已丢弃"));
     if (auto finished = file->finish(); !finished)
-        return std::unexpected("cannot write the update into " + folder + ": " + finished.error().message);
+        return std::unexpected(write_failed(folder, finished.error().message));
     events.finished();
 
     // The bytes checked are the bytes installed: read back from the file that is renamed.
     auto bytes = platform::read_file(path);
-    if (!bytes) return std::unexpected("cannot read the downloaded update: " + bytes.error().message);
+    if (!bytes) return std::unexpected("无法读取下载的更新包: " + bytes.error().message);
     // The signer vouches for the trusted comment too: it names the release the package is, so
     // a package signed for another version (an old build announced as new) is refused.
     auto comment = minisign::verify(key_, release.signature, *bytes);
-    if (!comment) return std::unexpected("the update package is not signed by this program's key: " + comment.error());
+    if (!comment) return std::unexpected("更新包签名无效，已丢弃: " + comment.error());
     if (*comment != signed_release_comment(release.version))
-        return std::unexpected("the update package is not signed by this program's key for version " +
-                               release.version + ": its signature's trusted comment is \"" + *comment + "\"");
+        return std::unexpected("更新包签名无效，已丢弃: 签名的可信注释为 \"" + *comment + "\"，与版本 " + release.version +
+                               " 不符");
     if (auto installed = platform::install_update_package(path, options_.executable); !installed)
-        return std::unexpected("cannot replace " + options_.executable + ": " + installed.error().message);
+        return std::unexpected("无法替换程序文件 " + options_.executable + ": " + installed.error().message);
     file->keep();
     return {};
 }
 
 void Updater::answer_check(std::unique_ptr<Responder> responder) {
-    answer_on_thread(std::move(responder), [this] { return check(); }, failed_with("the update check failed: "));
+    answer_on_thread(std::move(responder), [this] { return check(); }, failed_with("内部错误: "));
 }
 
 void Updater::answer_download_and_install(std::string_view args_json, std::unique_ptr<Responder> responder) {
@@ -260,7 +268,7 @@ void Updater::answer_download_and_install(std::string_view args_json, std::uniqu
             if (!done) return std::unexpected(std::move(done.error()));
             return std::string("null");
         },
-        failed_with("the update failed: "));
+        failed_with("内部错误: "));
 }
 
 }  // namespace nimbrel::shell

@@ -193,18 +193,18 @@ TEST(ReleaseAnswer, FormatAndRefusals) {
         std::string body;
         const char* error;
     } cases[] = {
-        {500, "{}", "HTTP status 500"},
-        {200, "not json", "not a JSON object"},
-        {200, "[]", "not a JSON object"},
-        {200, std::string(100000, '[') + std::string(100000, ']'), "nested deeper than 64 levels"},
-        {200, with([](json& j) { j.erase("version"); }), "no version"},
-        {200, with([](json& j) { j["version"] = "new"; }), "semantic"},
-        {200, with([](json& j) { j["version"] = "1.2.3-"; }), "semantic"},
-        {200, with([](json& j) { j["notes"] = 3; }), "text"},
-        {200, with([](json& j) { j.erase("package"); }), "no package"},
-        {200, with([](json& j) { j["package"].erase("signature"); }), "url and a signature"},
-        {200, with([](json& j) { j["package"]["size"] = -1; }), "size"},
-        {200, with([](json& j) { j["package"]["signature"] = "%%%"; }), "Base64"},
+        {500, "{}", "更新服务器返回错误（HTTP 500），请稍后重试"},
+        {200, "not json", "不是 JSON 对象"},
+        {200, "[]", "不是 JSON 对象"},
+        {200, std::string(100000, '[') + std::string(100000, ']'), "嵌套超过 64 层"},
+        {200, with([](json& j) { j.erase("version"); }), "缺少版本号"},
+        {200, with([](json& j) { j["version"] = "new"; }), "版本号格式无效"},
+        {200, with([](json& j) { j["version"] = "1.2.3-"; }), "版本号格式无效"},
+        {200, with([](json& j) { j["notes"] = 3; }), "说明和日期必须是文本"},
+        {200, with([](json& j) { j.erase("package"); }), "缺少更新包"},
+        {200, with([](json& j) { j["package"].erase("signature"); }), "更新包缺少地址或签名"},
+        {200, with([](json& j) { j["package"]["size"] = -1; }), "更新包大小必须是整数字节数"},
+        {200, with([](json& j) { j["package"]["signature"] = "%%%"; }), "签名不是 Base64 编码"},
     };
     for (const auto& c : cases) {
         auto r = parse_release_answer(c.status, c.body);
@@ -235,7 +235,7 @@ TEST(Http, RefusesWhatIsNotSafe) {
     // Plain HTTP only when the build allows it for loopback.
     auto plain = fetch(server.url("/ok"), {.loopback_http = false});
     ASSERT_FALSE(plain);
-    EXPECT_NE(plain.error().find("not HTTPS"), std::string::npos) << plain.error();
+    EXPECT_NE(plain.error().find("拒绝访问非 HTTPS 地址"), std::string::npos) << plain.error();
     // A redirect may lead only to HTTPS.
     auto redirected = fetch(server.url("/to-http"));
     ASSERT_FALSE(redirected) << *redirected;
@@ -268,7 +268,7 @@ TEST(Http, OnlySilenceEndsATransfer) {
     ASSERT_FALSE(stalled);
     EXPECT_GE(waited, 2s);
     EXPECT_LT(waited, 20s);
-    EXPECT_EQ(stalled.error(), "Timeout was reached: nothing arrived for 2 s");
+    EXPECT_EQ(stalled.error(), "超时: 2 秒内没有收到任何数据");
 }
 
 TEST(Http, RefusesACertificateNobodyVouchesFor) {
@@ -375,7 +375,7 @@ TEST(Http, AReceiverThatSaysNoStopsTheTransferAsStopped) {
     f.server.route("/latest", {.body = std::string((1 << 20) + 1, ' ')});
     auto too_large = f.updater()->check();
     ASSERT_FALSE(too_large);
-    EXPECT_EQ(too_large.error(), "the update server's answer is too large");
+    EXPECT_EQ(too_large.error(), "更新服务器的应答过大，已丢弃");
 }
 
 TEST(Updater, AKeyThatDoesNotDecodeFailsTheRegistration) {
@@ -408,7 +408,7 @@ TEST(Updater, CheckAnswersNewerReleasesOnly) {
     f.server.route("/latest", {.status = 500, .body = "boom"});
     auto failed = updater->check();
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().find("500"), std::string::npos) << failed.error();
+    EXPECT_EQ(failed.error(), "更新服务器返回错误（HTTP 500），请稍后重试");
     f.server.route("/latest", {.body = "{not json"});
     EXPECT_FALSE(updater->check());
     EXPECT_FALSE(updater->download_and_install(999)) << "an id the updater never gave";
@@ -441,7 +441,7 @@ TEST(Updater, AnAnswerNestedTooDeepFailsTheCheck) {
             continue;
         }
         ASSERT_FALSE(checked) << c.name;
-        EXPECT_EQ(checked.error(), "the update server's answer is not a release: nested deeper than 64 levels")
+        EXPECT_EQ(checked.error(), "更新服务器的应答不是有效的版本信息: 嵌套超过 64 层")
             << c.name;
     }
     // Through the component, as the page asks.
@@ -451,7 +451,7 @@ TEST(Updater, AnAnswerNestedTooDeepFailsTheCheck) {
     auto answer = call.slot->wait(std::chrono::seconds(30));
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->resolved);
-    EXPECT_EQ(answer->text, "the update server's answer is not a release: nested deeper than 64 levels");
+    EXPECT_EQ(answer->text, "更新服务器的应答不是有效的版本信息: 嵌套超过 64 层");
 
     auto install = test::pending_call();
     updater->answer_download_and_install(R"({"id":)" + nested(100000) + "}", std::move(install.responder));
@@ -520,7 +520,7 @@ TEST(Updater, ProgressThatWaitsIsSentWithoutTheNextChunk) {
     };
     auto done = updater->download_and_install(checked_id(*updater));
     ASSERT_FALSE(done);
-    EXPECT_NE(done.error().find("nothing arrived for 1500 ms"), std::string::npos) << done.error();
+    EXPECT_NE(done.error().find("1500 毫秒内没有收到任何数据"), std::string::npos) << done.error();
     std::lock_guard lock(mutex);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].first, "Started");
@@ -541,8 +541,7 @@ TEST(Updater, APackageSignedForAnotherVersionIsRefused) {
     auto replayed = updater->download_and_install(checked_id(*updater));
     ASSERT_FALSE(replayed);
     EXPECT_EQ(replayed.error(),
-              "the update package is not signed by this program's key for version 0.9.5: its signature's trusted "
-              "comment is \"nimbrel 0.4.0\"");
+              "更新包签名无效，已丢弃: 签名的可信注释为 \"nimbrel 0.4.0\"，与版本 0.9.5 不符");
     EXPECT_EQ(read_bytes(f.executable), f.old_program);
     EXPECT_EQ(f.app_files(), (std::vector<std::string>{"exiftool", "nimbrel"}));
 
@@ -611,9 +610,9 @@ TEST(Updater, RefusedPackagesLeaveTheExecutableAndNoFileBehind) {
         std::optional<std::uint64_t> size;
         const char* error;
     } cases[] = {
-        {"tampered", "#!/bin/sh\necho evil\n", "#!/bin/sh\necho new!\n", std::nullopt, "not signed by"},
-        {"larger than announced", "#!/bin/sh\necho new\n", "#!/bin/sh\necho new\n", 5, "larger"},
-        {"smaller than announced", "#!/bin/sh\necho new\n", "#!/bin/sh\necho new\n", 500, "smaller"},
+        {"tampered", "#!/bin/sh\necho evil\n", "#!/bin/sh\necho new!\n", std::nullopt, "更新包签名无效，已丢弃: 签名与更新包内容不符"},
+        {"larger than announced", "#!/bin/sh\necho new\n", "#!/bin/sh\necho new\n", 5, "更新包比更新服务器声明的大，已丢弃"},
+        {"smaller than announced", "#!/bin/sh\necho new\n", "#!/bin/sh\necho new\n", 500, "更新包比更新服务器声明的小，已丢弃"},
     };
     for (const auto& c : cases) {
         UpdateFixture f;
@@ -632,7 +631,7 @@ TEST(Updater, RefusedPackagesLeaveTheExecutableAndNoFileBehind) {
     f.server.route("/pkg", {.status = 404, .body = "gone"});
     auto missing = updater->download_and_install(id);
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find("HTTP status 404"), std::string::npos) << missing.error();
+    EXPECT_EQ(missing.error(), "更新包下载失败（HTTP 404），请稍后重试");
     EXPECT_EQ(f.app_files(), (std::vector<std::string>{"exiftool", "nimbrel"}));
 }
 
@@ -654,7 +653,7 @@ TEST(Updater, AnExceptionInTheDownloadIsAnsweredAndLeavesNothingSet) {
     f.emitter.fail(true);
     auto thrown = install();
     EXPECT_FALSE(thrown.resolved);
-    EXPECT_EQ(thrown.text, "the update failed: no web view");
+    EXPECT_EQ(thrown.text, "内部错误: no web view");
     EXPECT_EQ(read_bytes(f.executable), f.old_program);
     EXPECT_EQ(f.app_files(), (std::vector<std::string>{"exiftool", "nimbrel"}));
 
@@ -676,7 +675,7 @@ TEST(Updater, AFolderTheUserCannotWriteFailsWithTheSystemsError) {
     f.publish("0.4.0", "x", "x", 1);
     auto done = (*made)->download_and_install(checked_id(**made));
     ASSERT_FALSE(done);
-    EXPECT_NE(done.error().find("Permission denied (os error 13)"), std::string::npos) << done.error();
+    EXPECT_EQ(done.error(), "无法在 /sys 中写入更新包: Permission denied (os error 13)");
     EXPECT_EQ(f.server.requests("/pkg"), 0);
 }
 
