@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { randomBytes } from 'node:crypto'
-import { Session, waitFor } from '../tests/e2e/webdriver.mjs'
+import { Session, fetchFresh, waitFor } from '../tests/e2e/webdriver.mjs'
 
 const driver = process.env.NIMBREL_E2E_DRIVER
 const server = process.env.NIMBREL_E2E_UPDATE_SERVER
@@ -16,7 +16,7 @@ const rounds = Number(process.argv[2] ?? 3)
 const SIZE = 64 * 1024 * 1024
 
 const prefix = mkdtempSync(path.join(tmpdir(), 'nimbrel-bench-'))
-const post = (route, body) => fetch(new URL(route, server), { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json())
+const post = (route, body) => fetchFresh(new URL(route, server), { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json())
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 
 try {

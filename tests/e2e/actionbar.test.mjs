@@ -15,9 +15,9 @@ describe('action bars at 920 x 640', () => {
   before(async () => {
     work = mkdtempSync(path.join(tmpdir(), 'nimbrel-actionbar-'))
     for (const name of ['a.jpg', 'b.png', 'c.jpg']) {
-      lavfi('-i', 'testsrc=size=160x120:rate=10', '-frames:v', '1', path.join(work, name))
+      await lavfi('-i', 'testsrc=size=160x120:rate=10', '-frames:v', '1', path.join(work, name))
     }
-    lavfi('-i', 'testsrc=size=160x120:rate=10', '-t', '0.4', '-c:v', 'libx264', '-preset', 'ultrafast',
+    await lavfi('-i', 'testsrc=size=160x120:rate=10', '-t', '0.4', '-c:v', 'libx264', '-preset', 'ultrafast',
       '-pix_fmt', 'yuv420p', path.join(work, 'd.mp4'))
     // One file more than a mark batch takes: dropping the folder opens the error banner.
     mkdirSync(path.join(work, 'many'))

@@ -1,9 +1,13 @@
 // Helpers shared by the end-to-end tests: the program under WebDriver, page scripts, local
 // storage, screenshots. tests/e2e/run sets the environment these read.
-import { execFileSync } from 'node:child_process'
+import { execFile } from 'node:child_process'
 import { mkdir } from 'node:fs/promises'
 import path from 'node:path'
-import { Session, descendants, processes, waitFor } from './webdriver.mjs'
+import { promisify } from 'node:util'
+import { Session, descendants, fetchFresh, processes, waitFor } from './webdriver.mjs'
+
+// Child programs run beside the test's event loop, never blocking it: a test waits for them.
+export const run = promisify(execFile)
 
 export const env = {
   driver: process.env.NIMBREL_E2E_DRIVER,
@@ -62,7 +66,7 @@ export async function fill(session, css, text) {
 export async function lastCode(keywords) {
   const url = new URL('/__test/last-code', env.loginApi)
   url.searchParams.set('keywords', keywords)
-  const response = await fetch(url)
+  const response = await fetchFresh(url)
   return response.ok ? (await response.json()).code : null
 }
 
@@ -108,11 +112,11 @@ export function signInItems({ phone = '13800000000', email = 'dev@qorin.example'
 export async function screenshot(_session, name) {
   await mkdir(env.artifacts, { recursive: true })
   const file = path.join(env.artifacts, `${name}.png`)
-  execFileSync('import', ['-window', 'root', file], { stdio: 'ignore', timeout: 15000 })
+  await run('import', ['-window', 'root', file], { timeout: 15000 })
   return file
 }
 
-export { descendants, processes, waitFor }
+export { descendants, fetchFresh, processes, waitFor }
 
 // Sends the shell's real drop event with these paths (through the test build's emit hook).
 export async function dropPaths(session, paths) {
@@ -121,8 +125,8 @@ export async function dropPaths(session, paths) {
 }
 
 // Runs FFmpeg on its test sources ("-f lavfi" first): tiny media made at test time.
-export function lavfi(...args) {
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', ...args], { stdio: 'ignore' })
+export async function lavfi(...args) {
+  await run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', ...args])
 }
 
 // The bundled ExifTool beside the program.

@@ -35,10 +35,10 @@ describe('inspect tool page', () => {
     media = path.join(work, '检测 素材')
     mkdirSync(media)
     const still = ['-i', 'testsrc=size=160x120:rate=10', '-frames:v', '1']
-    lavfi(...still, path.join(media, 'marked.jpg'))
+    await lavfi(...still, path.join(media, 'marked.jpg'))
     execFileSync(exiftoolPath(), ['-q', '-overwrite_original', `-XMP-dc:Subject=${KEYWORD}`, '-XMP-dc:Subject=beach', path.join(media, 'marked.jpg')])
-    lavfi(...still, path.join(media, 'plain.png'))
-    lavfi('-i', 'testsrc=size=320x240:rate=25', '-t', '1', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', path.join(media, 'clip.mp4'))
+    await lavfi(...still, path.join(media, 'plain.png'))
+    await lavfi('-i', 'testsrc=size=320x240:rate=25', '-t', '1', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', path.join(media, 'clip.mp4'))
     writeFileSync(path.join(media, 'notes.jpg'), '这不是图片\n')
     session = await startApp()
     await openTool(session, '/tools/inspect', `return !!document.querySelector('.inspect-page .ins-keyword')`)

@@ -7,28 +7,24 @@ import { createHash } from 'node:crypto'
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { env, invoke, screenshot, setLocalStorage, shotsBothThemes, signInItems, startApp, waitFor } from './app.mjs'
+import { env, invoke, lavfi, screenshot, setLocalStorage, shotsBothThemes, signInItems, startApp, waitFor } from './app.mjs'
 
 const KEYWORD = 'contains-synthetic-performer'
 const exiftool = path.join(path.dirname(env.app), 'exiftool', 'exiftool')
 
-function ffmpeg(...args) {
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', ...args], { stdio: 'ignore' })
-}
-
 // A folder with every kind the page must tell apart, and a text file it must leave out.
-function makeMedia(dir) {
+async function makeMedia(dir) {
   mkdirSync(dir, { recursive: true })
   const still = ['-i', 'testsrc=size=160x120:rate=10', '-frames:v', '1']
-  ffmpeg(...still, path.join(dir, 'a.jpg'))
-  ffmpeg(...still, path.join(dir, 'b.png'))
-  ffmpeg(...still, '-c:v', 'libwebp', path.join(dir, 'c.webp'))
+  await lavfi(...still, path.join(dir, 'a.jpg'))
+  await lavfi(...still, path.join(dir, 'b.png'))
+  await lavfi(...still, '-c:v', 'libwebp', path.join(dir, 'c.webp'))
   // Large enough that a batch lasts long enough to be seen running.
-  ffmpeg('-i', 'testsrc=size=1280x720:rate=25', '-t', '6', '-c:v', 'libx264', '-preset', 'ultrafast',
+  await lavfi('-i', 'testsrc=size=1280x720:rate=25', '-t', '6', '-c:v', 'libx264', '-preset', 'ultrafast',
     '-b:v', '30M', '-pix_fmt', 'yuv420p', path.join(dir, 'd.mp4'))
-  ffmpeg('-i', 'testsrc=size=640x360:rate=25', '-t', '4', '-c:v', 'libx264', '-preset', 'ultrafast',
+  await lavfi('-i', 'testsrc=size=640x360:rate=25', '-t', '4', '-c:v', 'libx264', '-preset', 'ultrafast',
     '-b:v', '20M', '-pix_fmt', 'yuv420p', path.join(dir, 'e.mkv'))
-  ffmpeg(...still, path.join(dir, '样片 01 测试.jpg'))
+  await lavfi(...still, path.join(dir, '样片 01 测试.jpg'))
   writeFileSync(path.join(dir, '说明.txt'), '不是媒体文件\n')
 }
 
@@ -87,7 +83,7 @@ describe('mark tool page', () => {
   before(async () => {
     work = mkdtempSync(path.join(tmpdir(), 'nimbrel-mark-e2e-'))
     media = path.join(work, '素材 一')
-    makeMedia(media)
+    await makeMedia(media)
     session = await startApp()
     await setLocalStorage(session, { ...signInItems(), mark_overwrite_source: '0', mark_overwrite_rename: '0' })
     await js('location.hash = "#/tools/mark"')

@@ -2,11 +2,10 @@
 // file goes; nothing keeps encoding in the user's folder.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { alive, startApp, waitFor } from './app.mjs'
+import { alive, lavfi, startApp, waitFor } from './app.mjs'
 
 // Running FFmpeg processes whose command line names `dir`.
 function ffmpegIn(dir) {
@@ -26,8 +25,8 @@ describe('closing the window', () => {
   let work
   before(async () => {
     work = mkdtempSync(path.join(tmpdir(), 'nimbrel-close-'))
-    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=1280x720:rate=25', '-t', '30',
-      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', path.join(work, 'long.mp4')], { stdio: 'ignore' })
+    await lavfi('-i', 'testsrc=size=1280x720:rate=25', '-t', '30', '-c:v', 'libx264', '-preset', 'ultrafast',
+      '-pix_fmt', 'yuv420p', path.join(work, 'long.mp4'))
     session = await startApp()
   })
   after(async () => {

@@ -53,8 +53,8 @@ describe('transcode tool page', () => {
   test('an H.264 clip becomes an HEVC copy beside it; an HEVC clip is at the target', async () => {
     const dir = path.join(work, '短片 一')
     mkdirSync(dir)
-    clip(path.join(dir, 'x.mp4'), 4, '640x360', 'libx264')
-    clip(path.join(dir, 'already.mp4'), 1, '320x240', 'libx265')
+    await clip(path.join(dir, 'x.mp4'), 4, '640x360', 'libx264')
+    await clip(path.join(dir, 'already.mp4'), 1, '320x240', 'libx265')
     const before = sha(path.join(dir, 'x.mp4'))
     await dropPaths(session, [dir])
     await waitFor(async () => (await rows()).length === 2, { timeoutMs: 30000, what: 'two rows' })
@@ -81,7 +81,7 @@ describe('transcode tool page', () => {
   test('cancelling a longer clip leaves no working file and shows 已取消', async () => {
     const dir = path.join(work, 'long')
     mkdirSync(dir)
-    clip(path.join(dir, 'long.mp4'), 40, '1280x720', 'libx264')
+    await clip(path.join(dir, 'long.mp4'), 40, '1280x720', 'libx264')
     await clickButton(session, '.transcode-page', '清空列表')
     await js(`[...document.querySelectorAll('.tc-segment')].find((b) => b.textContent === '精细').click()`)
     await dropPaths(session, [dir])

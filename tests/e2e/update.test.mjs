@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process'
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { click, env, invoke, lavfi, screenshot, setLocalStorage, signInItems, startApp, waitFor } from './app.mjs'
+import { click, env, fetchFresh, invoke, lavfi, screenshot, setLocalStorage, signInItems, startApp, waitFor } from './app.mjs'
 
 const build = path.dirname(path.dirname(env.app))
 const prefix = mkdtempSync(path.join(tmpdir(), 'nimbrel-prefix-'))
@@ -15,7 +15,7 @@ const installed = path.join(appDir, 'nimbrel')
 const marker = path.join(prefix, 'restarted')
 
 async function server(route, body) {
-  const response = await fetch(new URL(route, env.updateServer), { method: 'POST', body: JSON.stringify(body ?? {}) })
+  const response = await fetchFresh(new URL(route, env.updateServer), { method: 'POST', body: JSON.stringify(body ?? {}) })
   assert.equal(response.status, 200, await response.clone().text())
   return response.json()
 }
@@ -36,6 +36,23 @@ const alive = (pid) => {
     return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z'
   } catch { return false }
 }
+// Real key presses through WebDriver, as the user's keyboard sends them.
+const TAB = '\uE004'
+const ENTER = '\uE007'
+const ESCAPE = '\uE00C'
+const SHIFT = '\uE008'
+function press(session, key, { shift = false } = {}) {
+  const down = shift ? [{ type: 'keyDown', value: SHIFT }] : []
+  const up = shift ? [{ type: 'keyUp', value: SHIFT }] : []
+  return session.send('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [...down, { type: 'keyDown', value: key }, { type: 'keyUp', value: key }, ...up] }],
+  })
+}
+// The focused control's text, the dialog's class when the dialog itself has it, or null.
+const focused = (session) => session.execute(`const e = document.activeElement
+  if (!e || e === document.body) return null
+  return e.classList.contains('update-dialog') ? 'update-dialog' : e.textContent.trim()`)
+const behindInert = (session) => session.execute('return [".sidebar", ".main"].map((css) => document.querySelector(css).inert)')
 // The next silent check has answered: the entry no longer reads as checking.
 const settled = (session) => waitFor(async () => (await text(session, '.update-entry')) !== '检查中…', { what: 'the check' })
 
@@ -81,7 +98,7 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
     assert.equal(await text(session, '.update-title'), '发现新版本 v0.4.0')
   })
 
-  test('an on-demand check says when nothing is newer, and when the server fails', async () => {
+  test('an on-demand check says when nothing is newer, and when the server fails, in Chinese', async () => {
     await server('/__test/reset')
     await reload(session)
     await settled(session)
@@ -89,14 +106,16 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
     await click(session, '.update-entry')
     await waitFor(async () => (await toasts(session)).includes('当前已是最新版本'), { what: 'the up-to-date toast' })
     // A failing server: told on demand, and the entry leaves its checking state.
-    await server('/__test/fail', { mode: '500' })
-    await click(session, '.update-entry')
-    const failed = await waitFor(async () => (await toasts(session)).find((t) => t.startsWith('检查更新失败：')), {
-      what: 'the failure toast',
-    })
-    assert.match(failed, /HTTP status 500/)
-    await settled(session)
-    assert.equal(await text(session, '.update-entry'), '检查更新')
+    for (const [mode, shown] of [
+      ['500', '检查更新失败：更新服务器返回错误（HTTP 500），请稍后重试'],
+      ['badjson', '检查更新失败：更新服务器的应答不是有效的版本信息: 不是 JSON 对象'],
+    ]) {
+      await server('/__test/fail', { mode })
+      await click(session, '.update-entry')
+      await waitFor(async () => (await toasts(session)).includes(shown), { what: `the failure toast of ${mode}` })
+      await settled(session)
+      assert.equal(await text(session, '.update-entry'), '检查更新')
+    }
     await server('/__test/fail', { mode: null })
   })
 
@@ -111,7 +130,7 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
     const failed = await waitFor(async () => (await toasts(session)).find((t) => t.startsWith('检查更新失败：')), {
       what: 'the failure toast',
     })
-    assert.match(failed, /nested deeper than 64 levels/)
+    assert.equal(failed, '检查更新失败：更新服务器的应答不是有效的版本信息: 嵌套超过 64 层')
     assert.ok(alive(pid), 'the program is still running')
     await server('/__test/fail', { mode: null })
   })
@@ -126,13 +145,78 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
     const refused = await waitFor(async () => (await toasts(session)).find((t) => t.startsWith('更新失败：')), {
       what: 'the refusal',
     })
-    assert.match(refused, /not signed by this program's key/)
+    assert.equal(refused, '更新失败：更新包签名无效，已丢弃: 签名与更新包内容不符')
     await screenshot(session, 'update-refused-dark')
     assert.ok(readFileSync(installed).equals(before))
     assert.deepEqual(readdirSync(appDir).sort(), files)
     // The buttons are back and the dialog stays.
     assert.equal(await text(session, '.update-actions .btn-primary'), '立即更新')
     await session.execute('localStorage.removeItem("app_theme")')
+  })
+
+  test('the dialog keeps the keyboard, also while an update installs, and only "稍后再说" closes it', async () => {
+    const work = mkdtempSync(path.join(tmpdir(), 'nimbrel-keys-'))
+    try {
+      // A slow package signed over other bytes: the download lasts long enough to press keys.
+      const packageFile = path.join(work, 'package')
+      writeFileSync(packageFile, Buffer.alloc(4 * 1024 * 1024, 0x23))
+      await publish({ version: '0.4.4', packageFile, chunkDelayMs: 150, tamper: true })
+      await reload(session)
+      await waitFor(async () => (await text(session, '.update-title')) === '发现新版本 v0.4.4', { what: 'the dialog' })
+      await waitFor(async () => (await focused(session)) === '稍后再说', { what: 'the focus on 稍后再说' })
+      assert.deepEqual(await behindInert(session), [true, true])
+      const page = await session.execute('return location.hash')
+      const visits = []
+      for (let i = 0; i < 3; i++) {
+        await press(session, TAB)
+        visits.push(await focused(session))
+      }
+      await press(session, TAB, { shift: true })
+      visits.push(await focused(session))
+      assert.deepEqual(visits, ['立即更新', '稍后再说', '立即更新', '稍后再说'])
+      await press(session, ESCAPE)
+      assert.equal(await text(session, '.update-title'), '发现新版本 v0.4.4')
+
+      // Installing: the buttons are disabled, the keys stay in the dialog and close nothing.
+      await press(session, TAB)
+      await press(session, ENTER)
+      await waitFor(async () => /^正在下载/.test((await text(session, '.update-progress-text')) ?? ''), { what: 'the download' })
+      for (let i = 0; i < 6; i++) await press(session, TAB)
+      await press(session, ENTER)
+      await press(session, ESCAPE)
+      assert.equal(await focused(session), 'update-dialog')
+      assert.equal(await text(session, '.update-actions .btn-primary'), '更新中…')
+      assert.deepEqual(await behindInert(session), [true, true])
+      assert.equal(await session.execute('return location.hash'), page, 'nothing behind the dialog was pressed')
+
+      const refused = await waitFor(async () => (await toasts(session)).find((t) => t.startsWith('更新失败：')), {
+        what: 'the refusal', timeoutMs: 60000,
+      })
+      assert.equal(refused, '更新失败：更新包签名无效，已丢弃: 签名与更新包内容不符')
+      await press(session, TAB)
+      assert.equal(await focused(session), '稍后再说')
+      await press(session, ENTER)
+      await waitFor(async () => (await text(session, '.update-title')) === null, { what: 'the dialog to close' })
+      assert.deepEqual(await behindInert(session), [false, false])
+
+      // Opened from the sidebar by the keyboard, closed by it: the focus is back on the entry.
+      await session.execute('document.querySelector(".update-entry").focus()')
+      await press(session, ENTER)
+      await waitFor(async () => (await focused(session)) === '稍后再说', { what: 'the dialog again' })
+      await press(session, ENTER)
+      await waitFor(async () => (await focused(session)) === '🆕 新版本 v0.4.4', { what: 'the focus back on the entry' })
+
+      // A package the server no longer has.
+      await server('/__test/fail', { mode: 'missing-package' })
+      await click(session, '.update-entry')
+      await click(session, '.update-actions .btn-primary')
+      await waitFor(async () => (await toasts(session)).includes('更新失败：更新包下载失败（HTTP 404），请稍后重试'), {
+        what: 'the missing package',
+      })
+      await server('/__test/fail', { mode: null })
+    } finally {
+      rmSync(work, { recursive: true, force: true })
+    }
   })
 
   test('a download cut short by a crash leaves its file only until the next start', async () => {
@@ -167,9 +251,9 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
     const work = mkdtempSync(path.join(tmpdir(), 'nimbrel-restart-'))
     try {
       const photo = path.join(work, 'a.jpg')
-      lavfi('-i', 'color=c=blue:s=32x32', '-frames:v', '1', photo)
+      await lavfi('-i', 'color=c=blue:s=32x32', '-frames:v', '1', photo)
       const video = path.join(work, 'long.mp4')
-      lavfi('-i', 'testsrc=size=1280x720:rate=25', '-t', '30', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', video)
+      await lavfi('-i', 'testsrc=size=1280x720:rate=25', '-t', '30', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', video)
       await publish({ version: '0.4.2', package: Buffer.from('not a program\n').toString('base64') })
       await reload(session)
       await waitFor(async () => (await text(session, '.update-title')) === '发现新版本 v0.4.2', { what: 'the dialog' })
@@ -181,10 +265,10 @@ describe('updates', { skip: !env.updateServer && 'no development update server' 
         [[video]])
       await waitFor(() => readdirSync(work).some((n) => n.includes('.nbtmp-')), { what: 'FFmpeg encoding' })
       await click(session, '.update-actions .btn-primary')
-      const failed = await waitFor(async () => (await toasts(session)).find((t) => t.includes('restart failed')), {
+      const failed = await waitFor(async () => (await toasts(session)).find((t) => t.includes('重启失败')), {
         what: 'the failed restart', timeoutMs: 30000,
       })
-      assert.match(failed, /^更新失败：restart failed: Exec format error/)
+      assert.equal(failed, '更新失败：重启失败，请手动重新打开程序: Exec format error (os error 8)')
       assert.equal(await text(session, '.update-actions .btn-primary'), '立即更新')
       // Ended by the program, not failed with a reason FFmpeg never gave.
       const ended = await waitFor(() => session.execute('return window.__ended'), { what: 'the transcode answer' })

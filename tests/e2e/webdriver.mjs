@@ -31,10 +31,18 @@ export class WebDriverError extends Error {
   }
 }
 
+// The harness's own HTTP requests (to the driver and the development servers) each go out on a
+// connection of their own, closed after the answer. A kept-alive connection may have been closed
+// by its server meanwhile (Node's servers drop one idle for 5 s, and a busy machine can hold a
+// test step longer), and a request sent on it fails with "other side closed".
+export function fetchFresh(url, init = {}) {
+  return fetch(url, { ...init, headers: { ...init.headers, Connection: 'close' } })
+}
+
 const elementId = (element) => element['element-6066-11e4-a52e-4f735466cecf']
 
 async function request(method, url, body) {
-  const response = await fetch(url, {
+  const response = await fetchFresh(url, {
     method,
     headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
     body: body === undefined ? undefined : JSON.stringify(body),
