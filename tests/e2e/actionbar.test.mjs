@@ -114,4 +114,38 @@ describe('action bars at 920 x 640', () => {
     assert.equal(await js('const p = document.querySelector(".inspect-page"); return p.scrollHeight <= p.clientHeight'), true)
     await shotsBothThemes(session, 'actionbar-inspect')
   })
+
+  // An error line breaks between words; only a token longer than the line (a path) breaks inside.
+  test('error lines wrap between words, and a path longer than the line still wraps', async () => {
+    const text = 'FFmpeg 失败: Could not find tag for codec pcm_s16le in stream #1, codec not currently supported ' +
+      'in container | Error initializing output stream 0:1 | /tmp/素材/a-folder-name-far-longer-than-any-line-of-this-box/clip.mkv'
+    for (const [route, page, css] of [
+      ['/tools/mark', '.mark-page', 'tool-sub-err'], ['/tools/mark', '.mark-page', 'tool-error-text'],
+      ['/tools/inspect', '.inspect-page', 'ins-error'],
+    ]) {
+      await openTool(session, route, `return !!document.querySelector('${page}')`)
+      const split = await js(`const [page, css, text] = arguments
+        const el = document.createElement('div')
+        el.className = css
+        el.style.width = '240px'
+        el.textContent = text
+        document.querySelector(page).append(el)
+        const node = el.firstChild, lines = (from, to) => {
+          const range = document.createRange()
+          range.setStart(node, from)
+          range.setEnd(node, to)
+          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size
+        }
+        const out = { words: [], path: 0, overflow: el.scrollWidth > el.clientWidth }
+        for (const m of text.matchAll(/\\S+/g)) {
+          const n = lines(m.index, m.index + m[0].length)
+          if (m[0].startsWith('/tmp/')) out.path = n
+          else if (n > 1) out.words.push(m[0])
+        }
+        el.remove()
+        return out`, [page, css, text])
+      assert.deepEqual(split, { words: [], path: split.path, overflow: false }, css)
+      assert.ok(split.path > 1, `${css}: the path wraps (${split.path} lines)`)
+    }
+  })
 })
