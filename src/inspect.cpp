@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/collect.hpp"
 #include "exiftool/answer.hpp"
 #include "exiftool/options.hpp"
 #include "core/paths.hpp"
@@ -149,13 +148,11 @@ Result<std::vector<InspectRecord>> inspect_records(std::span<const std::string> 
     return records_of(paths, *answer);
 }
 
-Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, std::span<const std::string> paths) {
-    auto collected = collect_input_paths(paths, INSPECT_BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
-    if (!collected) return std::unexpected(std::move(collected.error()));
-    if (collected->empty()) return std::vector<InspectRecord>{};
-    auto answer = read_exiftool_answer(exiftool, *collected, inspect_args, NOT_ARRAY);
+Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, std::span<const std::string> files) {
+    if (files.empty()) return std::vector<InspectRecord>{};
+    auto answer = read_exiftool_answer(exiftool, files, inspect_args, NOT_ARRAY);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    return records_of(*collected, *answer);
+    return records_of(files, *answer);
 }
 
 }  // namespace nimbrel

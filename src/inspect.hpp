@@ -1,6 +1,5 @@
 #pragma once
-// Read-only inspection: every tag ExifTool reports for up to INSPECT_BATCH_LIMIT files
-// (collect.hpp), in one run, with the
+// Read-only inspection: every tag ExifTool reports for a batch of files, in one run, with the
 // keyword-bearing tags picked out and the compliance keyword looked for.
 #include <expected>
 #include <span>
@@ -13,9 +12,9 @@
 
 namespace nimbrel {
 
-// Blocking: collects the paths, runs ExifTool once and gives one record per collected path, in
-// order; or the refusal of the whole call.
-Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, std::span<const std::string> paths);
+// Blocking: runs ExifTool once over `files` (the command's collected list; none for an empty
+// one) and gives one record per file, in order; or the refusal of the whole call.
+Result<std::vector<InspectRecord>> inspect_batch(const std::string& exiftool, std::span<const std::string> files);
 
 // Builds the records from ExifTool's standard output (already decoded); the error is the
 // parse-failure message.

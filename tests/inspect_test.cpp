@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/collect.hpp"
 #include "inspect.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/stand_in.hpp"
@@ -90,7 +91,9 @@ TEST(InspectRealFiles, ANumberBeyondADoublesRangeIsShownAsWritten) {
     const std::string odd = make_media(Media::jpeg, dir.file("张三/odd.jpg"));
     run_exiftool_tool({"-q", "-overwrite_original", "-XMP-dc:Subject=9e999", odd});
     make_media(Media::jpeg, dir.file("张三/good.jpg"));
-    auto records = inspect_batch(exiftool_path(), std::vector<std::string>{folder});
+    auto files = collect_input_paths(std::vector<std::string>{folder}, INSPECT_BATCH_LIMIT, {IMAGE_EXTENSIONS});
+    ASSERT_TRUE(files) << files.error();
+    auto records = inspect_batch(exiftool_path(), *files);
     ASSERT_TRUE(records) << records.error();
     ASSERT_EQ(records->size(), 2u);
     for (const auto& record : *records) EXPECT_FALSE(record.error) << record.path;

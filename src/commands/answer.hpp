@@ -14,9 +14,14 @@
 namespace nimbrel {
 
 template <class Record>
+CommandAnswer records_answer(const std::vector<Record>& records) {
+    return to_json(std::span<const Record>(records));
+}
+
+template <class Record>
 CommandAnswer records_answer(Result<std::vector<Record>> records) {
     if (!records) return std::unexpected(std::move(records.error()));
-    return to_json(std::span<const Record>(*records));
+    return records_answer(*records);
 }
 
 // For the commands that answer at once; they are only ever refused, so no prefix comes before

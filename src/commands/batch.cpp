@@ -81,7 +81,9 @@ CommandAnswer inspect_files(const AppHandle& app, std::string_view args_json) {
     if (!paths) return std::unexpected(std::move(paths.error()));
     ToolPaths tools = locate_tools(app);
     if (!tools.exiftool) return refusal(std::string(NO_EXIFTOOL_TEXT));
-    return records_answer(inspect_batch(*tools.exiftool, *paths));
+    auto files = collect_input_paths(*paths, INSPECT_BATCH_LIMIT, {VIDEO_EXTENSIONS, IMAGE_EXTENSIONS});
+    if (!files) return std::unexpected(std::move(files.error()));
+    return records_answer(inspect_batch(*tools.exiftool, *files));
 }
 
 }  // namespace nimbrel

@@ -27,8 +27,13 @@ struct Collection {
     std::unordered_set<std::string> keys;
 };
 
+// The one key rule by which two spellings name one file, for the walk and a given list alike.
+bool first_of_its_key(const std::string& path, std::unordered_set<std::string>& keys) {
+    return keys.insert(platform::path_key(path)).second;
+}
+
 Result<void> push_unique_path(std::string path, Collection& out, std::size_t limit) {
-    auto [it, fresh] = out.keys.insert(platform::path_key(path));
+    const bool fresh = first_of_its_key(path, out.keys);
     if (!fresh) return {};
     if (out.paths.size() >= limit) {
         return refusal(over_limit_text(limit));
@@ -103,6 +108,15 @@ Result<std::vector<std::string>> collect_input_paths(
         }
     }
     return std::move(out.paths);
+}
+
+std::vector<std::string> unique_paths(std::vector<std::string> paths) {
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> kept;
+    kept.reserve(paths.size());
+    for (auto& path : paths)
+        if (first_of_its_key(path, seen)) kept.push_back(std::move(path));
+    return kept;
 }
 
 }  // namespace nimbrel

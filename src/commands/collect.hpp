@@ -43,4 +43,8 @@ using ExtensionLists = std::initializer_list<std::span<const std::string_view>>;
 Result<std::vector<std::string>> collect_input_paths(
     std::span<const std::string> inputs, std::size_t limit, ExtensionLists extensions);
 
+// A batch's list of files as given, with later spellings of a file already listed dropped by the
+// walk's key rule (path_key), in order.
+std::vector<std::string> unique_paths(std::vector<std::string> paths);
+
 }  // namespace nimbrel

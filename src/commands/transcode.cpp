@@ -19,7 +19,9 @@ CommandAnswer probe_transcode(const AppHandle& app, std::string_view args_json) 
     auto ffmpeg = locate_tools(app).ffmpeg;
     if (!ffmpeg) return refusal(std::string(NO_FFMPEG_TEXT));
 
-    return records_answer(probe_video_batch(*paths, *ffmpeg));
+    auto files = collect_input_paths(*paths, TRANSCODE_LIMIT, {VIDEO_EXTENSIONS});
+    if (!files) return std::unexpected(std::move(files.error()));
+    return records_answer(probe_video_batch(*files, *ffmpeg));
 }
 
 CommandAnswer transcode_videos(const AppHandle& app, std::string_view args_json) {

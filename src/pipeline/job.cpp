@@ -1,7 +1,6 @@
 #include "pipeline/job.hpp"
 
 #include <limits>
-#include <unordered_set>
 
 #include "core/paths.hpp"
 #include "pipeline/names.hpp"
@@ -71,15 +70,6 @@ Result<JobSource> open_source(const std::string& path, const ToolPaths& tools) {
                      .stem = source_stem(path),
                      .extension = platform::lossy_utf8(*extension),
                      .record = std::move(*probed)};
-}
-
-std::vector<std::string> unique_paths(std::vector<std::string> paths) {
-    std::unordered_set<std::string> seen;
-    std::vector<std::string> kept;
-    kept.reserve(paths.size());
-    for (auto& path : paths)
-        if (seen.insert(platform::path_key(path)).second) kept.push_back(std::move(path));
-    return kept;
 }
 
 }  // namespace nimbrel

@@ -67,7 +67,4 @@ struct JobSource {
 // NO_EXTENSION_TEXT, probe_source's.
 Result<JobSource> open_source(const std::string& path, const ToolPaths& tools);
 
-// The paths with later spellings of a file already listed dropped (by path_key), in order.
-std::vector<std::string> unique_paths(std::vector<std::string> paths);
-
 }  // namespace nimbrel

@@ -1,6 +1,8 @@
 #pragma once
 // Child processes: started without a shell from an argument vector, standard input empty,
-// output captured through pipes that no other child inherits, and ended with the program.
+// output captured through pipes that no other child inherits, and ended with the program or
+// with the cancel they were started with.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,6 +16,20 @@ namespace nimbrel::platform {
 
 class HeldFolder;
 
+// A cancel that children are started with (CommandLine::cancel). Raised from any thread, it ends
+// at once every running child started with it and refuses to start any more of them
+// (ErrorKind::cancelled), as end_children does for all; the wait on a child it ended fails with
+// ErrorKind::cancelled. It stays raised until cleared. Outlives the children started with it.
+class Cancel {
+public:
+    void raise();
+    void clear() { raised_.store(false); }
+    bool raised() const { return raised_.load(); }
+
+private:
+    std::atomic<bool> raised_{false};
+};
+
 struct CommandLine {
     std::string program;              // path of the executable
     std::vector<std::string> args;    // arguments after the program name
@@ -21,11 +37,13 @@ struct CommandLine {
     // then: on POSIX the child starts with it as its current folder, by its handle; on Windows
     // those names are absolute and the current folder stays. Not owned; held while the child runs.
     const HeldFolder* folder = nullptr;
+    // When set, raising it ends the child. Not owned.
+    const Cancel* cancel = nullptr;
 };
 
 // How a child ended by itself or by Child::kill. Death by a signal counts as a non-zero exit. A
-// child that end_children ended (the program ending its tools, to close or to restart) has no
-// status: its wait fails with ErrorKind::cancelled.
+// child that end_children or its cancel ended (the program ending its tools, to close or to
+// restart; the user calling its job off) has no status: its wait fails with ErrorKind::cancelled.
 struct ExitStatus {
     int code = 0;
     bool signalled = false;
@@ -39,7 +57,7 @@ struct CapturedRun {
 };
 
 // Runs a child to its end, draining both pipes together, without a time limit. Fails with
-// ErrorKind::cancelled when end_children refused to start it or ended it.
+// ErrorKind::cancelled when end_children or its cancel refused to start it or ended it.
 std::expected<CapturedRun, Error> run_captured(const CommandLine& command);
 
 // A running child with its two output pipes. Move-only; the destructor kills and reaps a child
@@ -64,7 +82,8 @@ public:
 
     // Ends the child at once (SIGKILL on POSIX); waiting stays the caller's job.
     void kill();
-    // Waits for the end of the child; only once. ErrorKind::cancelled: end_children ended it.
+    // Waits for the end of the child; only once. ErrorKind::cancelled: end_children or its cancel
+    // ended it.
     std::expected<ExitStatus, Error> wait();
 
 private:

@@ -58,11 +58,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 
-}  // namespace
-
-void State::create_window() {
+// The top-level window from the settings: title, size, its least size and the icon.
+GtkWidget* new_top_window(const settings::AppContext& context) {
     const auto& w = context.window;
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), std::string(w.title).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
     gtk_window_set_resizable(GTK_WINDOW(window), w.resizable);
@@ -76,62 +75,94 @@ void State::create_window() {
                                                context.icons.window_size * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
+    return window;
+}
 
-    std::string identifier(context.identity.identifier);
+// The web context: the view's storage in the user's own folders, the app:// scheme answered by
+// `state`, and automation where this run allows it.
+WebKitWebContext* new_web_context(State& state) {
+    std::string identifier(state.context.identity.identifier);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", user_dir(g_get_user_data_dir(), identifier).c_str(), "base-cache-directory",
         user_dir(g_get_user_cache_dir(), identifier).c_str(), nullptr);
-    web_context = webkit_web_context_new_with_website_data_manager(data);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_register_uri_scheme(web_context, "app", on_app_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context, "app", on_app_request, &state, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-    if (automation) {
+    if (state.automation) {
         webkit_web_context_set_automation_allowed(web_context, TRUE);
-        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &state);
     }
+    return web_context;
+}
 
+// The page script, injected into the top frame at each document's start.
+WebKitUserContentManager* new_content_manager(const State& state) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(page_script(key, dev_origin()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(page_script(state.key, state.dev_origin()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    return content;
+}
 
+// The web view with its settings, its navigation rules and its script dialogs.
+WebKitWebView* new_web_view(State& state) {
+    const auto& context = state.context;
+    WebKitUserContentManager* content = new_content_manager(state);
     // The embedded page gets its policy with each HTML answer; the development server's pages get
     // the development policy from the view, with the command endpoint that they reach across origins.
     std::string dev_policy =
         context.development ? with_connect_source(context.development->csp, app_origin) : std::string();
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                        content, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                        context.development ? "default-content-security-policy" : nullptr,
-                                        dev_policy.c_str(), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              state.automation ? TRUE : FALSE,
+                                              context.development ? "default-content-security-policy" : nullptr,
+                                              dev_policy.c_str(), nullptr));
     g_object_unref(content);
     WebKitSettings* view_settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(view_settings, TRUE);
-    webkit_settings_set_enable_developer_extras(view_settings, automation ? TRUE : FALSE);
+    webkit_settings_set_enable_developer_extras(view_settings, state.automation ? TRUE : FALSE);
     // Software rendering: a fraction of the memory, and the page draws nothing that needs more.
     webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    gtk_widget_set_size_request(GTK_WIDGET(view), w.min_width, w.min_height);
+    gtk_widget_set_size_request(GTK_WIDGET(view), context.window.min_width, context.window.min_height);
 
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
-    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer user) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &state);
+    return view;
+}
+
+// The page closing itself closes the window; the window's end ends the main loop.
+void connect_window_ends(State& state) {
+    g_signal_connect(state.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer user) {
                          auto* s = static_cast<State*>(user);
                          if (s->window) gtk_widget_destroy(s->window);
                      }),
-                     this);
-    if (w.file_drop) accept_file_drops(*this);
-
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer user) {
+                     &state);
+    g_signal_connect(state.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer user) {
                          auto* s = static_cast<State*>(user);
                          s->window = nullptr;
                          s->view = nullptr;
                          gtk_main_quit();
                      }),
-                     this);
-    std::string address = context.development ? context.development->url : "app://localhost/" + std::string(w.address);
+                     &state);
+}
+
+}  // namespace
+
+void State::create_window() {
+    window = new_top_window(context);
+    web_context = new_web_context(*this);
+    view = new_web_view(*this);
+    if (context.window.file_drop) accept_file_drops(*this);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    connect_window_ends(*this);
+
+    std::string address =
+        context.development ? context.development->url : "app://localhost/" + std::string(context.window.address);
     webkit_web_view_load_uri(view, address.c_str());
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));

@@ -36,7 +36,7 @@ Target target_of(const EncodeSettings& settings) {
 // Clears both flags in this order when the batch ends, however it ends.
 struct BusyGuard {
     ~BusyGuard() {
-        transcode_cancel.store(false);
+        transcode_cancel.clear();
         transcode_busy.store(false);
     }
 };
@@ -94,18 +94,10 @@ Result<TranscodeResult> encode_in(const EncodeJob& job, WorkFolder& work) {
                                                         .total = batch.paths.size(),
                                                         .stage = TranscodeStage::encoding, .percent = percent});
             },
-        .cancel_requested = [] { return transcode_cancel.load(); },
+        .cancel = &transcode_cancel,
     });
-
-    if (!encoded) {
-        // The program ended FFmpeg (to restart or to close): what it did not finish is cancelled,
-        // as a cancel by the user is. A killed FFmpeg leaves a truncated but playable MP4: it must
-        // not survive (the working folder's value removes it).
-        if (!is_cancel(encoded.error())) return std::unexpected(std::move(encoded.error()));
-        TranscodeResult result = cancelled_transcode_result(job.path);
-        result.source_codec = job.codec;
-        return result;
-    }
+    // A killed FFmpeg leaves a truncated but playable MP4: it goes with the working folder.
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
     if (auto brought = output->finish(); !brought)
         return std::unexpected(std::move(brought.error()).prefixed("转码失败: "));
 
@@ -127,7 +119,7 @@ Result<TranscodeResult> encode_in(const EncodeJob& job, WorkFolder& work) {
 // FFmpeg's file in it unless that became the result.
 TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
     const std::string& path = batch.paths[index];
-    if (transcode_cancel.load()) return cancelled_transcode_result(path);
+    if (transcode_cancel.raised()) return cancelled_transcode_result(path);
 
     auto source = check_source(path);
     if (!source) return failed_transcode_result(path, std::nullopt, std::move(source.error().message));
@@ -155,7 +147,7 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
     auto encoded = in_work_folder(folder, job.stem, WorkStep::transcode, index,
                                   [&](WorkFolder& work) { return encode_in(job, work); });
     if (!encoded) {
-        if (is_cancel(encoded.error())) return cancelled_transcode_result(path);
+        if (is_cancel(encoded.error())) return cancelled_transcode_result(path, codec);
         return failed_transcode_result(path, codec, std::move(encoded.error().message));
     }
     return std::move(*encoded);
@@ -169,8 +161,9 @@ TranscodeResult failed_transcode_result(std::string path, std::optional<std::str
             .error = std::move(error)};
 }
 
-TranscodeResult cancelled_transcode_result(std::string path) {
-    return {.path = std::move(path), .status = TranscodeStatus::cancelled, .note = "已取消"};
+TranscodeResult cancelled_transcode_result(std::string path, std::optional<std::string> source_codec) {
+    return {.path = std::move(path), .status = TranscodeStatus::cancelled, .source_codec = std::move(source_codec),
+            .note = "已取消"};
 }
 
 Result<std::vector<TranscodeResult>> transcode_batch(const std::string& ffmpeg, std::span<const std::string> paths,
@@ -178,7 +171,7 @@ Result<std::vector<TranscodeResult>> transcode_batch(const std::string& ffmpeg, 
     if (transcode_busy.exchange(true)) return refusal(std::string(TRANSCODE_BUSY_TEXT));
     BusyGuard guard;
     // A cancel asked for before this batch began is not meant for it.
-    transcode_cancel.store(false);
+    transcode_cancel.clear();
 
     Batch batch{ffmpeg, paths, settings, progress};
     std::vector<TranscodeResult> results;

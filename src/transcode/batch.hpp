@@ -26,6 +26,8 @@ Result<std::vector<TranscodeResult>> transcode_batch(const std::string& ffmpeg, 
 
 TranscodeResult failed_transcode_result(std::string path, std::optional<std::string> source_codec,
                                         std::string error);
-TranscodeResult cancelled_transcode_result(std::string path);
+// The record of a file whose transcode was called off: by the user, or by the program ending
+// FFmpeg to close or to restart. `source_codec` when it was called off while encoding.
+TranscodeResult cancelled_transcode_result(std::string path, std::optional<std::string> source_codec = std::nullopt);
 
 }  // namespace nimbrel

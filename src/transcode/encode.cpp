@@ -1,10 +1,7 @@
 #include "transcode/encode.hpp"
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -58,40 +55,34 @@ private:
     std::thread thread_;
 };
 
-// Kills FFmpeg as soon as a cancel is asked for, wherever the run is: before FFmpeg's first
-// progress line the reading loop waits in a read that only its next line would end. A cancel
-// comes without a notice (the check is all there is), so it is looked at every 10 ms. Stopped
-// before the child is reaped, so a kill never reaches a reaped process.
-class CancelWatch {
+// FFmpeg's "-progress" output, a line at a time. FFmpeg's last line may lack its line feed.
+class ProgressLines {
 public:
-    CancelWatch(std::shared_ptr<platform::Child> child, const CancelCheck& asked)
-        : thread_([this, child, &asked] {
-              std::unique_lock lock(mutex_);
-              while (!done_) {
-                  if (asked()) {
-                      child->kill();
-                      return;
-                  }
-                  wake_.wait_for(lock, std::chrono::milliseconds(10));
-              }
-          }) {}
-    CancelWatch(const CancelWatch&) = delete;
-    CancelWatch& operator=(const CancelWatch&) = delete;
-    ~CancelWatch() { stop(); }
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
+    explicit ProgressLines(platform::Child& child) : child_(child) {}
+    // The next line; none at the output's end or when a read failed.
+    std::optional<std::string> next() {
+        for (;;) {
+            if (auto lf = pending_.find('\n'); lf != std::string::npos) {
+                std::string line = pending_.substr(0, lf);
+                if (line.ends_with('\r')) line.pop_back();
+                pending_.erase(0, lf + 1);
+                return line;
+            }
+            if (ended_) {
+                if (pending_.empty()) return std::nullopt;
+                return std::exchange(pending_, {});
+            }
+            auto chunk = child_.read_out(8192);
+            if (!chunk) return std::nullopt;
+            if (chunk->empty()) ended_ = true;
+            else pending_ += *chunk;
         }
-        wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::thread thread_;  // last: it starts once the members it uses exist
+    platform::Child& child_;
+    std::string pending_;
+    bool ended_ = false;
 };
 
 }  // namespace
@@ -166,68 +157,38 @@ std::string error_tail(std::string_view err) {
 }
 
 Result<void> run_transcode(const TranscodeRun& run) {
+    const auto cancelled = [&run] { return run.cancel && run.cancel->raised(); };
     auto spawned = platform::Child::spawn({.program = run.ffmpeg,
                                            .args = encode_arguments(run.source, run.output, run.settings, run.audio,
                                                                     run.picture),
-                                           .folder = run.folder});
+                                           .folder = run.folder,
+                                           .cancel = run.cancel});
+    if (!spawned && cancelled()) return std::unexpected(Error::cancelled("已取消"));
     if (!spawned) return std::unexpected(run_failure("ffmpeg", spawned.error()));
     // Shared with the error reader, which may outlive this call after a failed wait.
     auto child = std::make_shared<platform::Child>(std::move(*spawned));
-    const CancelCheck asked = run.cancel_requested ? run.cancel_requested : [] { return false; };
     ErrorReader reader(child);
-    CancelWatch watch(child, asked);
 
     if (run.report) run.report(run.duration_sec ? std::optional<float>(0.0f) : std::nullopt);
-
     PercentRule rule(run.duration_sec);
-    bool cancelled = false;
-    std::string pending;
-    bool out_ended = false;
-    for (;;) {
-        // The next line, or a failed read; FFmpeg's last line may lack its line feed.
-        std::string line;
-        bool read_failed = false;
-        if (auto lf = pending.find('\n'); lf != std::string::npos) {
-            line = pending.substr(0, lf);
-            if (line.ends_with('\r')) line.pop_back();
-            pending.erase(0, lf + 1);
-        } else if (out_ended) {
-            if (pending.empty()) break;
-            line = std::exchange(pending, {});
-        } else {
-            auto chunk = child->read_out(8192);
-            if (chunk && chunk->empty()) {
-                out_ended = true;
-                continue;
-            }
-            if (chunk) {
-                pending += *chunk;
-                continue;
-            }
-            read_failed = true;
-        }
-        if (asked()) {
-            child->kill();
-            cancelled = true;
-            break;
-        }
-        if (read_failed || !platform::is_valid_utf8(line)) break;
-        if (auto percent = rule.on_line(line); percent && run.report) run.report(percent);
+    ProgressLines lines(*child);
+    while (auto line = lines.next()) {
+        if (cancelled() || !platform::is_valid_utf8(*line)) break;
+        if (auto percent = rule.on_line(*line); percent && run.report) run.report(percent);
     }
-    watch.stop();
     child->close_out();
 
     auto status = child->wait();
+    if (!status) reader.detach();
+    // A cancel that arrives after FFmpeg's last progress line still counts.
+    if (cancelled()) return std::unexpected(Error::cancelled("已取消"));
     if (!status) {
-        reader.detach();
         std::string text = "等待 ffmpeg 退出失败: " + status.error().message;
         if (status.error().kind == platform::ErrorKind::cancelled) return std::unexpected(Error::ended_by_program(text));
         return failure(std::move(text));
     }
     const std::string err_bytes = reader.join();
 
-    // A cancel that arrives after FFmpeg's last progress line still counts.
-    if (cancelled || asked()) return std::unexpected(Error::cancelled("已取消"));
     // The error text quoted is none when the bytes aren't UTF-8; a failed write is looked for in
     // the bytes themselves, which a name that isn't UTF-8 makes no less a failure.
     if (!status->success())

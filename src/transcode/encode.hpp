@@ -15,6 +15,7 @@
 namespace nimbrel {
 
 namespace platform {
+class Cancel;
 class HeldFolder;
 }
 
@@ -63,10 +64,6 @@ std::string error_tail(std::string_view err);
 // Takes a percent, or none when the duration is unknown.
 using ProgressReporter = std::function<void(std::optional<float> percent)>;
 
-// Whether the run is to stop. Asked from the run's thread and from a watcher thread of its own,
-// about every 10 ms; once true it stays so for the run.
-using CancelCheck = std::function<bool()>;
-
 struct TranscodeRun {
     std::string ffmpeg;
     std::string source;
@@ -79,13 +76,13 @@ struct TranscodeRun {
     std::optional<double> duration_sec;
     std::optional<PictureSize> picture;  // the source's, as the probe read it
     ProgressReporter report;
-    CancelCheck cancel_requested;  // none: the run is never cancelled
+    const platform::Cancel* cancel = nullptr;  // FFmpeg is started with it; none: never cancelled
 };
 
 // Runs FFmpeg once, on the calling thread (reports come from it, in order); its error output is
-// drained on a thread of its own. A cancel (`cancel_requested`) kills FFmpeg within about 10 ms
-// wherever the run is, before its first progress line too; no report follows the one during which
-// it was asked, and a cancel after FFmpeg's last line still counts. `source` and `output` are
+// drained on a thread of its own. Raising `cancel` ends FFmpeg at once wherever the run is, before
+// its first progress line too, or keeps it from starting; no report follows the one during which
+// it was raised, and a cancel after FFmpeg's last line still counts. `source` and `output` are
 // given to FFmpeg as they are: the caller passes check_arg_path's spellings. The caller owns the
 // output file, whatever the outcome. Errors: cancelled ("已取消") for a cancel, ended by the
 // program when the program ended FFmpeg or refused to start it (run_failure's text, or

@@ -3,10 +3,10 @@
 namespace nimbrel {
 
 std::atomic<bool> transcode_busy{false};
-std::atomic<bool> transcode_cancel{false};
+platform::Cancel transcode_cancel;
 
 void request_transcode_cancel() {
-    if (transcode_busy.load()) transcode_cancel.store(true);
+    if (transcode_busy.load()) transcode_cancel.raise();
 }
 
 }  // namespace nimbrel

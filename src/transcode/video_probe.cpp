@@ -1,6 +1,5 @@
 #include "transcode/video_probe.hpp"
 
-#include "commands/collect.hpp"
 #include "tools.hpp"
 #include "core/paths.hpp"
 #include "platform/fs.hpp"
@@ -52,13 +51,10 @@ std::vector<std::string> video_probe_arguments(const std::string& source) {
     return {"-hide_banner", "-nostdin", "-i", source};
 }
 
-Result<std::vector<TranscodeProbeRecord>> probe_video_batch(
-    std::span<const std::string> paths, const std::string& ffmpeg) {
-    auto files = collect_input_paths(paths, TRANSCODE_LIMIT, {VIDEO_EXTENSIONS});
-    if (!files) return std::unexpected(std::move(files.error()));
+std::vector<TranscodeProbeRecord> probe_video_batch(std::span<const std::string> files, const std::string& ffmpeg) {
     std::vector<TranscodeProbeRecord> records;
-    records.reserve(files->size());
-    for (const auto& file : *files) records.push_back(probe_video(ffmpeg, file));
+    records.reserve(files.size());
+    for (const auto& file : files) records.push_back(probe_video(ffmpeg, file));
     return records;
 }
 

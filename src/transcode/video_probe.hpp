@@ -58,9 +58,7 @@ struct ProbedVideo {
 };
 Result<ProbedVideo> probe_video_to_encode(const std::string& ffmpeg, const std::string& path);
 
-// Collects the video files of `paths` (at most TRANSCODE_LIMIT, collect.hpp) and probes them one
-// after another, in the collected order. The error is collection's refusal.
-Result<std::vector<TranscodeProbeRecord>> probe_video_batch(
-    std::span<const std::string> paths, const std::string& ffmpeg);
+// Probes `files` (the command's collected list) one after another, in their order.
+std::vector<TranscodeProbeRecord> probe_video_batch(std::span<const std::string> files, const std::string& ffmpeg);
 
 }  // namespace nimbrel

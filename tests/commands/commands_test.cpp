@@ -144,12 +144,12 @@ TEST(CancelTranscode, SetsTheFlagOnlyWhileABatchRuns) {
     Answer answer = call(app.handle, "cancel_transcode", "[]");
     EXPECT_TRUE(answer.resolved);
     EXPECT_EQ(answer.text, "null");
-    EXPECT_FALSE(transcode_cancel.load());
+    EXPECT_FALSE(transcode_cancel.raised());
 
     transcode_busy = true;
     EXPECT_EQ(call(app.handle, "cancel_transcode").text, "null");
-    EXPECT_TRUE(transcode_cancel.load());
-    transcode_cancel = false;
+    EXPECT_TRUE(transcode_cancel.raised());
+    transcode_cancel.clear();
     transcode_busy = false;
 }
 
@@ -367,7 +367,7 @@ class ExactNames : public ::testing::Test {
 protected:
     void TearDown() override {
         remove_tree(dir.file("t"));
-        transcode_cancel.store(false);
+        transcode_cancel.clear();
         transcode_busy.store(false);
     }
     std::string at(std::string_view name) const { return dir.file("t") + sep() + std::string(name); }

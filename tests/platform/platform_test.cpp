@@ -333,6 +333,31 @@ TEST(Process, OnlyAChildThatEndChildrenEndedSaysSo) {
     }
 }
 
+// A cancel ends at once the children started with it and no other; while raised it refuses to
+// start one, and once cleared they start again.
+TEST(Process, ACancelEndsTheChildrenStartedWithItAndNoOther) {
+    platform::Cancel cancel, other;
+    auto with = Child::spawn({.program = test::stand_in_path(), .args = {"sleep", "30000"}, .cancel = &cancel});
+    auto beside = Child::spawn({.program = test::stand_in_path(), .args = {"sleep", "30000"}, .cancel = &other});
+    ASSERT_TRUE(with && beside);
+    cancel.raise();
+    auto ended = with->wait();
+    ASSERT_FALSE(ended) << "ended by its cancel, yet it has a status";
+    EXPECT_EQ(ended.error().kind, ErrorKind::cancelled);
+    auto refused = run_captured({.program = "/bin/true", .cancel = &cancel});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ECANCELED);
+    EXPECT_TRUE(run_captured({.program = "/bin/true", .cancel = &other}));
+    beside->kill();
+    auto killed = beside->wait();
+    ASSERT_TRUE(killed) << killed.error().message;
+    EXPECT_TRUE(killed->signalled);
+    cancel.clear();
+    auto again = run_captured({.program = "/bin/echo", .args = {"again"}, .cancel = &cancel});
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->out, "again\n");
+}
+
 // The end of the program: running children are killed, no new one starts until the program
 // goes on after all, and a child also dies when its program dies without that call.
 TEST(Process, ChildrenEndWithTheProgram) {

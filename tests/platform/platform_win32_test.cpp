@@ -742,6 +742,31 @@ TEST(Win32Process, OnlyAChildThatEndChildrenEndedSaysSo) {
     }
 }
 
+// A cancel ends at once the children started with it and no other; while raised it refuses to
+// start one, and once cleared they start again.
+TEST(Win32Process, ACancelEndsTheChildrenStartedWithItAndNoOther) {
+    platform::Cancel cancel, other;
+    auto with = Child::spawn({.program = stand_in(), .args = {"sleep", "30000"}, .cancel = &cancel});
+    auto beside = Child::spawn({.program = stand_in(), .args = {"sleep", "30000"}, .cancel = &other});
+    ASSERT_TRUE(with && beside);
+    cancel.raise();
+    auto ended = with->wait();
+    ASSERT_FALSE(ended) << "ended by its cancel, yet it has a status";
+    EXPECT_EQ(ended.error().kind, ErrorKind::cancelled);
+    auto refused = run_captured({.program = cmd_exe(), .args = {"/d", "/c", "exit 0"}, .cancel = &cancel});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, static_cast<int>(ERROR_CANCELLED));
+    EXPECT_TRUE(run_captured({.program = cmd_exe(), .args = {"/d", "/c", "exit 0"}, .cancel = &other}));
+    beside->kill();
+    auto killed = beside->wait();
+    ASSERT_TRUE(killed) << killed.error().message;
+    EXPECT_EQ(killed->code, 1);
+    cancel.clear();
+    auto again = run_captured({.program = cmd_exe(), .args = {"/d", "/c", "exit 4"}, .cancel = &cancel});
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->status.code, 4);
+}
+
 // The end of the program: running children are killed, no new one starts until the program goes
 // on after all, detached ones still do.
 TEST(Win32Process, ChildrenEndWithTheProgram) {

@@ -70,14 +70,14 @@ protected:
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
     static void clear() {
-        transcode_cancel.store(false);
+        transcode_cancel.clear();
         transcode_busy.store(false);
     }
     std::vector<TranscodeResult> batch(std::vector<std::string> paths, bool x265) {
         auto results = transcode_batch(test::ffmpeg_path(), paths, fast_settings(x265), ProgressSink(&emitter));
         EXPECT_TRUE(results) << results.error();
         EXPECT_FALSE(transcode_busy.load());
-        EXPECT_FALSE(transcode_cancel.load());
+        EXPECT_FALSE(transcode_cancel.raised());
         return results ? *results : std::vector<TranscodeResult>{};
     }
     // No working file anywhere in the folder.
@@ -532,12 +532,12 @@ TEST_F(Transcode, BusyBatchRefusesWithoutTouchingTheFlags) {
     TempDir dir;
     std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
     transcode_busy.store(true);
-    transcode_cancel.store(true);
+    transcode_cancel.raise();
     auto refused = transcode_batch(test::ffmpeg_path(), std::vector<std::string>{clip}, fast_settings(false), ProgressSink(&emitter));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), Error::refused("已有转码任务在进行中，请等待完成或先取消"));
     EXPECT_TRUE(transcode_busy.load());
-    EXPECT_TRUE(transcode_cancel.load());
+    EXPECT_TRUE(transcode_cancel.raised());
     EXPECT_TRUE(emitter.events().empty());
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"a.mp4"});
 }
@@ -560,7 +560,7 @@ TEST_F(Transcode, SecondCallWhileOneRunsIsRefused) {
     auto second = call("transcode_videos", app, {{"paths", {other}}, {"options", {{"targetCodec", "h264"}}}});
     EXPECT_EQ(second.rejected, "已有转码任务在进行中，请等待完成或先取消");
     EXPECT_TRUE(transcode_busy.load());
-    EXPECT_FALSE(transcode_cancel.load());
+    EXPECT_FALSE(transcode_cancel.raised());
     request_transcode_cancel();
     running.join();
     ASSERT_TRUE(first.resolved);
@@ -643,7 +643,7 @@ TEST_F(Transcode, CancelWhileIdleDoesNotReachTheNextBatch) {
     TempDir dir;
     std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
     request_transcode_cancel();
-    EXPECT_FALSE(transcode_cancel.load());
-    transcode_cancel.store(true);  // a late cancel left over by an ending batch
+    EXPECT_FALSE(transcode_cancel.raised());
+    transcode_cancel.raise();  // a late cancel left over by an ending batch
     EXPECT_EQ(batch({clip}, true)[0].status, TranscodeStatus::success);
 }

@@ -286,10 +286,7 @@ std::string message_of(const Result<void>& outcome) { return outcome ? std::stri
 
 class RunTranscode : public ::testing::Test {
 protected:
-    std::atomic<bool> cancel{false};
-    CancelCheck cancel_check() {
-        return [this] { return cancel.load(); };
-    }
+    platform::Cancel cancel;
 };
 
 TEST_F(RunTranscode, EncodesToBothCodecsWithProgress) {
@@ -401,9 +398,9 @@ TEST_F(RunTranscode, CancelDuringProgressKillsFfmpeg) {
                                   .duration_sec = 20.0,
                                   .report = [&](std::optional<float> p) {
                                       reports.seen.push_back(p);
-                                      if (p && *p > 0) cancel.store(true);
+                                      if (p && *p > 0) cancel.raise();
                                   },
-                                  .cancel_requested = cancel_check()});
+                                  .cancel = &cancel});
     EXPECT_EQ(kind_of(outcome), Error::Kind::cancelled) << message_of(outcome);
     // Nothing is reported after the report that asked to cancel.
     ASSERT_FALSE(reports.seen.empty());
@@ -424,9 +421,9 @@ TEST_F(RunTranscode, CancelBeforeTheFirstProgressLineEndsFfmpegAtOnce) {
     auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = dir.file("o.mp4"), .duration_sec = 10.0,
                                   .report = [&](std::optional<float> p) {
                                       reports.seen.push_back(p);
-                                      cancel.store(true);
+                                      cancel.raise();
                                   },
-                                  .cancel_requested = cancel_check()});
+                                  .cancel = &cancel});
     EXPECT_EQ(kind_of(outcome), Error::Kind::cancelled) << message_of(outcome);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(reports.seen, (std::vector<std::optional<float>>{0.0f}));
@@ -439,9 +436,9 @@ TEST_F(RunTranscode, CancelAfterTheLastProgressLineStillCounts) {
     std::string ffmpeg = test::place_fake_tool(dir.path() / "ffmpeg", "ffmpeg", {.out = "out_time=00:00:10.000000\n"});
     auto outcome = run_transcode({.ffmpeg = ffmpeg, .source = "a", .output = out, .duration_sec = 10.0,
                                   .report = [this](std::optional<float> p) {
-                                      if (p == 100.0f) cancel.store(true);
+                                      if (p == 100.0f) cancel.raise();
                                   },
-                                  .cancel_requested = cancel_check()});
+                                  .cancel = &cancel});
     EXPECT_EQ(kind_of(outcome), Error::Kind::cancelled);
 }
 

@@ -12,7 +12,7 @@ export interface Counter {
 }
 
 export interface BatchRunOptions<R extends ListRow, E extends { path: string }> {
-  list: Pick<RowList<R>, 'rows' | 'setRows' | 'index'>
+  list: Pick<RowList<R>, 'rows' | 'changeRows' | 'index'>
   /** A frame's progress events on the batch's rows and the counter. */
   applyProgress: (
     rows: readonly R[],
@@ -31,13 +31,13 @@ export interface BatchRunOptions<R extends ListRow, E extends { path: string }> 
 export function useBatchRun<R extends ListRow, E extends { path: string }, S>(
   { list, applyProgress, failMembers, busy, hint, error }: BatchRunOptions<R, E>,
 ) {
-  const { rows, setRows } = list
+  const { rows, changeRows } = list
   const done = ref(0)
   const total = ref(0)
   const summary = ref<S | null>(null) as Ref<S | null>
   const events = useBatchEvents<E>((batchEvents, members) => {
     const applied = applyProgress(rows.value, list.index(), members, { done: done.value, total: total.value }, batchEvents)
-    if (applied.rows !== rows.value) setRows(applied.rows, false)
+    if (applied.rows !== rows.value) changeRows(applied.rows)
     done.value = applied.counter.done
     total.value = applied.counter.total
   })
@@ -49,7 +49,7 @@ export function useBatchRun<R extends ListRow, E extends { path: string }, S>(
     total.value = sent.length
     summary.value = null
     hint.value = ''
-    setRows(started.rows, false)
+    changeRows(started.rows)
   }
 
   /**
@@ -70,7 +70,7 @@ export function useBatchRun<R extends ListRow, E extends { path: string }, S>(
     } catch (e) {
       await events.settle()
       const text = rejectionText(e)
-      setRows(failMembers(rows.value, own, text), false)
+      changeRows(failMembers(rows.value, own, text))
       error.value = `${failure}：${text}`
     } finally {
       events.end()

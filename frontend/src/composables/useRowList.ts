@@ -25,9 +25,15 @@ export function useRowList<R extends ListRow>() {
     })
   }
 
-  /** Replaces the list; `reindex` when paths changed or rows came or went. */
-  function setRows(next: readonly R[], reindex: boolean): void {
-    if (reindex) index = indexRows(next)
+  /** Replaces the list where rows came or went, or a path changed: the index is built again. */
+  function replaceRows(next: readonly R[]): void {
+    index = indexRows(next)
+    rows.value = next
+    syncSlots(next)
+  }
+
+  /** Replaces the list by one of the same rows on the same paths, in the same order. */
+  function changeRows(next: readonly R[]): void {
     rows.value = next
     syncSlots(next)
   }
@@ -47,13 +53,13 @@ export function useRowList<R extends ListRow>() {
     if (i < 0) return false
     const next = rows.value.slice()
     next[i] = change(next[i])
-    setRows(next, false)
+    changeRows(next)
     return true
   }
 
-  const removeRow = (id: number) => setRows(rows.value.filter((r) => r.id !== id), true)
+  const removeRow = (id: number) => replaceRows(rows.value.filter((r) => r.id !== id))
 
-  return { rows, slots, index: (): PathIndex => index, setRows, appendRows, updateRow, removeRow }
+  return { rows, slots, index: (): PathIndex => index, replaceRows, changeRows, appendRows, updateRow, removeRow }
 }
 
 export type RowList<R extends ListRow> = ReturnType<typeof useRowList<R>>

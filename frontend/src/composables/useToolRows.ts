@@ -1,6 +1,6 @@
 // The list of a batch page: rows added from probed files, and the user's
 // selection and removal of rows, held still while a batch runs.
-import { ref, type Ref } from 'vue'
+import { computed, ref, type Ref } from 'vue'
 import { pathKey } from '../lib/paths'
 import { rejectionText } from '../lib/rejection'
 import { newRows, type ListRow } from '../lib/rows'
@@ -15,6 +15,8 @@ export interface ToolRowsOptions<R, T> {
   refused: () => boolean
   /** The rows that "select all" ticks. */
   selectable: (row: R) => boolean
+  /** The toolbar's line for a list of this many rows (one at least) while no hint is shown. */
+  describe: (rowCount: number) => string
   /** Called when the list is cleared. */
   onClear?: () => void
   busy: Readonly<Ref<boolean>>
@@ -23,11 +25,17 @@ export interface ToolRowsOptions<R, T> {
 }
 
 export function useToolRows<R extends ListRow & { readonly selected: boolean }, T extends { path: string }>(
-  { probe, build, hints, refused, selectable, onClear, busy, hint, error }: ToolRowsOptions<R, T>,
+  { probe, build, hints, refused, selectable, describe, onClear, busy, hint, error }: ToolRowsOptions<R, T>,
 ) {
   const list = useRowList<R>()
-  const { rows, setRows } = list
+  const { rows, changeRows, replaceRows } = list
   const probing = ref(false)
+  // Read through computeds: a page is not drawn again for each row change.
+  const rowCount = computed(() => rows.value.length)
+  const toolbarHint = computed(() => {
+    if (hint.value) return hint.value
+    return rowCount.value === 0 ? '尚未添加文件' : describe(rowCount.value)
+  })
 
   async function addPaths(paths: readonly string[]): Promise<void> {
     if (refused() || paths.length === 0) return
@@ -49,10 +57,10 @@ export function useToolRows<R extends ListRow & { readonly selected: boolean }, 
   function selectAll(on: boolean): void {
     if (busy.value) return
     hint.value = ''
-    setRows(rows.value.map((row) => {
+    changeRows(rows.value.map((row) => {
       const want = on && selectable(row)
       return row.selected === want ? row : { ...row, selected: want }
-    }), false)
+    }))
   }
 
   function setSelected(row: R, on: boolean): void {
@@ -61,7 +69,7 @@ export function useToolRows<R extends ListRow & { readonly selected: boolean }, 
 
   function clearList(): void {
     if (busy.value) return
-    setRows([], true)
+    replaceRows([])
     onClear?.()
     hint.value = ''
   }
@@ -70,5 +78,5 @@ export function useToolRows<R extends ListRow & { readonly selected: boolean }, 
     if (!busy.value) list.removeRow(row.id)
   }
 
-  return { ...list, probing, addPaths, selectAll, setSelected, clearList, removeRow }
+  return { ...list, probing, rowCount, toolbarHint, addPaths, selectAll, setSelected, clearList, removeRow }
 }

@@ -68,11 +68,8 @@ declare global {
   }
 }
 
-function shell(): ShellApi {
-  const api = window.__shell
-  if (!api) throw '窗口外壳不可用'
-  return api
-}
+/** The rejection of every call when the page runs outside the window: a text, as the shell's own are. */
+export const SHELL_UNAVAILABLE = '窗口外壳不可用'
 
 // User-timing entries for measuring the page in the real program: "nimbrel:answer" marks an
 // answer's arrival (detail: the command), "nimbrel:applied" spans a queue of events applied up to
@@ -105,22 +102,18 @@ export function appliedQueue(count: number, apply: () => void): void {
 
 /** Calls a native command; rejects with the shell's message (normally a string). */
 export function invoke<T = unknown>(cmd: string, args?: object): Promise<T> {
-  try {
-    return shell().invoke(cmd, args).then((answer) => {
-      answered(cmd)
-      return answer
-    }) as Promise<T>
-  } catch (e) {
-    return Promise.reject(e)
-  }
+  const api = window.__shell
+  if (!api) return Promise.reject(SHELL_UNAVAILABLE)
+  return api.invoke(cmd, args).then((answer) => {
+    answered(cmd)
+    return answer
+  }) as Promise<T>
 }
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-  try {
-    return shell().listen(event, handler as (payload: unknown) => void)
-  } catch (e) {
-    return Promise.reject(e)
-  }
+  const api = window.__shell
+  if (!api) return Promise.reject(SHELL_UNAVAILABLE)
+  return api.listen(event, handler as (payload: unknown) => void)
 }
 
 export const getAppInfo = () => invoke<AppInfo>('get_app_info')

@@ -1,5 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
+import { textOr } from '../lib/rejection'
 import { getAppInfo, type AppInfo } from '../lib/shell'
 
 export const useAppStore = defineStore('app', () => {
@@ -13,7 +14,7 @@ export const useAppStore = defineStore('app', () => {
       info.value = await getAppInfo()
       loadError.value = ''
     } catch (e) {
-      loadError.value = typeof e === 'string' ? e : '初始化失败：无法连接应用后端'
+      loadError.value = textOr(e, '初始化失败：无法连接应用后端')
     }
     return info.value
   }

@@ -68,16 +68,30 @@ struct Spawned {
 
 enum class Output { pipe, inherit };
 
-// Children started for a job, until they are reaped, each with whether end_children signalled
-// it; and whether the program is ending, after which no child starts. One lock over all, so no
-// child can start past end_children.
+// Children started for a job, until they are reaped, each with the cancel it was started with and
+// whether end_children or that cancel signalled it; and whether the program is ending, after
+// which no child starts. One lock over all, so no child can start past end_children or a raised
+// cancel.
+struct LiveChild {
+    const Cancel* cancel = nullptr;
+    bool signalled = false;
+};
 std::mutex children_mutex;
-std::unordered_map<pid_t, bool> live_children;
+std::unordered_map<pid_t, LiveChild> live_children;
 bool ending = false;
+
+// Under children_mutex. One that has ended by itself, unreaped yet, keeps its own end.
+void end_live_child(pid_t pid, LiveChild& child) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        return;
+    ::kill(pid, SIGKILL);
+    child.signalled = true;
+}
 
 struct Reaped {
     int status = 0;
-    bool signalled_by_end = false;  // end_children sent it SIGKILL
+    bool signalled_by_end = false;  // end_children or its cancel sent it SIGKILL
 };
 
 // Waits for the child's end and reaps it. Its id leaves the live set while the child is still
@@ -92,7 +106,7 @@ std::expected<Reaped, Error> reap(pid_t pid) {
     {
         std::lock_guard lock(children_mutex);
         if (auto it = live_children.find(pid); it != live_children.end()) {
-            reaped.signalled_by_end = it->second;
+            reaped.signalled_by_end = it->second.signalled;
             live_children.erase(it);
         }
     }
@@ -168,7 +182,7 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
     pid_t pid = -1;
     {
         std::lock_guard lock(children_mutex);
-        if (ending && tied) return fail(ECANCELED);
+        if (tied && (ending || (command.cancel && command.cancel->raised()))) return fail(ECANCELED);
         // No signal handler of ours may run in the child before it has reset them.
         sigset_t all, saved;
         sigfillset(&all);
@@ -179,7 +193,7 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
         int fork_error = errno;
         ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         if (pid < 0) return fail(fork_error);
-        if (tied) live_children.emplace(pid, false);
+        if (tied) live_children.emplace(pid, LiveChild{.cancel = command.cancel});
     }
     report->write.reset();
     int code = 0;
@@ -199,8 +213,8 @@ std::expected<ExitStatus, Error> wait_for(pid_t pid) {
     if (!reaped) return std::unexpected(reaped.error());
     const int status = reaped->status;
     if (!WIFSIGNALED(status)) return ExitStatus{.code = WEXITSTATUS(status), .signalled = false};
-    // Ended by the program when end_children signalled it and that signal ended it: one that died
-    // of something else in between keeps its own end.
+    // Ended by the program when end_children or its cancel signalled it and that signal ended it:
+    // one that died of something else in between keeps its own end.
     if (reaped->signalled_by_end && WTERMSIG(status) == SIGKILL) return fail(ECANCELED);
     return ExitStatus{.code = 128 + WTERMSIG(status), .signalled = true};
 }
@@ -298,17 +312,17 @@ std::expected<ExitStatus, Error> Child::wait() {
     return status;
 }
 
+void Cancel::raise() {
+    std::lock_guard lock(children_mutex);
+    raised_.store(true);
+    for (auto& [pid, child] : live_children)
+        if (child.cancel == this) end_live_child(pid, child);
+}
+
 void end_children() {
     std::lock_guard lock(children_mutex);
     ending = true;
-    for (auto& [pid, signalled] : live_children) {
-        // One that has ended by itself, unreaped yet, keeps its own end.
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-            continue;
-        ::kill(pid, SIGKILL);
-        signalled = true;
-    }
+    for (auto& [pid, child] : live_children) end_live_child(pid, child);
 }
 
 void resume_children() {

@@ -69,12 +69,17 @@ Handle child_job() {
 // Handles become inheritable only inside this lock, each listed for its one child, so a child
 // started by another thread never holds another child's pipe open. Once the program is ending,
 // no job's child starts. Under it too: the children of jobs until they are waited for, each with
-// whether end_children ended it.
+// its own job, the cancel it was started with and whether end_children or that cancel ended it.
+struct LiveChild {
+    HANDLE job = nullptr;  // the child's own, or none where jobs can't nest
+    const Cancel* cancel = nullptr;
+    bool ended = false;
+};
 std::mutex spawn_mutex;
 bool ending = false;
-std::unordered_map<HANDLE, bool> live_children;
+std::unordered_map<HANDLE, LiveChild> live_children;
 
-// The exit code of a child that end_children ends.
+// The exit code of a child that end_children or its cancel ends.
 constexpr UINT ENDED_EXIT_CODE = 1;
 
 struct Pipe {
@@ -129,7 +134,8 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
     }
 
     std::lock_guard lock(spawn_mutex);
-    if (ending && output == Output::pipe) return fail(ERROR_CANCELLED);
+    if (output == Output::pipe && (ending || (command.cancel && command.cancel->raised())))
+        return fail(ERROR_CANCELLED);
     STARTUPINFOEXW info{};
     info.StartupInfo.cb = sizeof info;
     Handle null_in, child_out, child_err;
@@ -193,18 +199,18 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
         Handle own = child_job();
         if (own && !::AssignProcessToJobObject(own.get(), process_handle.get())) own.reset();
         ::ResumeThread(thread.get());
-        live_children.insert_or_assign(process_handle.get(), false);
+        live_children.insert_or_assign(process_handle.get(), LiveChild{.job = own.get(), .cancel = command.cancel});
         return Spawned{std::move(process_handle), std::move(own), std::move(out->read), std::move(err->read)};
     }
     return Spawned{std::move(process_handle), Handle(), Handle(), Handle()};
 }
 
-// Whether end_children ended the child, which then no longer counts as running.
+// Whether end_children or its cancel ended the child, which then no longer counts as running.
 bool take_end_mark(HANDLE process) {
     std::lock_guard lock(spawn_mutex);
     auto it = live_children.find(process);
     if (it == live_children.end()) return false;
-    bool ended = it->second;
+    bool ended = it->second.ended;
     live_children.erase(it);
     return ended;
 }
@@ -309,14 +315,25 @@ std::expected<ExitStatus, Error> Child::wait() {
     return status;
 }
 
+void Cancel::raise() {
+    std::lock_guard lock(spawn_mutex);
+    raised_.store(true);
+    // Only the ones still running are ended; one that has ended by itself keeps its own end.
+    for (auto& [process, child] : live_children) {
+        if (child.cancel != this || ::WaitForSingleObject(process, 0) != WAIT_TIMEOUT) continue;
+        child.ended = true;
+        if (!child.job || !::TerminateJobObject(child.job, ENDED_EXIT_CODE)) ::TerminateProcess(process, ENDED_EXIT_CODE);
+    }
+}
+
 void end_children() {
     std::lock_guard lock(spawn_mutex);
     ending = true;
     HANDLE job = children_job();
     if (!job) return;
     // Only the ones still running are ended here; one that has ended by itself keeps its own end.
-    for (auto& [process, ended] : live_children)
-        if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ended = true;
+    for (auto& [process, child] : live_children)
+        if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) child.ended = true;
     ::TerminateJobObject(job, ENDED_EXIT_CODE);
 }
 

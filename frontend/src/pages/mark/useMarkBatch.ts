@@ -32,7 +32,7 @@ export interface MarkBatchOptions {
 }
 
 export function useMarkBatch({ list, ctx, unavailable, markOptions, listen, busy, hint, error }: MarkBatchOptions) {
-  const { rows, setRows } = list
+  const { rows, changeRows, replaceRows } = list
   const run = useBatchRun<Row, MarkProgress, Summary>({ list, applyProgress, failMembers, busy, hint, error })
   const { summary, begin, end } = run
   // Progress is applied whether the page is shown or not.
@@ -55,7 +55,7 @@ export function useMarkBatch({ list, ctx, unavailable, markOptions, listen, busy
     begin(started, sent)
     await end(markVideos(sent, options), started.members, (results) => {
       const applied = applyMarkResults(rows.value, list.index(), started.members, sent, results)
-      setRows(applied.rows, false)
+      changeRows(applied.rows)
       summary.value = applied.summary
     }, '打标失败')
   }
@@ -69,7 +69,7 @@ export function useMarkBatch({ list, ctx, unavailable, markOptions, listen, busy
     begin(started, targets)
     await end(unmarkVideos(targets), started.members, (results) => {
       const applied = applyUnmarkResults(rows.value, items, results)
-      setRows(applied.rows, true)
+      replaceRows(applied.rows)
       const { ok, none, failed } = applied.counts
       hint.value = `取消标记完成：成功 ${ok} · 未含标记 ${none} · 失败 ${failed}`
     }, '取消标记失败')

@@ -37,11 +37,15 @@ export function useMarkRows({ ctx, remuxEffective, refused, busy, hint, error }:
     hints: { probing: HINT_PROBING, nothingNew: HINT_NOTHING_NEW },
     refused,
     selectable: (row: Row) => isMarkable(row, ctx.value) || isUnmarkable(row),
+    describe: (n) => {
+      const c = counts.value
+      return `共 ${n} 个 · 可打标 ${c.ready} · 已含所选标记 ${c.marked} · 不可处理 ${c.blocked}`
+    },
     busy,
     hint,
     error,
   })
-  const { rows, setRows } = list
+  const { rows, changeRows } = list
 
   /**
    * One pass over the rows for the toolbar and action bar counts. The old
@@ -63,12 +67,12 @@ export function useMarkRows({ ctx, remuxEffective, refused, busy, hint, error }:
   })
 
   watch(remuxEffective, (on) => {
-    setRows(rows.value.map((row) => {
+    changeRows(rows.value.map((row) => {
       if (row.category !== 'remux') return row
       if (on && row.status === 'pending' && !row.selected) return { ...row, selected: true }
       if (!on && row.selected) return { ...row, selected: false }
       return row
-    }), false)
+    }))
   })
 
   return { ...list, counts }

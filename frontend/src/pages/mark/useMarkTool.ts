@@ -55,6 +55,11 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
   const list = useMarkRows({ ctx, remuxEffective, refused: () => locked.value || !exiftoolOk.value, busy, hint, error })
   const locked = computed(() => busy.value || list.probing.value)
   const disabled = computed(() => locked.value || !exiftoolOk.value)
+  const outputMode = computed(() => {
+    if (!overwriteSource.value) return '输出到原目录：原名_marked.扩展名'
+    if (renameOverwrite.value) return '⚠ 覆盖并重命名：写入成功后删除原文件，输出 原名_marked.扩展名'
+    return '⚠ 覆盖源文件：处理成功后直接替换原文件'
+  })
 
   const listeners = useListeners({ onError: (event, text) => { error.value = `事件监听失败（${event}）：${text}` } })
   const batch = useMarkBatch({
@@ -115,6 +120,7 @@ export function useMarkTool({ info, openDialog }: MarkToolOptions) {
     done: batch.done, total: batch.total, summary: batch.summary,
     remux, overwriteSource, renameOverwrite, selection, helpOpen,
     // derived
+    rowCount: list.rowCount, toolbarHint: list.toolbarHint, outputMode,
     markers, exiftoolOk, ffmpegOk, locked, disabled, remuxEffective, selectionKey, ctx, counts: list.counts,
     // actions
     addPaths: list.addPaths, pickFiles: picker.pickFiles, pickFolder: picker.pickFolder,

@@ -65,12 +65,16 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
     hints: { probing: HINT_PROBING, nothingNew: HINT_NOTHING_NEW },
     refused: (): boolean => locked.value || !ffmpegOk.value,
     selectable: (row: Row) => isTranscodable(row, target.value),
+    describe: (n) => {
+      const c = counts.value
+      return `共 ${n} 个 · 可转码 ${c.ready} · 已是目标编码 ${c.done} · 不可处理 ${c.blocked}`
+    },
     onClear: () => { summary.value = null },
     busy,
     hint,
     error,
   })
-  const { rows, setRows, probing, addPaths, selectAll, setSelected, clearList, removeRow } = list
+  const { rows, changeRows, probing, rowCount, toolbarHint, addPaths, selectAll, setSelected, clearList, removeRow } = list
   const run = useBatchRun<Row, TranscodeProgress, Summary>({ list, applyProgress, failMembers, busy, hint, error })
   const { done, total, summary } = run
 
@@ -91,10 +95,10 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
 
   watch(target, (value) => {
     storeChoice(STORAGE_TARGET, value)
-    setRows(rows.value.map((row) => {
+    changeRows(rows.value.map((row) => {
       const want = isTranscodable(row, value)
       return row.selected === want ? row : { ...row, selected: want }
-    }), false)
+    }))
   })
   watch(quality, (value) => storeChoice(STORAGE_QUALITY, value))
   watch(speed, (value) => storeChoice(STORAGE_SPEED, value))
@@ -109,7 +113,7 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
     run.begin(started, sent)
     await run.end(transcodeVideos(sent, options), started.members, (results) => {
       const applied = applyResults(rows.value, list.index(), started.members, sent, results)
-      setRows(applied.rows, false)
+      changeRows(applied.rows)
       summary.value = applied.summary
     }, '转码失败', () => { cancelRequested.value = false })
   }
@@ -144,7 +148,7 @@ export function useTranscodeTool({ info, openDialog }: TranscodeToolOptions) {
     // state
     rows, slots: list.slots, busy, probing, cancelRequested, hint, error, done, total, summary, target, quality, speed,
     // derived
-    ffmpegOk, locked, disabled, counts, selectedCount,
+    rowCount, toolbarHint, ffmpegOk, locked, disabled, counts, selectedCount,
     // actions
     addPaths, start, cancel, reveal, selectAll, setSelected, clearList, removeRow, ...picker,
   }
