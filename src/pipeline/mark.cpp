@@ -104,9 +104,12 @@ Result<PlacedResult> put_result_in_place(const WriteRequest& request, const Work
     const platform::HeldFolder& from = work.held();
     const platform::HeldFolder& folder = work.source_folder();
     const std::string source_name(file_name(request.source).value_or(""));
-    // Deletes the source once its marked replacement is in place.
+    // Deletes the source once its marked replacement is in place. One that another program
+    // removed first left nothing to delete.
     auto replaced = [&](std::string final_path) {
-        return PlacedResult{.final_path = std::move(final_path), .deletion_failed = !folder.remove_file(source_name)};
+        auto removed = folder.remove_file(source_name);
+        return PlacedResult{.final_path = std::move(final_path),
+                            .deletion_failed = !removed && removed.error().kind != platform::ErrorKind::not_found};
     };
     switch (request.options->output) {
     case MarkOutput::rename_overwrite: {
@@ -119,17 +122,15 @@ Result<PlacedResult> put_result_in_place(const WriteRequest& request, const Work
         return replaced(std::move(*final_path));
     }
     case MarkOutput::overwrite: {
-        std::string target = source_name;
-        if (request.remux) {
-            target = request.stem + ".mp4";
-            if (auto claimed = folder.create_exclusive(target); !claimed)
-                return failure(claim_error_text(target, claimed.error()));
+        if (!request.remux) {
+            if (auto moved = put_in_place(from, written, folder, source_name, request.source, "覆盖源文件失败: "); !moved)
+                return std::unexpected(moved.error());
+            return PlacedResult{.final_path = request.source};
         }
-        if (auto moved = put_in_place(from, written, folder, target, request.source, "覆盖源文件失败: "); !moved) {
-            if (request.remux) remove_temp_file(folder, target);
+        // The copied container gives way to an MP4 of its name, which must not exist yet.
+        const std::string target = request.stem + ".mp4";
+        if (auto moved = put_in_new_place(from, written, folder, target, request.source, "覆盖源文件失败: "); !moved)
             return std::unexpected(moved.error());
-        }
-        if (!request.remux) return PlacedResult{.final_path = request.source};
         return replaced(platform::join_path(request.folder, target));
     }
     case MarkOutput::new_copy:

@@ -514,6 +514,30 @@ MarkJobOptions place_options(const PlaceCase& c) {
     return options;
 }
 
+// Another program (a second one marking the same share) removed the source first: nothing was
+// left to delete, which is no failure.
+TEST(FaultHook, ASourceAlreadyGoneIsNoFailedDeletion) {
+    for (const PlaceCase& c : {PlaceCase{"overwrite+rename", Media::jpeg, "a.jpg", MarkOutput::rename_overwrite, "a_marked.jpg"},
+                               PlaceCase{"remux, overwrite", Media::h264_mkv, "b.mkv", MarkOutput::overwrite, "b.mp4"}}) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string source = make_media(c.media, dir.file(c.source));
+        FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
+            if (op != "remove_file" || path != source) return std::nullopt;
+            std::filesystem::remove(native_path(path));
+            return std::nullopt;
+        });
+        MarkBatch batch = mark({source}, place_options(c));
+        const MarkResult& r = batch.results.at(0);
+        EXPECT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
+        EXPECT_EQ(r.output_path, dir.file(c.output));
+        EXPECT_EQ(r.note, c.mode == MarkOutput::rename_overwrite
+                              ? "已重命名为 _marked 并删除原文件"
+                              : "已无损重封装为 MP4（字幕/章节等附加流未保留） · 已替换源文件为同名 MP4");
+        EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{c.output});
+    }
+}
+
 // The finished file is flushed before the move: when that fails the source is as it was, no
 // working folder is left, and the file fails with the system's text. A flush of the folder that
 // fails after the move fails the file too; a new name's file goes again, a source not yet
@@ -572,7 +596,8 @@ TEST(FaultHook, AnUnsupportedFlushIsNoFailure) {
 }
 
 // In every marking job the result is flushed, then moved into place (written through, on
-// Windows), then its folder flushed, and only then is a source removed.
+// Windows), then its folder flushed, and only then is a source removed; the working folder goes
+// after it, and the folder is flushed once more.
 TEST(FaultHook, TheResultIsOnTheDiskBeforeTheSourceGoes) {
     for (const PlaceCase& c : place_cases) {
         SCOPED_TRACE(c.label);
@@ -584,22 +609,29 @@ TEST(FaultHook, TheResultIsOnTheDiskBeforeTheSourceGoes) {
         FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
             std::string call;
             if (op == "flush_file" && path.find(".nbtmp-m") != std::string::npos) call = "flush the result";
-            if ((op == "replace_file" || op == "write_through") && path == output) call = std::string(op) + " into place";
+            if ((op == "replace_file" || op == "move_new" || op == "write_through") && path == output)
+                call = std::string(op) + " into place";
             if (op == "flush_dir" && path.find(".nbtmp-") == std::string::npos) call = "flush its folder";
             if (op == "remove_file" && path == source) call = "remove the source";
+            if (op == "remove_dir" && path.find(".nbtmp-m") != std::string::npos) call = "remove the working folder";
             std::lock_guard lock(mutex);
             if (!call.empty()) calls.push_back(call);
             return std::nullopt;
         });
         MarkBatch batch = mark({source}, place_options(c));
         EXPECT_EQ(batch.results.at(0).status, MarkStatus::success) << batch.results.at(0).error.value_or("");
-        std::vector<std::string> expected{"flush the result", "replace_file into place"};
+        // Over the source it replaces, or onto a name nothing had.
+        const bool in_place = c.mode == MarkOutput::overwrite && c.media == Media::jpeg;
+        std::vector<std::string> expected{"flush the result", in_place ? "replace_file into place" : "move_new into place"};
 #ifdef _WIN32
         expected.push_back("write_through into place");
 #endif
         expected.push_back("flush its folder");
         if (c.mode == MarkOutput::rename_overwrite || (c.mode == MarkOutput::overwrite && c.media != Media::jpeg))
             expected.push_back("remove the source");
+        // What was removed there is on the disk before the record is final.
+        expected.push_back("remove the working folder");
+        expected.push_back("flush its folder");
         EXPECT_EQ(calls, expected);
     }
 }
@@ -769,7 +801,7 @@ TEST(MarkKilled, ProcessEndingMidBatchLeavesSourcesIntact) {
         GTEST_SKIP() << "under Wine a tool that the ended process had started can keep the test's output open "
                         "after the case passed, and ctest then waits out its time limit";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const char* operation : {"create_exclusive", "replace_file", "remove_file"}) {
+    for (const char* operation : {"move_new", "replace_file", "remove_file"}) {
         SCOPED_TRACE(operation);
         TempDir dir;
         std::string a = make_media(Media::jpeg, dir.file("a.jpg"));

@@ -441,9 +441,9 @@ TEST_F(Transcode, FreeSpaceQueryFailureIsPassedOver) {
 TEST_F(Transcode, RefusedFinalNameRemovesTheWorkingFile) {
     TempDir dir;
     std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
-    // The claim of the final name is refused after a good encode: the working file must go.
+    // The final name is refused after a good encode: the working file must go.
     FaultScope faults([](std::string_view op, const std::string& path) -> std::optional<int> {
-        if (op == "create_exclusive" && path.ends_with("_h265.mp4")) return test::os_code(platform::ErrorKind::permission_denied);
+        if (op == "move_new" && path.ends_with("_h265.mp4")) return test::os_code(platform::ErrorKind::permission_denied);
         return std::nullopt;
     });
     auto results = batch({clip}, true);
