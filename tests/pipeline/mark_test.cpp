@@ -209,6 +209,22 @@ TEST(MarkShortCuts, AlreadyMarkedFileIsLeftAlone) {
     EXPECT_EQ(list_names(dir.path()), names);
 }
 
+// The command keeps a repeated id as it came; the file gets the keyword once, however long the
+// list.
+TEST(MarkShortCuts, ARepeatedMarkerIdWritesItsKeywordOnce) {
+    TempDir dir;
+    std::string source = make_media(Media::jpeg, dir.file("p.jpg"));
+    MarkJobOptions options = DEFAULT_MARK;
+    options.marker_ids.assign(1000, "synthetic-performer");
+    MarkBatch batch = mark({source}, options);
+    ASSERT_EQ(batch.results.size(), 1u);
+    const MarkResult& r = batch.results[0];
+    ASSERT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
+    EXPECT_EQ(r.subjects, std::vector<std::string>{"contains-synthetic-performer"});
+    EXPECT_EQ(subjects_in(*r.output_path), r.subjects);
+    EXPECT_EQ(r.marker_ids, std::vector<std::string>{"synthetic-performer"});
+}
+
 struct RefusalCase {
     const char* label;
     std::string path;
