@@ -209,6 +209,22 @@ TEST(MarkShortCuts, AlreadyMarkedFileIsLeftAlone) {
     EXPECT_EQ(list_names(dir.path()), names);
 }
 
+// The command keeps a repeated id as it came; the file gets the keyword once, however long the
+// list.
+TEST(MarkShortCuts, ARepeatedMarkerIdWritesItsKeywordOnce) {
+    TempDir dir;
+    std::string source = make_media(Media::jpeg, dir.file("p.jpg"));
+    MarkJobOptions options = DEFAULT_MARK;
+    options.marker_ids.assign(1000, "synthetic-performer");
+    MarkBatch batch = mark({source}, options);
+    ASSERT_EQ(batch.results.size(), 1u);
+    const MarkResult& r = batch.results[0];
+    ASSERT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
+    EXPECT_EQ(r.subjects, std::vector<std::string>{"contains-synthetic-performer"});
+    EXPECT_EQ(subjects_in(*r.output_path), r.subjects);
+    EXPECT_EQ(r.marker_ids, std::vector<std::string>{"synthetic-performer"});
+}
+
 struct RefusalCase {
     const char* label;
     std::string path;
@@ -391,6 +407,84 @@ TEST(MarkRemux, AviAndDatedMkvAreMarkedThroughTheirMp4Copy) {
         }
         EXPECT_EQ(read_bytes(source), before);
         EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{c.name, c.output}));
+    }
+}
+
+// An MP4 or MOV written in fragments (browser and screen recordings), which ExifTool can't write:
+// it goes the copy into MP4's way, as a remux container does, in every mode and with its refusals.
+TEST(MarkRemux, FragmentedMp4AndMovGoTheCopysWay) {
+    MarkJobOptions no_remux = DEFAULT_MARK;
+    no_remux.remux_unsupported = false;
+    auto with = [](MarkOutput output) {
+        MarkJobOptions options = DEFAULT_MARK;
+        options.output = output;
+        return options;
+    };
+    const std::string remuxed = "已无损重封装为 MP4（字幕/章节等附加流未保留）";
+    struct Case {
+        const char* label;
+        const char* name;
+        MarkJobOptions options;
+        bool with_ffmpeg;
+        std::optional<std::string> output;  // a success's; else the failure's text is `text`
+        std::string text;                   // the note, or the failure
+        bool was_remuxed;
+        std::vector<std::string> stages;
+    } cases[] = {
+        {"new copy", "rec.mp4", DEFAULT_MARK, true, "rec_marked.mp4", remuxed, true,
+         {"writing", "remuxing", "writing", "verifying", "done"}},
+        {"rename and overwrite", "rec.mp4", with(MarkOutput::rename_overwrite), true, "rec_marked.mp4",
+         remuxed + " · 已重命名为 _marked 并删除原文件", true, {"writing", "remuxing", "writing", "verifying", "done"}},
+        {"a MOV overwritten", "rec.mov", with(MarkOutput::overwrite), true, "rec.mp4",
+         remuxed + " · 已替换源文件为同名 MP4", true, {"writing", "remuxing", "writing", "verifying", "done"}},
+        // Its MP4 would take the source's own name, as for any remux file named .mp4.
+        {"an MP4 overwritten", "rec.mp4", with(MarkOutput::overwrite), true, std::nullopt,
+         "覆盖失败：目录中已存在 rec.mp4，请先移走该文件或取消「覆盖源文件」", true,
+         {"writing", "remuxing", "writing", "verifying", "failed"}},
+        {"remux off", "rec.mp4", no_remux, true, std::nullopt, "该格式需先无损转为 MP4，请勾选转换选项后重试", false,
+         {"writing", "failed"}},
+        {"no ffmpeg", "rec.mov", DEFAULT_MARK, false, std::nullopt, "未找到 ffmpeg，无法转换该格式", false,
+         {"writing", "failed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string plain = make_media(Media::mp4, dir.file("plain.mp4"));
+        const std::string source = dir.file(c.name);
+        run_tool(ffmpeg_path(), {"-nostdin", "-v", "error", "-y", "-i", spelled(plain), "-c", "copy", "-movflags",
+                                 "frag_keyframe+empty_moov", spelled(source)});
+        std::filesystem::remove(native_path(plain));
+        const std::string before = read_bytes(source);
+        ASSERT_NE(before.find("moof"), std::string::npos) << "the test is about a fragmented file";
+
+        ToolPaths tools = real_tools();
+        if (!c.with_ffmpeg) tools.ffmpeg.reset();
+        MarkBatch batch = mark({source}, c.options, tools);
+        const MarkResult& r = batch.results.at(0);
+        EXPECT_EQ(r.remuxed, c.was_remuxed);
+        EXPECT_EQ(stages(batch.events, source), c.stages);
+        if (!c.output) {
+            EXPECT_EQ(r.status, MarkStatus::failed);
+            EXPECT_EQ(r.error, c.text);
+            EXPECT_EQ(read_bytes(source), before);
+            EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{c.name});
+            continue;
+        }
+        ASSERT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
+        EXPECT_EQ(r.output_path, dir.file(*c.output));
+        EXPECT_EQ(r.note, c.text);
+        EXPECT_EQ(subjects_in(*r.output_path), std::vector<std::string>{"contains-synthetic-performer"});
+        auto streams = stream_lines(*r.output_path);
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_NE(streams[0].find("Video: h264"), std::string::npos) << streams[0];
+        EXPECT_NE(streams[1].find("Audio: aac"), std::string::npos) << streams[1];
+        std::vector<std::string> names{*c.output};
+        if (c.options.output == MarkOutput::new_copy) {
+            names.push_back(c.name);
+            EXPECT_EQ(read_bytes(source), before);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(list_names(dir.path()), names);
     }
 }
 
