@@ -94,9 +94,7 @@ std::vector<std::string> keyword_values(const json& value) {
 
 // The record of a file that ExifTool did not report on.
 InspectRecord failed_inspect_record(const std::string& path, std::string error) {
-    return InspectRecord{.path = path, .name = display_name(path), .size = file_size(path),
-                         .file_type = std::nullopt, .media_kind = MediaKind::unknown, .keyword_groups = {},
-                         .has_mark_keyword = false, .tag_count = 0, .all_tags = {}, .error = std::move(error)};
+    return InspectRecord{.path = path, .name = display_name(path), .size = file_size(path), .error = std::move(error)};
 }
 
 // The record of one file from its object in ExifTool's "-j -G1 -a" output.

@@ -1,5 +1,7 @@
 #include "tools.hpp"
 
+#include <cstdio>
+
 #include "core/paths.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -53,6 +55,13 @@ Error run_failure(std::string_view tool, const platform::Error& error) {
     std::string text = "启动 " + std::string(tool) + " 失败: " + error.message;
     if (error.kind == platform::ErrorKind::cancelled) return Error::ended_by_program(std::move(text));
     return Error::failed(std::move(text));
+}
+
+void report_cleanup_failure(std::string_view what, std::string_view path, const platform::Error& error) {
+    // One write, so lines of jobs running side by side don't interleave.
+    std::string line = "[nimbrel] 清理" + std::string(what) + "失败 " + platform::lossy_utf8(path) + ": " +
+                       error.message + "\n";
+    std::fputs(line.c_str(), stderr);
 }
 
 }  // namespace nimbrel

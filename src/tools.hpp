@@ -1,6 +1,6 @@
 #pragma once
-// The external tools: where they live, what may reach them as an argument, and their error
-// output read as lines.
+// The external tools: where they live, what may reach them as an argument, their error output
+// read as lines, and the line a file left behind for them writes.
 #include <expected>
 #include <optional>
 #include <span>
@@ -53,5 +53,10 @@ std::vector<std::string> trimmed_lines(std::string_view output);
 // the program when the program refused to start it or ended it (platform::end_children), else
 // failed.
 Error run_failure(std::string_view tool, const platform::Error& error);
+
+// A file or folder made for a tool (an argument file, a working file, a working folder) that
+// could not be taken away: one line on the error output, "[nimbrel] 清理{what}失败 {path}: " and
+// the platform's text; the job goes on. Never fails.
+void report_cleanup_failure(std::string_view what, std::string_view path, const platform::Error& error);
 
 }  // namespace nimbrel

@@ -53,15 +53,13 @@ CommandAnswer mark_videos(const AppHandle& app, std::string_view args_json) {
     ToolPaths tools = locate_tools(app);
     if (!tools.exiftool) return refusal(std::string(NO_EXIFTOOL_TEXT));
 
-    MarkJobOptions options{.marker_ids = default_marker_ids(), .remux_unsupported = true,
-                           .output = MarkOutput::new_copy};
-    if (args->options) {
-        auto ids = resolve_marker_ids(args->options->marker_ids);
-        if (!ids) return std::unexpected(std::move(ids.error()));
-        options = {.marker_ids = std::move(*ids),
-                   .remux_unsupported = args->options->remux_unsupported,
-                   .output = mark_output_of(*args->options)};
-    }
+    // No options at all: each takes its default, as a missing key does.
+    const MarkOptions given = args->options.value_or(MarkOptions{});
+    auto ids = resolve_marker_ids(given.marker_ids);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    MarkJobOptions options{.marker_ids = std::move(*ids),
+                           .remux_unsupported = given.remux_unsupported,
+                           .output = mark_output_of(given)};
     return records_answer(mark_batch(app, paths, options, tools));
 }
 

@@ -86,11 +86,11 @@ std::string parent_folder(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
-std::optional<std::string_view> name_encoding_error(std::string_view path) {
+std::optional<Error> name_encoding_error(std::string_view path) {
     if (platform::is_valid_utf8(path)) return std::nullopt;
     auto name = file_name(path);
-    if (!name || !platform::is_valid_utf8(*name)) return NAME_NOT_UTF8_TEXT;
-    return FOLDER_NOT_UTF8_TEXT;
+    if (!name || !platform::is_valid_utf8(*name)) return Error::refused(std::string(NAME_NOT_UTF8_TEXT));
+    return Error::refused(std::string(FOLDER_NOT_UTF8_TEXT));
 }
 
 std::optional<std::string> name_behind_lossy_text(const std::string& path) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace nimbrel {
 
 // The last normal component (trailing "/" ignored), or none for "/", "", "." or a path ending
@@ -39,9 +41,9 @@ inline constexpr std::string_view NAME_NOT_UTF8_TEXT = "文件名不是有效的
 inline constexpr std::string_view FOLDER_NOT_UTF8_TEXT =
     "所在文件夹名不是有效的 UTF-8 编码，无法处理，请重命名该文件夹后重试";
 
-// NAME_NOT_UTF8_TEXT when the path's file name isn't valid UTF-8, FOLDER_NOT_UTF8_TEXT when only a
-// folder above it isn't; none for a path that travels as text.
-std::optional<std::string_view> name_encoding_error(std::string_view path);
+// Refused, NAME_NOT_UTF8_TEXT when the path's file name isn't valid UTF-8, FOLDER_NOT_UTF8_TEXT
+// when only a folder above it isn't; none for a path that travels as text.
+std::optional<Error> name_encoding_error(std::string_view path);
 
 // What `path`, a text from the page that names nothing itself, stands for when it is the lossy
 // form (each invalid UTF-8 sequence as U+FFFD) of names that aren't UTF-8: the path with those

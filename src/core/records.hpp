@@ -144,7 +144,8 @@ struct TranscodeProgress {
     std::optional<float> percent;
 };
 
-// Options of mark_videos as the page sent them; a missing key takes its default here.
+// Options of mark_videos as the page sent them; a missing key, or no options at all, takes its
+// default here.
 struct MarkOptions {
     bool remux_unsupported = true;
     bool overwrite_source = false;

@@ -107,7 +107,7 @@ ExifToolAnswer::ExifToolAnswer(nlohmann::json output, std::span<const std::strin
         auto unnamed = name_encoding_error(path);
         auto found = unnamed ? index.end() : index.find(source_file_key(path));
         objects_.push_back(found == index.end() ? nullptr : found->second);
-        missing_.push_back(unnamed.value_or(UNREADABLE_FILE_TEXT));
+        missing_.push_back(unnamed ? std::move(*unnamed) : Error::failed(std::string(UNREADABLE_FILE_TEXT)));
     }
 }
 
@@ -117,7 +117,7 @@ ExifToolAnswer::~ExifToolAnswer() = default;
 
 Result<const nlohmann::json*> ExifToolAnswer::file(std::size_t index) const {
     if (const nlohmann::json* object = objects_.at(index)) return object;
-    return failure(std::string(missing_.at(index)));
+    return std::unexpected(missing_.at(index));
 }
 
 Result<ExifToolAnswer> exiftool_answer(std::span<const std::string> paths,

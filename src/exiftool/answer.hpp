@@ -35,14 +35,14 @@ public:
     ExifToolAnswer& operator=(ExifToolAnswer&&) noexcept;
     ~ExifToolAnswer();
 
-    // The object ExifTool gave for the list's `index`th file (never null), or UNREADABLE_FILE_TEXT
-    // when it gave none (name_encoding_error's text for a path that isn't UTF-8).
+    // The object ExifTool gave for the list's `index`th file (never null), or failed,
+    // UNREADABLE_FILE_TEXT, when it gave none (name_encoding_error's for a path that isn't UTF-8).
     Result<const nlohmann::json*> file(std::size_t index) const;
 
 private:
     std::unique_ptr<nlohmann::json> output_;
     std::vector<const nlohmann::json*> objects_;  // per file of the list; null for none
-    std::vector<std::string_view> missing_;       // per file: the text when it has no object
+    std::vector<Error> missing_;                  // per file: the error when it has no object
 };
 
 // What a caller of the answer readers says when ExifTool's output is JSON but not an array, after

@@ -1,7 +1,6 @@
 #include "exiftool/run.hpp"
 
 #include <atomic>
-#include <cstdio>
 
 #include "exiftool/options.hpp"
 #include "platform/fs.hpp"
@@ -36,11 +35,7 @@ std::string argument_file_content(std::span<const std::string> args) {
 
 void remove_argument_file(const std::string& path) {
     auto removed = platform::remove_file(path);
-    if (!removed) {
-        std::string line =
-            "[nimbrel] 清理参数文件失败 " + platform::lossy_utf8(path) + ": " + removed.error().message + "\n";
-        std::fputs(line.c_str(), stderr);
-    }
+    if (!removed) report_cleanup_failure("参数文件", path, removed.error());
 }
 
 }  // namespace

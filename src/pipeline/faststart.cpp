@@ -1,6 +1,5 @@
 #include "pipeline/faststart.hpp"
 
-#include <cstdio>
 #include <mutex>
 
 #include "pipeline/job.hpp"
@@ -9,6 +8,7 @@
 #include "platform/random.hpp"
 #include "platform/spool.hpp"
 #include "platform/text.hpp"
+#include "tools.hpp"
 
 namespace nimbrel {
 
@@ -41,8 +41,7 @@ Result<FaststartOutput> FaststartOutput::prepare(WorkFolder& work, std::string_v
     // Once a process: the spools of killed processes go first.
     static std::once_flag swept;
     std::call_once(swept, [&] { platform::remove_leftovers(base, platform::spool_dir_leftovers); });
-    if (auto shortfall = free_space_shortfall(base, saturating_add(source_size, FREE_SPACE_MARGIN)))
-        return failure(std::move(*shortfall));
+    if (auto shortfall = free_space_shortfall(base, source_size)) return std::unexpected(std::move(*shortfall));
     auto folder_name = spool_folder_name();
     if (!folder_name) return std::unexpected(folder_name.error());
     auto parent = platform::HeldFolder::open(base);
@@ -60,11 +59,8 @@ FaststartOutput::~FaststartOutput() {
     if (!spool_) return;
     remove_temp_file(spool_, spool_file_name());
     auto removed = spool_.remove_from(spool_parent_, spool_name_);
-    if (!removed && removed.error().kind != platform::ErrorKind::not_found) {
-        std::string line = "[nimbrel] 清理临时文件夹失败 " + platform::lossy_utf8(spool_.path()) + ": " +
-                           removed.error().message + "\n";
-        std::fputs(line.c_str(), stderr);
-    }
+    if (!removed && removed.error().kind != platform::ErrorKind::not_found)
+        report_cleanup_failure("临时文件夹", spool_.path(), removed.error());
 }
 
 Result<void> FaststartOutput::finish() {

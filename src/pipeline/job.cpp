@@ -21,20 +21,21 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return b != 0 && a > max / b ? max : a * b;
 }
 
-std::optional<std::string> free_space_shortfall(const std::string& folder, std::uint64_t need) {
+std::optional<Error> free_space_shortfall(const std::string& folder, std::uint64_t writes) {
+    const std::uint64_t need = saturating_add(writes, FREE_SPACE_MARGIN);
     auto space = platform::free_space(folder);
     // A volume that reports no size at all has not answered either; one with a size and nothing
     // free is full, unless it is read-only: the job then fails where it first writes, saying so.
     if (!space || space->total == 0 || space->read_only || space->available >= need) return std::nullopt;
-    return "磁盘空间不足：该文件处理约需 " + std::to_string(need >> 20) + " MB 可用空间";
+    return Error::failed("磁盘空间不足：该文件处理约需 " + std::to_string(need >> 20) + " MB 可用空间");
 }
 
 Result<SourceFile> check_source(const std::string& path) {
-    if (auto unnamed = name_encoding_error(path)) return refusal(std::string(*unnamed));
+    if (auto unnamed = name_encoding_error(path)) return std::unexpected(std::move(*unnamed));
     auto info = platform::file_info(path, platform::Links::follow);
     if (!info) {
         // The lossy text of a name that isn't UTF-8: the file is there, its name can't be given.
-        if (auto behind = name_behind_lossy_text(path)) return refusal(std::string(*name_encoding_error(*behind)));
+        if (auto behind = name_behind_lossy_text(path)) return std::unexpected(*name_encoding_error(*behind));
     }
     if (!info || info->kind != platform::FileKind::regular) return refusal("文件不存在或不可访问");
     std::string folder = parent_folder(path);

@@ -26,18 +26,19 @@ inline constexpr std::string_view ENDED_BY_PROGRAM_TEXT = "已取消：程序结
 // absence, would invent another).
 std::string record_text(Error error);
 
-// Bytes every job keeps free beyond what it writes.
+// Bytes every job keeps free beyond what it writes (free_space_shortfall adds them).
 inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ull << 20;
 
 // a + b and a * b that stop at the largest value instead of wrapping.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 
-// "磁盘空间不足：…" when the volume of `folder` has fewer than `need` bytes for the caller; none
-// when there is room, or when the query fails, the volume reports no size (a total of 0, as
-// some network shares do) or is read-only: the check is then skipped, and the write itself fails
-// if the disk fills up (or with the system's text on a read-only volume).
-std::optional<std::string> free_space_shortfall(const std::string& folder, std::uint64_t need);
+// Failed, "磁盘空间不足：…" with the bytes needed, when the volume of `folder` has less room than
+// the caller `writes` and FREE_SPACE_MARGIN; none when there is room, or when the query fails,
+// the volume reports no size (a total of 0, as some network shares do) or is read-only: the check
+// is then skipped, and the write itself fails if the disk fills up (or with the system's text on a
+// read-only volume).
+std::optional<Error> free_space_shortfall(const std::string& folder, std::uint64_t writes);
 
 // A source that passed the first checks: a regular file (links followed) in a known folder.
 struct SourceFile {

@@ -99,18 +99,18 @@ struct PlacedResult {
     bool deletion_failed = false;
 };
 
+// Deletes the source once its marked replacement is in place: whether it is gone. One that
+// another program removed first left nothing to delete.
+bool delete_replaced_source(const platform::HeldFolder& folder, std::string_view source_name) {
+    auto removed = folder.remove_file(source_name);
+    return removed || removed.error().kind == platform::ErrorKind::not_found;
+}
+
 Result<PlacedResult> put_result_in_place(const WriteRequest& request, const WorkFolder& work,
                                          std::string_view written) {
     const platform::HeldFolder& from = work.held();
     const platform::HeldFolder& folder = work.source_folder();
     const std::string source_name(file_name(request.source).value_or(""));
-    // Deletes the source once its marked replacement is in place. One that another program
-    // removed first left nothing to delete.
-    auto replaced = [&](std::string final_path) {
-        auto removed = folder.remove_file(source_name);
-        return PlacedResult{.final_path = std::move(final_path),
-                            .deletion_failed = !removed && removed.error().kind != platform::ErrorKind::not_found};
-    };
     switch (request.options->output) {
     case MarkOutput::rename_overwrite: {
         if (auto flushed = flush_result(from, written); !flushed) return std::unexpected(flushed.error());
@@ -119,7 +119,8 @@ Result<PlacedResult> put_result_in_place(const WriteRequest& request, const Work
             return failure("覆盖源文件失败: " + copied.error().message);
         auto final_path = reserve_output_name(from, written, folder, request.stem, MARKED_SUFFIX, request.extension);
         if (!final_path) return std::unexpected(final_path.error());
-        return replaced(std::move(*final_path));
+        const bool deleted = delete_replaced_source(folder, source_name);
+        return PlacedResult{.final_path = std::move(*final_path), .deletion_failed = !deleted};
     }
     case MarkOutput::overwrite: {
         if (!request.remux) {
@@ -131,7 +132,8 @@ Result<PlacedResult> put_result_in_place(const WriteRequest& request, const Work
         const std::string target = request.stem + ".mp4";
         if (auto moved = put_in_new_place(from, written, folder, target, request.source, "覆盖源文件失败: "); !moved)
             return std::unexpected(moved.error());
-        return replaced(platform::join_path(request.folder, target));
+        const bool deleted = delete_replaced_source(folder, source_name);
+        return PlacedResult{.final_path = platform::join_path(request.folder, target), .deletion_failed = !deleted};
     }
     case MarkOutput::new_copy:
         break;
@@ -184,8 +186,7 @@ std::string join_notes(const std::vector<std::string_view>& notes) {
 }
 
 MarkResult failed_mark_result(std::string path, bool remuxed, std::string text) {
-    return MarkResult{.path = std::move(path), .status = MarkStatus::failed, .output_path = std::nullopt,
-                      .subjects = {}, .marker_ids = {}, .remuxed = remuxed, .note = std::nullopt,
+    return MarkResult{.path = std::move(path), .status = MarkStatus::failed, .remuxed = remuxed,
                       .error = std::move(text)};
 }
 
@@ -234,10 +235,9 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
     }
 
     auto shortfall_of = [&](bool copied) {
-        const std::uint64_t need = saturating_add(saturating_mul(source->size, copied ? 2 : 1), FREE_SPACE_MARGIN);
-        return free_space_shortfall(source->folder, need);
+        return free_space_shortfall(source->folder, saturating_mul(source->size, copied ? 2 : 1));
     };
-    if (auto shortfall = shortfall_of(remux)) return failed_mark_result(path, remux, *shortfall);
+    if (auto shortfall = shortfall_of(remux)) return failed_mark_result(path, remux, std::move(*shortfall));
 
     WriteRequest request{.remux = remux,
                          .stage = {.progress = &context.progress, .path = path, .index = index, .total = context.total},
@@ -261,7 +261,7 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
         // Nothing was written: the file goes the copy into MP4's way, as a remux container does.
         if (auto refused = remux_refusal()) return std::move(*refused);
         remux = true;
-        if (auto shortfall = shortfall_of(remux)) return failed_mark_result(path, remux, *shortfall);
+        if (auto shortfall = shortfall_of(remux)) return failed_mark_result(path, remux, std::move(*shortfall));
         request.remux = true;
         request.extension = "mp4";
         outcome = write();

@@ -9,6 +9,7 @@
 #include "platform/held_folder.hpp"
 #include "platform/path.hpp"
 #include "platform/text.hpp"
+#include "tools.hpp"
 
 namespace nimbrel {
 
@@ -156,9 +157,7 @@ std::string claim_error_text(std::string_view path, const platform::Error& error
 void remove_temp_file(const platform::HeldFolder& folder, std::string_view name) {
     auto removed = folder.remove_file(name);
     if (removed || removed.error().kind == platform::ErrorKind::not_found) return;
-    std::string line = "[nimbrel] 清理临时文件失败 " + platform::lossy_utf8(folder.entry_path(name)) + ": " +
-                       removed.error().message + "\n";
-    std::fputs(line.c_str(), stderr);
+    report_cleanup_failure("临时文件", folder.entry_path(name), removed.error());
 }
 
 Result<void> flush_result(const platform::HeldFolder& from, std::string_view name) {

@@ -92,8 +92,7 @@ Result<UnmarkOutcome> remove_marks(const RemoveRequest& request, WorkFolder& wor
 }
 
 UnmarkResult failed_unmark_result(std::string path, std::string text) {
-    return UnmarkResult{.path = std::move(path), .status = UnmarkStatus::failed, .output_path = std::nullopt,
-                        .removed_marker_ids = {}, .note = std::nullopt, .error = std::move(text)};
+    return UnmarkResult{.path = std::move(path), .status = UnmarkStatus::failed, .error = std::move(text)};
 }
 
 UnmarkResult failed_unmark_result(std::string path, Error error) {
@@ -119,8 +118,8 @@ UnmarkResult unmark_one(const std::string& path, std::uint64_t index, const Unma
     if (record.category != Category::direct)
         return failed_unmark_result(path, "该容器格式不支持修改元数据: " + record.file_type.value_or("未知"));
 
-    if (auto shortfall = free_space_shortfall(source->folder, saturating_add(source->size, FREE_SPACE_MARGIN)))
-        return failed_unmark_result(path, *shortfall);
+    if (auto shortfall = free_space_shortfall(source->folder, source->size))
+        return failed_unmark_result(path, std::move(*shortfall));
 
     std::vector<MarkerDescriptor> found = selected_markers(record.marker_ids);
     RemoveRequest request{

@@ -1,13 +1,13 @@
 #include "pipeline/work_folder.hpp"
 
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <unordered_set>
 
 #include "core/paths.hpp"
 #include "platform/held_folder.hpp"
 #include "platform/text.hpp"
+#include "tools.hpp"
 
 namespace nimbrel {
 
@@ -96,11 +96,8 @@ void WorkFolder::discard() {
     // Flushed with the source's folder: what a record says was removed there (the source a
     // result took the place of, this folder) is on the disk before the record is final.
     auto removed = held_.remove_from(parent_, name_, platform::Removal::flushed);
-    if (!removed && removed.error().kind != platform::ErrorKind::not_found) {
-        std::string line = "[nimbrel] 清理临时文件夹失败 " + platform::lossy_utf8(held_.path()) + ": " +
-                           removed.error().message + "\n";
-        std::fputs(line.c_str(), stderr);
-    }
+    if (!removed && removed.error().kind != platform::ErrorKind::not_found)
+        report_cleanup_failure("临时文件夹", held_.path(), removed.error());
     held_ = {};
     parent_ = {};
 }

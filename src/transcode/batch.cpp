@@ -144,8 +144,8 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
                 .note = "视频已是 " + std::string(target.label) + "，无需转换"};
     }
 
-    if (auto shortfall = free_space_shortfall(folder, saturating_add(source->size, FREE_SPACE_MARGIN)))
-        return failed_transcode_result(path, codec, std::move(*shortfall));
+    if (auto shortfall = free_space_shortfall(folder, source->size))
+        return failed_transcode_result(path, codec, std::move(shortfall->message));
 
     EncodeJob job{.batch = batch, .index = index, .path = path, .codec = codec, .target = target,
                   .stem = source_stem(path), .size = source->size,

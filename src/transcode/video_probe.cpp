@@ -16,7 +16,7 @@ Result<ProbeLog> probe_into(TranscodeProbeRecord& record, const std::string& ffm
     auto info = platform::file_info(path);
     if (!info || info->size == 0) return refusal("文件不存在或为空");
     record.size = info->size;
-    if (auto unnamed = name_encoding_error(path)) return refusal(std::string(*unnamed));
+    if (auto unnamed = name_encoding_error(path)) return std::unexpected(std::move(*unnamed));
     // FFmpeg reads a relative "name:..." as a protocol URL; only absolute paths reach it.
     auto spelled = check_arg_path(path);
     if (!spelled) return std::unexpected(std::move(spelled.error()));

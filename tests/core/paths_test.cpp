@@ -14,9 +14,9 @@
 using namespace nimbrel;
 using platform::path_key;
 
-#ifndef _WIN32
 // The page reads the same table (frontend/src/lib/paths.test.ts): the two keys can't drift apart.
 TEST(Paths, KeyIsLexicalNormalAndKeepsCaseAndBackslashes) {
+    NIMBREL_POSIX_ONLY("a Windows key lowers the case and turns backslashes into slashes (its own cases)");
     auto table = nlohmann::json::parse(test::read_bytes(NIMBREL_TEST_SOURCE_DIR "/fixtures/path_keys.json"));
     ASSERT_GT(table["linux"].size(), 10u);
     for (const auto& row : table["linux"]) {
@@ -25,7 +25,8 @@ TEST(Paths, KeyIsLexicalNormalAndKeepsCaseAndBackslashes) {
     }
     EXPECT_NE(path_key("/media/a.mp4"), path_key("/Media/A.MP4"));
 }
-#else
+
+#ifdef _WIN32
 TEST(Paths, KeyTurnsBackslashesIntoSlashesAndLowersTheCase) {
     EXPECT_EQ(path_key("C:\\Media\\A.MP4"), "c:/media/a.mp4");
     EXPECT_EQ(path_key("c:/media/a.mp4"), path_key("C:\\MEDIA\\a.Mp4"));
@@ -151,9 +152,9 @@ TEST(Paths, Utf8Validity) {
     EXPECT_EQ(platform::lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
 }
 
-#ifndef _WIN32
 // Which part of a path has to be renamed before the page can name it.
 TEST(Paths, NameEncodingErrorSaysWhichPartIsNotUtf8) {
+    NIMBREL_POSIX_ONLY("Windows names are UTF-16: no path there is bytes that aren't UTF-8");
     struct Case {
         std::string path;
         std::optional<std::string_view> text;
@@ -164,13 +165,17 @@ TEST(Paths, NameEncodingErrorSaysWhichPartIsNotUtf8) {
              {"/m/a.\xB2\xE2", NAME_NOT_UTF8_TEXT},
              {"/\xCE\xC4/a.jpg", FOLDER_NOT_UTF8_TEXT},
              {"/\xCE\xC4/\xB2\xE2.jpg", NAME_NOT_UTF8_TEXT},
-         })
-        EXPECT_EQ(name_encoding_error(c.path), c.text) << platform::lossy_utf8(c.path);
+         }) {
+        auto error = name_encoding_error(c.path);
+        EXPECT_EQ(error ? std::optional<std::string_view>(error->message) : std::nullopt, c.text)
+            << platform::lossy_utf8(c.path);
+    }
 }
 
 // The lossy text leads to the name behind it only where the text itself names nothing: a file
 // whose name holds U+FFFD as a character is that file.
 TEST(Paths, TheNameBehindALossyText) {
+    NIMBREL_POSIX_ONLY("Windows names are UTF-16: no name there is bytes that aren't UTF-8");
     test::TempDir dir;
     const std::string gbk = dir.file("\xCE\xC4/\xB2\xE2.jpg"), plain = dir.file("\uFFFD.jpg");
     std::filesystem::create_directory(dir.file("\xCE\xC4"));
@@ -181,4 +186,3 @@ TEST(Paths, TheNameBehindALossyText) {
     EXPECT_EQ(name_behind_lossy_text(dir.file("\uFFFD\uFFFD/missing.jpg")), std::nullopt);
     EXPECT_EQ(name_behind_lossy_text(dir.file("fine.jpg")), std::nullopt);
 }
-#endif
