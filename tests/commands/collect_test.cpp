@@ -297,7 +297,7 @@ TEST(CollectWorkingFolders, AreNeverListedAndNearMissesAreWalked) {
     const std::vector<std::string> near_misses = {"clip.nbtmp-x1-0", "clip.nbtmp-m-0", "clip.nbtmp-m1-0.bak",
                                                   ".nbtmp-m1-0", "clip.nbtmp-m01-0"};
     for (const auto& name : near_misses) touch(dir.file("in/" + name + "/kept.mp4"));
-#ifndef _WIN32
+#ifndef _WIN32  // Windows keeps no permission bits
     // Unreadable, as another user's would be to us (root reads it all the same).
     fs::permissions(dir.path() / "in" / working[2], fs::perms::none);
 #endif
@@ -310,7 +310,7 @@ TEST(CollectWorkingFolders, AreNeverListedAndNearMissesAreWalked) {
         });
         got = collect({dir.file("in")});
     }
-#ifndef _WIN32
+#ifndef _WIN32  // Windows keeps no permission bits
     fs::permissions(dir.path() / "in" / working[2], fs::perms::owner_all);
 #endif
     ASSERT_TRUE(got) << got.error();

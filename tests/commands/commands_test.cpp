@@ -194,7 +194,11 @@ struct RevealFixture {
     }
 };
 
+#endif
+
 TEST(RevealInFolder, AsksTheFileManagerForTheFileByUri) {
+    NIMBREL_POSIX_ONLY("the freedesktop programs; the Windows form is tested with the platform layer");
+#ifndef _WIN32
     RevealFixture f;
     std::string file = f.dir.file("a b%ü.mp4");
     write_bytes(file, "x");
@@ -205,23 +209,28 @@ TEST(RevealInFolder, AsksTheFileManagerForTheFileByUri) {
     EXPECT_EQ(file_uri("/v/a b%ü'.mp4"), "file:///v/a%20b%25%C3%BC%27.mp4");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(std::filesystem::exists(f.opener_log)) << "the opener ran although the call succeeded";
+#endif
 }
 
 TEST(RevealInFolder, OpensTheParentFolderWhenTheCallFails) {
+    NIMBREL_POSIX_ONLY("the freedesktop programs; the Windows form is tested with the platform layer");
+#ifndef _WIN32
     RevealFixture f;
     std::filesystem::create_directories(f.dir.file("sub"));
     ASSERT_TRUE(reveal_path(f.dir.file("sub") + "/", f.programs(1)));
     EXPECT_EQ(RevealFixture::wait_for(f.opener_log), f.dir.path().string() + "\n");
+#endif
 }
 
 TEST(RevealInFolder, FailsOnlyWhenNothingCanStart) {
+    NIMBREL_POSIX_ONLY("the freedesktop programs; the Windows form is tested with the platform layer");
+#ifndef _WIN32
     TempDir dir;
     auto shown = reveal_path(dir.path().string(), {.dbus_call = dir.file("none1"), .opener = dir.file("none2")});
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error().message, "No such file or directory (os error 2)");
-}
-
 #endif
+}
 
 TEST(RevealInFolder, CommandRejectsAMissingPathAndABadArgument) {
     FakeApp app;
@@ -378,9 +387,8 @@ private:
 // record, and marking and unmarking answer a name without an extension as they did, before the
 // probe; a link with an extension that leads there is refused at the probe.
 TEST(ProcessPaths, ReachNoToolAndEveryCommandAnswers) {
-#ifdef _WIN32
-    GTEST_SKIP() << "POSIX only: Windows has no name that means another file in each process";
-#else
+    NIMBREL_POSIX_ONLY("Windows has no name that means another file in each process");
+#ifndef _WIN32  // links to /dev/stdout, and the output sent to a file
     FakeApp app;
     TempDir dir;
     const std::string photo = make_media(Media::jpeg, dir.file("a.jpg"));

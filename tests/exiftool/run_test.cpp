@@ -156,8 +156,9 @@ TEST(RunExifTool, RealExifToolReportsItsVersion) {
 
 // A temporary-folder cleaner takes the private folder away, or it can't be made at first: the
 // next run makes it again instead of failing until the program restarts.
-#ifndef _WIN32  // Windows uses the user's temporary folder, never made or removed by us
 TEST(RunExifTool, PrivateFolderIsMadeAgainWhenMissingOrWhenTheFirstTryFailed) {
+    NIMBREL_POSIX_ONLY("Windows uses the user's temporary folder, never made or removed by us");
+#ifndef _WIN32  // setenv, and a private folder of ours to take away
     const std::string exiftool = test::exiftool_path();
     ASSERT_TRUE(exiftool_version(exiftool).has_value());
     auto first = platform::private_temp_dir();
@@ -191,8 +192,8 @@ TEST(RunExifTool, PrivateFolderIsMadeAgainWhenMissingOrWhenTheFirstTryFailed) {
     setenv("TMPDIR", saved_tmp.c_str(), 1);
     if (saved_tmp.empty()) unsetenv("TMPDIR");
     if (saved_xdg.empty()) unsetenv("XDG_RUNTIME_DIR");
-}
 #endif
+}
 
 TEST(ExifToolErrorText, KeepsTheFirstThreeErrorLinesTrimmed) {
     struct Case {

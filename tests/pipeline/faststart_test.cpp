@@ -3,13 +3,6 @@
 // through gvfsd-fuse in a D-Bus session of the test's own (tests/support/gvfs_share.sh).
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -33,8 +26,6 @@
 
 namespace nimbrel::test {
 namespace {
-
-#ifndef _WIN32
 
 // The top-level boxes of an MP4, in order.
 std::vector<std::string> top_boxes(const std::string& bytes) {
@@ -83,30 +74,18 @@ std::vector<std::string> spools_in(const std::string& folder) {
 }
 
 // $TMPDIR, where the spools go, set for the test and put back after it.
-class TmpdirSet {
-public:
-    explicit TmpdirSet(const std::string& folder) {
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        ::setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~TmpdirSet() {
-        if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
-    void set(const std::string& folder) { ::setenv("TMPDIR", folder.c_str(), 1); }
-
-private:
-    std::optional<std::string> old_;
+struct TmpdirSet : EnvSet {
+    explicit TmpdirSet(const std::string& folder) : EnvSet("TMPDIR", folder) {}
 };
 
 // A 16 MiB tmpfs: less room than any job keeps free.
 class SmallDisk {
 public:
     explicit SmallDisk(const std::string& folder) : folder_(folder) {
-        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16m,mode=0700") == 0;
+        mounted_ = mount_tmpfs(folder, "size=16m,mode=0700").empty();
     }
     ~SmallDisk() {
-        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+        if (mounted_) unmount(folder_, true);
     }
     bool mounted() const { return mounted_; }
 
@@ -146,15 +125,9 @@ bool refuses(const std::string& folder) {
     return held && platform::refuses_rewrite_after_reopen(*held, "probe");
 }
 
-// The id of a process that ran and has ended.
-pid_t gone_pid() {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
 TEST(Faststart, EveryMp4JobWorksOnAGvfsShareAndLeavesNothingAnywhere) {
+    NIMBREL_POSIX_ONLY("GVfs mounts its shares on Linux's desktop, and no Windows file system is known to "
+                       "refuse FFmpeg's faststart pass");
     if (auto why = GvfsShare::skip_reason(GvfsShare::Kind::smb); !why.empty()) GTEST_SKIP() << why;
     TempDir base, spools, local;
     GvfsShare share(path_text(base.path()));
@@ -176,7 +149,7 @@ TEST(Faststart, EveryMp4JobWorksOnAGvfsShareAndLeavesNothingAnywhere) {
     EXPECT_EQ(names_in(folder), std::vector<std::string>{});
 
     // What a killed process left in a spool goes with the first spool of the next; anything else stays.
-    const std::string dead = std::to_string(gone_pid());
+    const std::string dead = std::to_string(ended_process_id());
     const std::string left = spools.file("nimbrel-spool-" + dead + "-0a1b2c");
     fs::create_directory(native_path(left));
     write_bytes(left + "/nimbrel-out-" + dead + "-0.mp4", "half");
@@ -256,6 +229,7 @@ TEST(Faststart, EveryMp4JobWorksOnAGvfsShareAndLeavesNothingAnywhere) {
 
 // On a local disk FFmpeg writes straight into the working folder: no spool is made, nothing is copied.
 TEST(Faststart, ALocalDiskNeedsNoSpool) {
+    NIMBREL_POSIX_ONLY("the spool's base is $TMPDIR, which the test sets");
     TempDir folder, spools;
     const std::string source = make_media(Media::h264_mkv, folder.file("clip.mkv"));
     TmpdirSet tmpdir(spools.file(""));
@@ -274,19 +248,6 @@ TEST(Faststart, ALocalDiskNeedsNoSpool) {
     EXPECT_EQ(spools_in(spools.file("")), std::vector<std::string>{});
     EXPECT_EQ(names_in(folder.file("")), (std::vector<std::string>{"clip.mkv", "clip_h265.mp4", "clip_marked.mp4"}));
 }
-
-#else
-
-TEST(Faststart, EveryMp4JobWorksOnAGvfsShareAndLeavesNothingAnywhere) {
-    GTEST_SKIP() << "POSIX only: GVfs mounts its shares on Linux's desktop, and no Windows file system is known "
-                    "to refuse FFmpeg's faststart pass";
-}
-
-TEST(Faststart, ALocalDiskNeedsNoSpool) {
-    GTEST_SKIP() << "POSIX only: the spool's base is $TMPDIR, which the test sets";
-}
-
-#endif  // !_WIN32
 
 }  // namespace
 }  // namespace nimbrel::test

@@ -1097,31 +1097,33 @@ TEST(GroupShares, ANewCopyGetsWhatCpGivesInItsFolder) {
 #else
 
 TEST(PowerCuts, EveryNameIsWholeAfterACut) {
-    GTEST_SKIP() << "POSIX only: XFS and ext4 images on loop devices, stopped by xfs_io's shutdown";
+    NIMBREL_POSIX_ONLY("XFS and ext4 images on loop devices, stopped by xfs_io's shutdown");
 }
 TEST(Drives, EveryJobWorksOnADriveThatKeepsNoOwnersOrBits) {
-    GTEST_SKIP() << "POSIX only: mounts NTFS and exFAT images through FUSE";
+    NIMBREL_POSIX_ONLY("mounts NTFS and exFAT images through FUSE");
 }
 TEST(LongNameDrives, TheDriveDecidesWhatFits) {
-    GTEST_SKIP() << "POSIX only: mounts NTFS and exFAT images through FUSE";
+    NIMBREL_POSIX_ONLY("mounts NTFS and exFAT images through FUSE");
 }
 TEST(LongNames, ANameTheFileSystemRefusesGetsTheText) {
-    GTEST_SKIP() << "a Windows name holds 255 UTF-16 units on every drive; names_test's seam case stands for the refusal";
+    NIMBREL_POSIX_ONLY("a Windows name holds 255 UTF-16 units on every drive; names_test's seam case stands for "
+                       "the refusal");
 }
 TEST(NoSizeShares, EveryJobRunsOnAVolumeThatReportsNoSize) {
-    GTEST_SKIP() << "POSIX only: a tmpfs mount stands for the share that reports no size";
+    NIMBREL_POSIX_ONLY("a tmpfs mount stands for the share that reports no size");
 }
 TEST(SharesAndMedia, EveryJobWorksOrFailsWithTheSystemsReason) {
-    GTEST_SKIP() << "POSIX only: a WebDAV share mounted by GVfs, squashfs and ext4 images on loop devices";
+    NIMBREL_POSIX_ONLY("a WebDAV share mounted by GVfs, squashfs and ext4 images on loop devices");
 }
 TEST(ForeignNames, ANameThatIsNotUtf8IsNamedAndLeftAlone) {
-    GTEST_SKIP() << "Windows names are UTF-16 and reach the program as UTF-8 text: no name there is bytes that aren't UTF-8";
+    NIMBREL_POSIX_ONLY("Windows names are UTF-16 and reach the program as UTF-8 text: no name there is bytes that "
+                       "aren't UTF-8");
 }
 TEST(DropFolders, EveryJobWorksInAFolderTheUserMayWriteToButNotList) {
-    GTEST_SKIP() << "POSIX only: permission bits, and another user played by a child that drops to nobody";
+    NIMBREL_POSIX_ONLY("permission bits, and another user played by a child that drops to nobody");
 }
 TEST(GroupShares, ANewCopyGetsWhatCpGivesInItsFolder) {
-    GTEST_SKIP() << "POSIX only: default ACLs, and another user played by a child that drops to nobody";
+    NIMBREL_POSIX_ONLY("default ACLs, and another user played by a child that drops to nobody");
 }
 
 #endif  // !_WIN32

@@ -6,13 +6,7 @@
 #include <windows.h>
 #endif
 #ifndef _WIN32
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#ifndef _WIN32
-#include <pwd.h>
-#include <sys/wait.h>
-#endif
 #endif
 
 #include <atomic>
@@ -119,7 +113,7 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
         {"remux, copy of an open source", Media::h264_mkv, "b.mkv", MarkOutput::new_copy, "b_marked.mp4", true,
          "已无损重封装为 MP4（字幕/章节等附加流未保留）", 0666, 0640},
     };
-#ifndef _WIN32
+#ifndef _WIN32  // Windows keeps no permission bits
     struct UmaskScope {
         mode_t saved = ::umask(027);
         ~UmaskScope() { ::umask(saved); }
@@ -130,7 +124,7 @@ TEST(MarkModes, EachModeForADirectAndARemuxFile) {
         TempDir dir;
         std::string source = make_media(c.media, dir.file(c.source_name));
         std::string before = read_bytes(source);
-#ifndef _WIN32
+#ifndef _WIN32  // Windows keeps no permission bits
         ::chmod(source.c_str(), c.source_mode);
 #endif
         bool remux = c.media == Media::h264_mkv;
@@ -644,7 +638,7 @@ TEST(FaultHook, AFailingFlushFailsTheFileAndLeavesTheSource) {
             std::vector<int> codes{io};
             if (c.mode == MarkOutput::rename_overwrite && std::string(point) == "flush_file") {
                 codes.push_back(test::os_code(platform::ErrorKind::no_space));
-#ifndef _WIN32
+#ifndef _WIN32  // Windows has no quota error of its own
                 codes.push_back(EDQUOT);
 #endif
             }
@@ -757,14 +751,12 @@ TEST(FaultHook, InternalFaultFailsOnlyThatFile) {
 
 // A small tmpfs: every file needs its size plus 64 MiB free.
 TEST(MarkFreeSpace, TooLittleRoomFailsBeforeAnythingIsWritten) {
-#ifdef _WIN32
-    GTEST_SKIP() << "POSIX only: the small volume is a tmpfs mount; the fault seam covers the rule here";
-#else
+    NIMBREL_POSIX_ONLY("the small volume is a tmpfs mount; the fault seam covers the rule here");
     TempDir dir;
     std::string mount_point = dir.file("small");
     std::filesystem::create_directories(mount_point);
-    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); free-space rule not exercised";
+    if (auto refused = test::mount_tmpfs(mount_point, "size=4m"); !refused.empty())
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << refused << "); free-space rule not exercised";
     std::string jpeg = make_media(Media::jpeg, mount_point + "/a.jpg");
     std::string mkv = make_media(Media::mkv, mount_point + "/b.mkv");
     auto size_of = [](const std::string& p) { return std::filesystem::file_size(p); };
@@ -777,8 +769,7 @@ TEST(MarkFreeSpace, TooLittleRoomFailsBeforeAnythingIsWritten) {
     EXPECT_EQ(batch.results[1].error, expected(2 * size_of(mkv) + FREE_SPACE_MARGIN));
     EXPECT_TRUE(batch.results[1].remuxed);
     EXPECT_EQ(list_names(mount_point), (std::vector<std::string>{"a.jpg", "b.mkv"}));
-    ::umount(mount_point.c_str());
-#endif
+    test::unmount(mount_point);
 }
 
 // Two batches of this process at once in one folder, even on the same files.

@@ -164,7 +164,7 @@ TEST(MarkConcurrency, LeasesOnNamesThatDifferInTheStepAloneDontWait) {
 // the job holds its folder without delete sharing, so the move itself is refused and the job
 // succeeds.
 TEST(WorkFolderSwap, AFolderMovedAwayUnderTheJobNeverMakesItTouchAnythingElse) {
-#ifndef _WIN32
+#ifndef _WIN32  // the other user, a child that drops to nobody; Windows refuses the move itself
     if (::geteuid() != 0) GTEST_SKIP() << "plays the other user by a child that drops to nobody, which needs root";
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody) GTEST_SKIP() << "no user nobody to play the other user";
@@ -216,7 +216,7 @@ TEST(WorkFolderSwap, AFolderMovedAwayUnderTheJobNeverMakesItTouchAnythingElse) {
             if (op != "made_private_dir" || !link.empty()) return std::nullopt;
             link = path;
             const std::string moved = path + ".moved";
-#ifndef _WIN32
+#ifndef _WIN32  // the other user moves it and plants a link
             const std::string target = ours.path().string();
             pid_t child = ::fork();
             if (child == 0) {
@@ -234,7 +234,7 @@ TEST(WorkFolderSwap, AFolderMovedAwayUnderTheJobNeverMakesItTouchAnythingElse) {
 #endif
             return std::nullopt;
         });
-#ifndef _WIN32
+#ifndef _WIN32  // Windows keeps no permission bits
         ASSERT_EQ(::chmod(shared.path().c_str(), 0777), 0);
 #endif
         std::optional<std::string> error, output;
@@ -260,7 +260,7 @@ TEST(WorkFolderSwap, AFolderMovedAwayUnderTheJobNeverMakesItTouchAnythingElse) {
         ASSERT_FALSE(link.empty()) << "the job made no working folder";
         EXPECT_EQ(list_names(ours.path()), std::vector<std::string>{"keep.jpg"});
         EXPECT_EQ(read_bytes(ours.file("keep.jpg")), "keep me");
-#ifndef _WIN32
+#ifndef _WIN32  // swapped under the job; on Windows the move was refused
         ASSERT_TRUE(swapped) << "the other user could not swap the folder";
         EXPECT_EQ(error, std::string(SWAPPED_FOLDER_TEXT));
         EXPECT_EQ(output, std::nullopt);

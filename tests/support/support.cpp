@@ -4,7 +4,14 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
+
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <cstdlib>
@@ -48,6 +55,60 @@ std::string spelled(const std::string& path) {
     auto spelling = platform::tool_path(path);
     if (!spelling) ADD_FAILURE() << "no tool spelling for " << path << ": " << spelling.error().message;
     return spelling.value_or(path);
+}
+
+std::string mount_tmpfs(const std::string& at, const std::string& options) {
+#ifdef _WIN32
+    (void)at;
+    (void)options;
+    return "Windows mounts no tmpfs";
+#else
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return std::strerror(errno);
+    return {};
+#endif
+}
+
+void unmount(const std::string& at, bool detach) {
+#ifdef _WIN32
+    (void)at;
+    (void)detach;
+#else
+    if (detach) ::umount2(at.c_str(), MNT_DETACH);
+    else ::umount(at.c_str());
+#endif
+}
+
+int ended_process_id() {
+#ifdef _WIN32
+    return 0;
+#else
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+#endif
+}
+
+EnvSet::EnvSet(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    set(value);
+}
+
+EnvSet::~EnvSet() {
+#ifdef _WIN32
+    ::_putenv_s(name_.c_str(), old_ ? old_->c_str() : "");
+#else
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+#endif
+}
+
+void EnvSet::set(const std::string& value) {
+#ifdef _WIN32
+    ::_putenv_s(name_.c_str(), value.c_str());
+#else
+    ::setenv(name_.c_str(), value.c_str(), 1);
+#endif
 }
 
 bool under_wine() {

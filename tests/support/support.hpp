@@ -1,6 +1,7 @@
 #pragma once
 // Shared test helpers: private temporary folders, media made with the real FFmpeg, file bytes.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,28 @@ std::string missing_folder_text();
 #else
 #define NIMBREL_POSIX_ONLY(why) static_cast<void>(0)
 #endif
+
+// For cases that skip themselves on Windows first (NIMBREL_POSIX_ONLY), which never reach the
+// Windows side of these: a tmpfs mounted at the folder `at` with the mount options `options`
+// ("size=4m"), empty when it is mounted, else the system's reason; its unmount (lazy with
+// `detach`, should a job still hold it); the id of a process that ran and has ended.
+std::string mount_tmpfs(const std::string& at, const std::string& options);
+void unmount(const std::string& at, bool detach = false);
+int ended_process_id();
+
+// An environment variable set while the object lives, and put back (or unset) when it goes.
+class EnvSet {
+public:
+    EnvSet(std::string name, const std::string& value);
+    ~EnvSet();
+    EnvSet(const EnvSet&) = delete;
+    EnvSet& operator=(const EnvSet&) = delete;
+    void set(const std::string& value);
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 // A made-up absolute path: "/rest" on POSIX, "C:\\rest" (with "\\" for "/") on Windows.
 std::string abs_path(std::string_view rest);
