@@ -59,7 +59,7 @@ constexpr ComponentOperation shell_operations[] = {
     {"dialog:message", has_dialog, [](State& state, ComponentCall call) { show_message(state, std::move(call), false); }},
     {"dialog:confirm", has_dialog, [](State& state, ComponentCall call) { show_message(state, std::move(call), true); }},
     {"process:exit", has_process, exit_app},
-    {"process:restart", has_process, [](State&, ComponentCall call) { call.responder->reject(restart_app()); }},
+    {"process:restart", has_process, [](State&, ComponentCall call) { call.responder->reject(restart_app().message); }},
     {"updater:check", has_updater,
      [](State& state, ComponentCall call) { state.updater->answer_check(std::move(call.responder)); }},
     {"updater:download_and_install", has_updater,
@@ -89,11 +89,11 @@ void set_exit_hook(std::function<void()> ending, std::function<void()> resumed) 
     resume_hook = std::move(resumed);
 }
 
-std::string restart_app() {
+Error restart_app() {
     if (exit_hook) exit_hook();
     platform::Error failed = platform::restart_executable();
     if (resume_hook) resume_hook();
-    return "重启失败，请手动重新打开程序: " + failed.message;
+    return Error::failed("重启失败，请手动重新打开程序: " + failed.message);
 }
 
 App::App(std::unique_ptr<State> state) : state_(std::move(state)) {}

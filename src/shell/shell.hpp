@@ -67,7 +67,7 @@ void set_exit_hook(std::function<void()> ending, std::function<void()> resumed);
 // exit hook first, then a fresh copy of the executable noted at start-up, and this process ends.
 // Returns only when the copy could not be started, with the reason "重启失败，请手动重新打开程序: …", after the
 // resume hook, so the program works on as it was.
-std::string restart_app();
+Error restart_app();
 
 // Start-up can't go on: writes the reason with where it was found, removes the argument-file
 // folders and ends the process with 101.
