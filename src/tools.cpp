@@ -27,6 +27,7 @@ Result<std::string> check_arg_path(std::string_view path) {
     if (!platform::is_absolute(path)) return refusal("仅支持绝对路径: " + std::string(path));
     if (path.find('\n') != std::string_view::npos || path.find('\r') != std::string_view::npos)
         return refusal("文件路径包含非法控制字符");
+    if (platform::names_own_process(path)) return refusal("不支持指向进程自身的路径: " + std::string(path));
     auto spelled = platform::tool_path(path);
     if (!spelled) return refusal("文件路径无法交给工具: " + spelled.error().message);
     return std::move(*spelled);

@@ -37,7 +37,9 @@ std::optional<std::string> find_tool(std::span<const std::string> bases, std::st
 
 // Only absolute paths ("/..." on Linux) without a line feed or carriage return may reach a
 // tool: one line of ExifTool's argument file is one argument, and FFmpeg reads a relative
-// "name:…" as a protocol and a leading "-" as an option. Returns the spelling the tool is given
+// "name:…" as a protocol and a leading "-" as an option. Nor may a path whose meaning depends on
+// the process that opens it (platform::names_own_process): in the tool's process "/dev/stdout" is
+// the tool's own output, which it would wait on for ever. Returns the spelling the tool is given
 // (platform::tool_path: the verbatim form on Windows, the path itself on Linux); ExifTool echoes
 // that spelling as a file's "SourceFile", so answers are matched back through it. Refused: the
 // path, with the reason.

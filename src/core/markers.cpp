@@ -86,7 +86,7 @@ bool carries_all_markers(std::span<const MarkerDescriptor> selected, std::span<c
 std::vector<std::string> marker_keywords(std::span<const MarkerDescriptor> selected) {
     std::vector<std::string> keywords;
     for (const auto& marker : selected)
-        if (marker.field == MarkerField::subject) keywords.push_back(marker.value);
+        if (marker.field == MarkerField::subject && !contains(keywords, marker.value)) keywords.push_back(marker.value);
     return keywords;
 }
 

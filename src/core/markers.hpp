@@ -38,7 +38,8 @@ std::vector<std::string> detect_markers(std::span<const std::string> subjects,
 // True when every selected marker's id is among `ids` (exact bytes); true for no selection.
 bool carries_all_markers(std::span<const MarkerDescriptor> selected, std::span<const std::string> ids);
 
-// The values of the selected "subject" markers, in order.
+// The values of the selected "subject" markers, each once, in the order first selected: what a
+// job writes or removes is a set, however often the selection repeats a marker.
 std::vector<std::string> marker_keywords(std::span<const MarkerDescriptor> selected);
 
 // The DigitalSourceType value of the first selected marker of that field; none when none is.

@@ -24,8 +24,8 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 std::optional<std::string> free_space_shortfall(const std::string& folder, std::uint64_t need) {
     auto space = platform::free_space(folder);
     // A volume that reports no size at all has not answered either; one with a size and nothing
-    // free is full.
-    if (!space || space->total == 0 || space->available >= need) return std::nullopt;
+    // free is full, unless it is read-only: the job then fails where it first writes, saying so.
+    if (!space || space->total == 0 || space->read_only || space->available >= need) return std::nullopt;
     return "磁盘空间不足：该文件处理约需 " + std::to_string(need >> 20) + " MB 可用空间";
 }
 

@@ -34,9 +34,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 
 // "磁盘空间不足：…" when the volume of `folder` has fewer than `need` bytes for the caller; none
-// when there is room, or when the query fails or the volume reports no size (a total of 0, as
-// some network shares do): the check is then skipped, and the write itself fails if the disk
-// fills up.
+// when there is room, or when the query fails, the volume reports no size (a total of 0, as
+// some network shares do) or is read-only: the check is then skipped, and the write itself fails
+// if the disk fills up (or with the system's text on a read-only volume).
 std::optional<std::string> free_space_shortfall(const std::string& folder, std::uint64_t need);
 
 // A source that passed the first checks: a regular file (links followed) in a known folder.

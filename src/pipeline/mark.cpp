@@ -104,9 +104,12 @@ Result<PlacedResult> put_result_in_place(const WriteRequest& request, const Work
     const platform::HeldFolder& from = work.held();
     const platform::HeldFolder& folder = work.source_folder();
     const std::string source_name(file_name(request.source).value_or(""));
-    // Deletes the source once its marked replacement is in place.
+    // Deletes the source once its marked replacement is in place. One that another program
+    // removed first left nothing to delete.
     auto replaced = [&](std::string final_path) {
-        return PlacedResult{.final_path = std::move(final_path), .deletion_failed = !folder.remove_file(source_name)};
+        auto removed = folder.remove_file(source_name);
+        return PlacedResult{.final_path = std::move(final_path),
+                            .deletion_failed = !removed && removed.error().kind != platform::ErrorKind::not_found};
     };
     switch (request.options->output) {
     case MarkOutput::rename_overwrite: {
@@ -119,17 +122,15 @@ Result<PlacedResult> put_result_in_place(const WriteRequest& request, const Work
         return replaced(std::move(*final_path));
     }
     case MarkOutput::overwrite: {
-        std::string target = source_name;
-        if (request.remux) {
-            target = request.stem + ".mp4";
-            if (auto claimed = folder.create_exclusive(target); !claimed)
-                return failure(claim_error_text(target, claimed.error()));
+        if (!request.remux) {
+            if (auto moved = put_in_place(from, written, folder, source_name, request.source, "覆盖源文件失败: "); !moved)
+                return std::unexpected(moved.error());
+            return PlacedResult{.final_path = request.source};
         }
-        if (auto moved = put_in_place(from, written, folder, target, request.source, "覆盖源文件失败: "); !moved) {
-            if (request.remux) remove_temp_file(folder, target);
+        // The copied container gives way to an MP4 of its name, which must not exist yet.
+        const std::string target = request.stem + ".mp4";
+        if (auto moved = put_in_new_place(from, written, folder, target, request.source, "覆盖源文件失败: "); !moved)
             return std::unexpected(moved.error());
-        }
-        if (!request.remux) return PlacedResult{.final_path = request.source};
         return replaced(platform::join_path(request.folder, target));
     }
     case MarkOutput::new_copy:
@@ -138,6 +139,12 @@ Result<PlacedResult> put_result_in_place(const WriteRequest& request, const Work
     auto final_path = place_new_copy(work, written, request.source, request.stem, MARKED_SUFFIX, request.extension);
     if (!final_path) return std::unexpected(final_path.error());
     return PlacedResult{.final_path = std::move(*final_path)};
+}
+
+// ExifTool can't yet write an MP4 or MOV written in fragments (browser and screen recordings,
+// streaming captures); FFmpeg's copy into MP4 makes a regular one it writes.
+bool refused_for_fragments(const Error& error) {
+    return error.message.find("Error: Can't yet handle movie fragments") != std::string::npos;
 }
 
 // Writes into the job's working folder and moves the result out of it.
@@ -210,18 +217,27 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
                           .remuxed = false, .note = "原文件已包含所选标记，无需处理", .error = std::nullopt};
     }
 
-    bool remux = false;
-    if (record.category == Category::remux) {
+    // A file of a container ExifTool can't write goes the copy into MP4's way, where the user
+    // allows it and FFmpeg is there.
+    auto remux_refusal = [&]() -> std::optional<MarkResult> {
         if (!options.remux_unsupported)
             return failed_mark_result(path, false, "该格式需先无损转为 MP4，请勾选转换选项后重试");
         if (!context.tools.ffmpeg) return failed_mark_result(path, false, std::string(NO_FFMPEG_TO_REMUX_TEXT));
+        return std::nullopt;
+    };
+    bool remux = false;
+    if (record.category == Category::remux) {
+        if (auto refused = remux_refusal()) return std::move(*refused);
         remux = true;
     } else if (record.category == Category::unsupported) {
         return failed_mark_result(path, false, "暂不支持的容器格式: " + record.file_type.value_or("未知"));
     }
 
-    const std::uint64_t need = saturating_add(saturating_mul(source->size, remux ? 2 : 1), FREE_SPACE_MARGIN);
-    if (auto shortfall = free_space_shortfall(source->folder, need)) return failed_mark_result(path, remux, *shortfall);
+    auto shortfall_of = [&](bool copied) {
+        const std::uint64_t need = saturating_add(saturating_mul(source->size, copied ? 2 : 1), FREE_SPACE_MARGIN);
+        return free_space_shortfall(source->folder, need);
+    };
+    if (auto shortfall = shortfall_of(remux)) return failed_mark_result(path, remux, *shortfall);
 
     WriteRequest request{.remux = remux,
                          .stage = {.progress = &context.progress, .path = path, .index = index, .total = context.total},
@@ -236,8 +252,20 @@ MarkResult mark_one(const std::string& path, std::uint64_t index, const MarkCont
                          .extension = remux ? "mp4" : lowercase_extension(source->extension),
                          .selected = selected,
                          .options = &options};
-    auto outcome = in_work_folder(source->folder, source->stem, WorkStep::mark, index,
-                                  [&](WorkFolder& work) { return write_marks(request, work); });
+    auto write = [&] {
+        return in_work_folder(source->folder, source->stem, WorkStep::mark, index,
+                              [&](WorkFolder& work) { return write_marks(request, work); });
+    };
+    auto outcome = write();
+    if (!outcome && !remux && refused_for_fragments(outcome.error())) {
+        // Nothing was written: the file goes the copy into MP4's way, as a remux container does.
+        if (auto refused = remux_refusal()) return std::move(*refused);
+        remux = true;
+        if (auto shortfall = shortfall_of(remux)) return failed_mark_result(path, remux, *shortfall);
+        request.remux = true;
+        request.extension = "mp4";
+        outcome = write();
+    }
     if (!outcome) return failed_mark_result(path, remux, std::move(outcome.error()));
 
     std::vector<std::string_view> notes;

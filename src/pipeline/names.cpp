@@ -97,6 +97,23 @@ bool is_working_folder_name(std::string_view name) {
     return plain_number(pid) && pid != "0" && plain_number(rest.substr(dash + 1));
 }
 
+std::expected<void, NewNameFailure> move_to_new_name(const platform::HeldFolder& from, std::string_view name,
+                                                     const platform::HeldFolder& to, std::string_view to_name) {
+    using Step = NewNameFailure::Step;
+    auto moved = from.move_new(name, to, to_name);
+    if (moved) return {};
+    if (moved.error().kind != platform::ErrorKind::unsupported)
+        return std::unexpected(NewNameFailure{Step::claim, std::move(moved.error())});
+    if (auto claimed = to.create_exclusive(to_name); !claimed)
+        return std::unexpected(NewNameFailure{Step::claim, std::move(claimed.error())});
+    // The rename replaces only the placeholder just created.
+    if (auto over = from.move(name, to, to_name); !over) {
+        remove_temp_file(to, to_name);
+        return std::unexpected(NewNameFailure{Step::move, std::move(over.error())});
+    }
+    return {};
+}
+
 Result<std::string> reserve_output_name(const platform::HeldFolder& from,
                                         std::string_view written,
                                         const platform::HeldFolder& to,
@@ -112,17 +129,13 @@ Result<std::string> reserve_output_name(const platform::HeldFolder& from,
 
         // The file system decides whether the name fits: exFAT and NTFS hold 255 characters,
         // which may be far more than 255 bytes.
-        auto claim = to.create_exclusive(name);
-        if (!claim) {
-            if (claim.error().kind == platform::ErrorKind::already_exists) continue;
-            if (claim.error().kind == platform::ErrorKind::name_too_long) return failure(std::string(NAME_TOO_LONG_TEXT));
-            return failure("预占输出文件名失败: " + claim.error().message);
-        }
-        // The rename replaces only the placeholder this call has just created.
-        auto moved = from.move(written, to, name);
+        auto moved = move_to_new_name(from, written, to, name);
         if (!moved) {
-            remove_temp_file(to, name);
-            return failure("重命名输出文件失败: " + moved.error().message);
+            const platform::Error& error = moved.error().error;
+            if (moved.error().step == NewNameFailure::Step::move) return failure("重命名输出文件失败: " + error.message);
+            if (error.kind == platform::ErrorKind::already_exists) continue;
+            if (error.kind == platform::ErrorKind::name_too_long) return failure(std::string(NAME_TOO_LONG_TEXT));
+            return failure("预占输出文件名失败: " + error.message);
         }
         if (auto kept = keep_move(from, written, to, name); !kept) return std::unexpected(kept.error());
         return to.entry_path(name);
@@ -175,6 +188,19 @@ Result<void> put_in_place(const platform::HeldFolder& from, std::string_view wor
     if (auto flushed = to.flush_moved(target); !flushed)
         return failure(std::string(FLUSH_FAILED_TEXT) + flushed.error().message);
     return {};
+}
+
+Result<void> put_in_new_place(const platform::HeldFolder& from, std::string_view working,
+                              const platform::HeldFolder& to, std::string_view target,
+                              const std::string& mode_source, std::string_view failed_text) {
+    if (auto flushed = flush_result(from, working); !flushed) return flushed;
+    if (auto copied = from.take_permissions(working, mode_source, platform::Permissions::exact); !copied)
+        return failure(std::string(failed_text) + copied.error().message);
+    if (auto moved = move_to_new_name(from, working, to, target); !moved) {
+        if (moved.error().step == NewNameFailure::Step::claim) return failure(claim_error_text(target, moved.error().error));
+        return failure(std::string(failed_text) + moved.error().error.message);
+    }
+    return keep_move(from, working, to, target);
 }
 
 }  // namespace nimbrel

@@ -57,8 +57,25 @@ Result<void> flush_result(const platform::HeldFolder& from, std::string_view nam
 Result<void> keep_move(const platform::HeldFolder& from, std::string_view name,
                        const platform::HeldFolder& to, std::string_view moved);
 
-// Claims stem+suffix+"."+extension in `to`, then "stem+suffix (2).ext" ... "(100)", and moves the
-// entry `written` of `from` onto the first name it could claim, then puts that move on the disk
+// How moving a result to a name nothing may have failed: at the claim of the name (taken, too
+// long, refused; in one step with the move where the file system can), or in the move onto the
+// empty file claimed for it, which is then removed again.
+struct NewNameFailure {
+    enum class Step { claim, move };
+    Step step = Step::claim;
+    platform::Error error;
+};
+
+// Moves the entry `name` of `from` to `to_name` in `to`, which nothing may have: the claim and the
+// move in one step where the file system can (HeldFolder::move_new), so a name the user sees is
+// never an empty file on the disk; only where the file system refuses that is the name first
+// claimed with an empty file (the exclusive creation) and the entry moved over it. The move is
+// not yet on the disk: keep_move puts it there, with the claim.
+std::expected<void, NewNameFailure> move_to_new_name(const platform::HeldFolder& from, std::string_view name,
+                                                     const platform::HeldFolder& to, std::string_view to_name);
+
+// Moves the entry `written` of `from` to stem+suffix+"."+extension in `to`, or else the first free
+// one of "stem+suffix (2).ext" ... "(100)" (move_to_new_name), then puts that move on the disk
 // (keep_move); a candidate the file system refuses as too long ends the search with
 // NAME_TOO_LONG_TEXT. `written` must have been flushed (flush_result). Returns the final path. On
 // failure `written` is left untouched (the caller still owns and removes it) and no placeholder
@@ -78,8 +95,8 @@ std::string claim_error_text(std::string_view path, const platform::Error& error
 // failure writes one "[nimbrel] " line to the error output. Never fails.
 void remove_temp_file(const platform::HeldFolder& folder, std::string_view name);
 
-// Moves the finished entry `working` of `from` over `target` in `to` (the source, or a name
-// claimed for it): puts it on the disk (flush_result), gives it the permission bits of
+// Moves the finished entry `working` of `from` over `target` in `to` (the source it replaces):
+// puts it on the disk (flush_result), gives it the permission bits of
 // `mode_source` as `how` says, moves it, and puts the move on the disk, so that once this returns
 // the source may go. Errors: FLUSH_FAILED_TEXT and the system's text when the file or the move
 // can't be put on the disk, `failed_text` and the system's text when the bits or the move are
@@ -88,5 +105,13 @@ Result<void> put_in_place(const platform::HeldFolder& from, std::string_view wor
                           const platform::HeldFolder& to, std::string_view target,
                           const std::string& mode_source, std::string_view failed_text,
                           platform::Permissions how = platform::Permissions::exact);
+
+// As put_in_place with Permissions::exact, onto `target`, a name of `to` that nothing may have
+// (move_to_new_name): the MP4 that takes a remuxed source's place. A name that is taken or
+// refused fails with claim_error_text, a refused move with `failed_text` and the system's text;
+// a move that can't be put on the disk goes back (keep_move).
+Result<void> put_in_new_place(const platform::HeldFolder& from, std::string_view working,
+                              const platform::HeldFolder& to, std::string_view target,
+                              const std::string& mode_source, std::string_view failed_text);
 
 }  // namespace nimbrel

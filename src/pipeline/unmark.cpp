@@ -40,18 +40,15 @@ UnmarkOutcome restore_name(const RemoveRequest& request, const platform::HeldFol
     auto stem = restored_stem(request.stem);
     if (!stem) return kept;
     std::string name = *stem + "." + request.extension;
-    auto claimed = folder.create_exclusive(name);
-    if (!claimed) {
-        if (claimed.error().kind == platform::ErrorKind::already_exists)
+    const std::string source_name(file_name(request.source).value_or(""));
+    // The user's own name: it never holds an empty claim on the disk where the file system can
+    // move without replacing.
+    if (auto moved = move_to_new_name(folder, source_name, folder, name); !moved) {
+        const platform::Error& error = moved.error().error;
+        if (moved.error().step == NewNameFailure::Step::claim && error.kind == platform::ErrorKind::already_exists)
             kept.note = "目录中已存在 " + name + "，保留现文件名";
         else
-            kept.note = "文件名还原失败，保留现名: " + claimed.error().message;
-        return kept;
-    }
-    const std::string source_name(file_name(request.source).value_or(""));
-    if (auto moved = folder.move(source_name, folder, name); !moved) {
-        remove_temp_file(folder, name);
-        kept.note = "文件名还原失败，保留现名: " + moved.error().message;
+            kept.note = "文件名还原失败，保留现名: " + error.message;
         return kept;
     }
     if (auto on_disk = keep_move(folder, source_name, folder, name); !on_disk) {

@@ -93,7 +93,9 @@ void WorkFolder::discard() {
         remove_temp_file(held_, file + std::string(EXIFTOOL_TEMP_SUFFIX));
     }
     files_.clear();
-    auto removed = held_.remove_from(parent_, name_);
+    // Flushed with the source's folder: what a record says was removed there (the source a
+    // result took the place of, this folder) is on the disk before the record is final.
+    auto removed = held_.remove_from(parent_, name_, platform::Removal::flushed);
     if (!removed && removed.error().kind != platform::ErrorKind::not_found) {
         std::string line = "[nimbrel] 清理临时文件夹失败 " + platform::lossy_utf8(held_.path()) + ": " +
                            removed.error().message + "\n";

@@ -41,8 +41,10 @@ inline constexpr std::string_view SWAPPED_FOLDER_TEXT =
 // result leaves it by the handle, and cleanup removes only the names the job made: once made, the
 // folder is never found again by its path, so someone who may rename entries of the source's
 // folder can't make a tool write, or cleanup remove, anywhere else. Move-only; when the value
-// goes, the job's files (and ExifTool's "_exiftool_tmp" of each) and then the folder are removed;
-// a failed removal writes one "[nimbrel] " line.
+// goes, the job's files (and ExifTool's "_exiftool_tmp" of each) and then the folder are removed,
+// and the source's folder is flushed (Removal::flushed), so that neither the folder nor a source
+// the job removed before comes back after a power cut; a failed removal or flush writes one
+// "[nimbrel] " line.
 class WorkFolder {
 public:
     // Errors: "临时文件名已被占用: …" when anything has the name, SWAPPED_FOLDER_TEXT when what

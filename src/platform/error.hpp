@@ -9,9 +9,12 @@ namespace nimbrel::platform {
 // away and put something else there); ours, without an OS code. `cancelled`: called off, as a
 // job's child is while the program is ending its children (end_children, process.hpp).
 // `name_too_long`: the file system holds no name that long (its own limit: 255 bytes on ext4,
-// 255 UTF-16 units on exFAT and NTFS).
+// 255 UTF-16 units on exFAT and NTFS). `unsupported`: the file system can't do the call in the
+// form asked (a move that refuses to replace, on some FUSE drivers); only the calls that say so
+// give it.
 enum class ErrorKind {
-    not_found, already_exists, permission_denied, no_space, name_too_long, interrupted, cancelled, replaced, other
+    not_found, already_exists, permission_denied, no_space, name_too_long, interrupted, cancelled, replaced,
+    unsupported, other
 };
 
 struct Error {

@@ -42,10 +42,13 @@ std::expected<std::vector<DirEntry>, Error> list_dir(const std::string& path);
 
 // The size of the volume that holds `folder` and the bytes on it available to the caller, both in
 // bytes. Some network shares (smbnetfs, GVfs's WebDAV mounts) report a volume of no size at all:
-// a total of 0, which tells nothing of what is free.
+// a total of 0, which tells nothing of what is free. A read-only volume (ST_RDONLY, or on
+// Windows FILE_READ_ONLY_VOLUME: an optical disc, a squashfs image) may report nothing free
+// though it is not full.
 struct VolumeSpace {
     std::uint64_t total = 0;
     std::uint64_t available = 0;
+    bool read_only = false;
 };
 std::expected<VolumeSpace, Error> free_space(const std::string& folder);
 

@@ -19,6 +19,9 @@ namespace nimbrel::platform {
 // folder it is made in.
 enum class Permissions { exact, new_copy };
 
+// Whether HeldFolder::remove_from puts what was removed on the disk before it returns.
+enum class Removal { unflushed, flushed };
+
 // A folder held by a handle. Every call names an entry of it relative to the handle, so once it
 // is held, renaming the folder or putting a link at its old name changes nothing these calls
 // reach. Move-only with an empty state; the destructor only closes the handle. The fault seam
@@ -67,6 +70,14 @@ public:
     std::expected<void, Error> remove_file(std::string_view name) const;
     // Moves the entry `name` over `to_name` in `to`, replacing it whole when it exists.
     std::expected<void, Error> move(std::string_view name, const HeldFolder& to, std::string_view to_name) const;
+    // Moves the entry `name` to `to_name` in `to`, which must be free: the test and the move in one
+    // step (renameat2 with RENAME_NOREPLACE; on Windows MoveFileExW without replace, written
+    // through), so the name never holds anything but the whole entry. Fails with already_exists
+    // when anything has the name, name_too_long where the file system holds no such name, and
+    // unsupported where the file system refuses a move that won't replace (EINVAL, ENOSYS,
+    // EOPNOTSUPP: some FUSE drivers). The fault seam sees "move_new" with the new entry's path
+    // (and on Windows "write_through" after it).
+    std::expected<void, Error> move_new(std::string_view name, const HeldFolder& to, std::string_view to_name) const;
     // Gives the entry `name` the permission bits of the file at `source`, as `how` says.
     std::expected<void, Error> take_permissions(std::string_view name, const std::string& source,
                                                 Permissions how) const;
@@ -88,13 +99,23 @@ public:
     bool is_named(const HeldFolder& parent, std::string_view name) const;
     // Removes this (empty) folder from `parent` while `name` there still reaches it; when the
     // folder was moved to another name in `parent`, under that name. Anything else at `name` is
-    // left alone (not_found or replaced). The folder is no longer held afterwards.
-    std::expected<void, Error> remove_from(const HeldFolder& parent, std::string_view name);
+    // left alone (not_found or replaced). The folder is no longer held afterwards. With
+    // Removal::flushed, what was removed from `parent` up to then (this folder, and whatever else
+    // went before it) is then put on the disk, even when this folder could not be removed:
+    // `parent` is flushed, opened for reading through its handle ("flush_dir" with its path);
+    // where the user may not list it, this folder's own handle is flushed instead ("flush_dir"
+    // with this folder's path), which on journalling file systems (ext4, XFS) commits the
+    // removals with it. A flush the file system can't do is no failure, as for flush. On Windows
+    // only the seam is asked "flush_dir" (parent's path).
+    std::expected<void, Error> remove_from(const HeldFolder& parent, std::string_view name,
+                                           Removal how = Removal::unflushed);
 
     // For the platform layer's own calls (starting a child inside the folder).
     std::intptr_t native_handle() const { return handle_; }
 
 private:
+    std::expected<void, Error> remove_entry_from(const HeldFolder& parent, std::string_view name) const;
+
     std::string path_;
     std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows; -1 for none
 };

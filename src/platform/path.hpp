@@ -49,6 +49,13 @@ std::string executable_name(std::string_view stem);
 // Linux, 255 UTF-16 units on Windows, where the whole path has no limit of its own.
 bool name_fits(std::string_view name);
 
+// Whether an absolute path, or a link on the way to what it names, passes through a name whose
+// meaning depends on the process that opens it ("/proc/self", "/proc/thread-self", "/dev/fd",
+// "/dev/stdin", "/dev/stdout", "/dev/stderr"): opened by a tool it is another file, the tool's
+// own output or input, than in this program. False for a path that can't be followed to its
+// end, and always on Windows, which has no such names.
+bool names_own_process(std::string_view path);
+
 // Folder + entry with the platform's separator between, unless the folder already ends in one;
 // an empty folder gives the name alone (a name relative to the working folder, as it was).
 std::string join_path(std::string_view folder, std::string_view name);

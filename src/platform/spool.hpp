@@ -17,8 +17,9 @@ namespace nimbrel::platform {
 
 // Whether the file system of `folder` refuses a file rewritten through one handle after it was
 // opened again through another, learned from a small file `name` (a name none of the caller's
-// files has) made, rewritten and removed there. False where a plain write fails too (FFmpeg then
-// says why) and on Windows, where no file system is known to refuse it.
+// files has) made, rewritten and removed there; a file being written that can't be opened again,
+// or read back, is refused too. False where a plain write fails (FFmpeg then says why) and on
+// Windows, where no file system is known to refuse it.
 bool refuses_rewrite_after_reopen(const HeldFolder& folder, std::string_view name);
 
 // The folder on a disk where a spool goes: $TMPDIR, else /var/tmp (POSIX: not the runtime folder

@@ -69,9 +69,10 @@ constexpr std::array granted_operations = std::to_array<std::string_view>({
     // updater
     "updater:check", "updater:download", "updater:install", "updater:download_and_install",
 #ifdef NIMBREL_AUTOMATION
-    // test builds: lets the end-to-end tests send an event from a native thread, and the
-    // benchmarks stand in for engine commands' answers and replay a batch's events
-    "automation:emit", "automation:stub", "automation:release", "automation:replay",
+    // test builds: lets the end-to-end tests send an event from a native thread and count the
+    // dropped requests that still exist, and the benchmarks stand in for engine commands'
+    // answers and replay a batch's events
+    "automation:emit", "automation:dropped", "automation:stub", "automation:release", "automation:replay",
 #endif
 });
 

@@ -50,6 +50,10 @@ bool has_stand_ins(const State& state) { return state.stand_ins != nullptr; }
 
 constexpr ComponentOperation automation_rows[] = {
     {"automation:emit", always, emit_from_thread},
+    {"automation:dropped", always,
+     [](State&, ComponentCall call) {
+         call.responder->resolve(nlohmann::json{{"alive", dropped_requests_alive()}}.dump());
+     }},
     {"automation:stub", has_stand_ins,
      [](State& state, ComponentCall call) { state.stand_ins->stub(call.args, std::move(call.responder)); }},
     {"automation:release", has_stand_ins,

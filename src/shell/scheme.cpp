@@ -24,6 +24,12 @@ public:
     void resolve(std::string json) override { finish(200, std::move(json)); }
     void reject(std::string message) override { finish(500, std::move(message)); }
 
+    // Lets the request go unanswered: only WebKit holds it (and the body in it) then, until the
+    // page gives up the call. On the main loop.
+    void let_go() {
+        if (auto* request = request_.exchange(nullptr)) g_object_unref(request);
+    }
+
 private:
     void finish(int status, std::string body) {
         auto* request = request_.exchange(nullptr);
@@ -56,6 +62,10 @@ private:
     std::string allow_origin_;
 };
 
+#ifdef NIMBREL_AUTOMATION
+std::atomic<int> dropped_alive{0};
+void on_dropped_gone(gpointer, GObject*) { dropped_alive.fetch_sub(1); }
+#endif
 
 std::string read_body(WebKitURISchemeRequest* request) {
     std::string body;
@@ -97,11 +107,21 @@ void handle_ipc(State* state, WebKitURISchemeRequest* request) {
     if (origin && !state->dev_origin().empty() && state->dev_origin() == origin) allow_origin = origin;
     auto delivery = state->channel->deliver(state->handle, ipc,
                                             std::make_unique<SchemeResponder>(request, std::move(allow_origin)));
-    // A foreign key gets no answer at all: the request is held, unfinished, until the process ends.
-    if (delivery.pending) state->dropped.push_back(std::move(delivery.pending));
+    if (!delivery.pending) return;
+    // A foreign key gets no answer at all, and nothing of it stays here: the channel gives back
+    // the responder made above, which lets the request go unfinished.
+#ifdef NIMBREL_AUTOMATION
+    dropped_alive.fetch_add(1);
+    g_object_weak_ref(G_OBJECT(request), on_dropped_gone, nullptr);
+#endif
+    static_cast<SchemeResponder&>(*delivery.pending).let_go();
 }
 
 }  // namespace
+
+#ifdef NIMBREL_AUTOMATION
+int dropped_requests_alive() { return dropped_alive.load(); }
+#endif
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* state = static_cast<State*>(data);

@@ -53,7 +53,6 @@ struct App::State final : Running, EventEmitter {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* web_context = nullptr;
-    std::vector<std::unique_ptr<Responder>> dropped;  // requests with a foreign key, never answered
 #ifdef NIMBREL_AUTOMATION
     std::unique_ptr<Automation> stand_ins;  // started with "--automation": the benchmarks' stand-ins
 #endif
@@ -121,6 +120,11 @@ std::span<const ComponentOperation> automation_operations();
 
 // The app:// scheme: the embedded page's files and the command endpoint. `data` is the State.
 void on_app_request(WebKitURISchemeRequest* request, gpointer data);
+#ifdef NIMBREL_AUTOMATION
+// How many requests dropped for a foreign key still exist, in WebKit's hands: they go when the
+// page gives up its call (a reload, a navigation).
+int dropped_requests_alive();
+#endif
 
 // Takes file drops on the view and reports them to the page as shell:// events.
 void accept_file_drops(State& state);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "core/paths.hpp"
 #include "pipeline/faststart.hpp"
@@ -18,6 +19,13 @@ namespace {
 
 // Audio an MP4 copy keeps as it is; anything else is converted to AAC.
 constexpr std::array<std::string_view, 4> MP4_AUDIO = {"aac", "mp3", "ac3", "eac3"};
+
+// Every audio stream is mapped, so the copy holds only when an MP4 keeps each of them.
+bool copies_audio(std::span<const std::string> codecs) {
+    return std::all_of(codecs.begin(), codecs.end(), [](const std::string& codec) {
+        return std::find(MP4_AUDIO.begin(), MP4_AUDIO.end(), codec) != MP4_AUDIO.end();
+    });
+}
 
 struct Target {
     std::string_view done_codec;  // probed name that needs no work
@@ -141,8 +149,7 @@ TranscodeResult transcode_file(const Batch& batch, std::size_t index) {
 
     EncodeJob job{.batch = batch, .index = index, .path = path, .codec = codec, .target = target,
                   .stem = source_stem(path), .size = source->size,
-                  .copy_audio = !probe.audio_codec || std::find(MP4_AUDIO.begin(), MP4_AUDIO.end(),
-                                                                *probe.audio_codec) != MP4_AUDIO.end(),
+                  .copy_audio = copies_audio(probed->audio_codecs),
                   .duration_sec = probe.duration_sec, .picture = probed->video_size};
     auto encoded = in_work_folder(folder, job.stem, WorkStep::transcode, index,
                                   [&](WorkFolder& work) { return encode_in(job, work); });

@@ -58,7 +58,7 @@ private:
     std::int64_t last_whole_ = -1;
 };
 
-// The last four non-empty trimmed lines of FFmpeg's error output, joined with " | ".
+// FFmpeg's error tail (ffmpeg_error_tail), or "ffmpeg 未输出错误信息" when it has none.
 std::string error_tail(std::string_view err);
 
 // Takes a percent, or none when the duration is unknown.

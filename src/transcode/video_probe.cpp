@@ -10,9 +10,9 @@ namespace nimbrel {
 
 namespace {
 
-// Fills in what the file and FFmpeg's log say of it; the picture size, or why there is none.
-Result<std::optional<PictureSize>> probe_into(TranscodeProbeRecord& record, const std::string& ffmpeg,
-                                              const std::string& path) {
+// Fills in what the file and FFmpeg's log say of it; the rest of the log, or why there is none.
+Result<ProbeLog> probe_into(TranscodeProbeRecord& record, const std::string& ffmpeg,
+                            const std::string& path) {
     auto info = platform::file_info(path);
     if (!info || info->size == 0) return refusal("文件不存在或为空");
     record.size = info->size;
@@ -27,8 +27,8 @@ Result<std::optional<PictureSize>> probe_into(TranscodeProbeRecord& record, cons
     if (!log.video_codec) return failure("未找到视频流（不是有效的视频文件）");
     record.duration_sec = log.duration_sec;
     record.video_codec = std::move(log.video_codec);
-    record.audio_codec = std::move(log.audio_codec);
-    return log.video_size;
+    record.audio_codec = log.audio_codec;
+    return log;
 }
 
 }  // namespace
@@ -40,10 +40,12 @@ TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& p
 }
 
 Result<ProbedVideo> probe_video_to_encode(const std::string& ffmpeg, const std::string& path) {
-    ProbedVideo probed{.record = {.path = path, .name = display_name(path)}, .video_size = std::nullopt};
-    auto size = probe_into(probed.record, ffmpeg, path);
-    if (!size) return std::unexpected(std::move(size.error()));
-    probed.video_size = *size;
+    ProbedVideo probed{.record = {.path = path, .name = display_name(path)}, .video_size = std::nullopt,
+                       .audio_codecs = {}};
+    auto log = probe_into(probed.record, ffmpeg, path);
+    if (!log) return std::unexpected(std::move(log.error()));
+    probed.video_size = log->video_size;
+    probed.audio_codecs = std::move(log->audio_codecs);
     return probed;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What a video is, read from FFmpeg's log: duration and the codecs of the first video and the
-// first audio stream. Used by the transcode page's probe and by the batch before it encodes.
+// first audio stream (and, for the encoder, of every audio stream). Used by the transcode page's
+// probe and by the batch before it encodes.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -37,6 +38,8 @@ struct ProbeLog {
     std::optional<std::string> video_codec;  // first video stream that is not cover art
     std::optional<PictureSize> video_size;   // that stream's picture size
     std::optional<std::string> audio_codec;  // first audio stream
+    // Every audio stream's, in the log's order; "" for one whose codec the line doesn't name.
+    std::vector<std::string> audio_codecs;
 };
 
 // Reads FFmpeg's log (error output, already decoded as UTF-8).
@@ -50,11 +53,12 @@ std::vector<std::string> video_probe_arguments(const std::string& source);
 TranscodeProbeRecord probe_video(const std::string& ffmpeg, const std::string& path);
 
 // The same, with what the encoder needs beyond the record: the video's picture size, when the
-// log gives it. Error: what probe_video's record would say, ended by the program when the
+// log gives it, and the codec of every audio stream (the encoder maps them all). Error: what probe_video's record would say, ended by the program when the
 // program ended FFmpeg or refused to start it.
 struct ProbedVideo {
     TranscodeProbeRecord record;
     std::optional<PictureSize> video_size;
+    std::vector<std::string> audio_codecs;
 };
 Result<ProbedVideo> probe_video_to_encode(const std::string& ffmpeg, const std::string& path);
 

@@ -73,7 +73,11 @@ ProbeLog read_probe_log(std::string_view log) {
             found.video_codec = stream_codec(line, "Video: ");
             if (found.video_codec) found.video_size = stream_picture_size(line);
         }
-        if (!found.audio_codec) found.audio_codec = stream_codec(line, "Audio: ");
+        if (line.starts_with("Stream #") && line.find("Audio: ") != std::string::npos) {
+            auto codec = stream_codec(line, "Audio: ");
+            if (!found.audio_codec) found.audio_codec = codec;
+            found.audio_codecs.push_back(codec.value_or(""));
+        }
     }
     return found;
 }

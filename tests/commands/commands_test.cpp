@@ -2,10 +2,16 @@
 // any file is touched.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -335,6 +341,83 @@ TEST(ExpandAndProbe, RejectsOverTheCollectedLimit) {
               "单次最多处理 300 个文件，请分批");
     std::vector<std::string> same(301, dir.file("many/0.jpg"));
     EXPECT_TRUE(call(app.handle, "expand_and_probe", paths_json(same)).resolved);
+}
+
+#ifndef _WIN32
+// The program's standard output sent to a file while the value lives, as under a desktop
+// session (~/.xsession-errors) or "nimbrel > log": "/dev/stdout" is then a regular file here.
+class StdoutToFile {
+public:
+    explicit StdoutToFile(std::string path) : path_(std::move(path)) {
+        std::fflush(stdout);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0 && saved_ >= 0) ::dup2(fd, 1);
+        if (fd >= 0) ::close(fd);
+        std::printf("the test's own output\n");
+        std::fflush(stdout);
+    }
+    // What the test printed meanwhile (its failures) is shown after all.
+    ~StdoutToFile() {
+        std::fflush(stdout);
+        if (saved_ >= 0) ::dup2(saved_, 1);
+        if (saved_ >= 0) ::close(saved_);
+        std::fputs(read_bytes(path_).c_str(), stdout);
+    }
+    StdoutToFile(const StdoutToFile&) = delete;
+    StdoutToFile& operator=(const StdoutToFile&) = delete;
+
+private:
+    std::string path_;
+    int saved_ = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+};
+#endif
+
+// A path that means another file in each process reaches no tool: in ExifTool's or FFmpeg's
+// process "/dev/stdout" is the tool's own output pipe, which it would read for ever. The probe and
+// the inspection refuse the call, the transcode's probe and the transcode say so in the file's
+// record, and marking and unmarking answer a name without an extension as they did, before the
+// probe; a link with an extension that leads there is refused at the probe.
+TEST(ProcessPaths, ReachNoToolAndEveryCommandAnswers) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: Windows has no name that means another file in each process";
+#else
+    FakeApp app;
+    TempDir dir;
+    const std::string photo = make_media(Media::jpeg, dir.file("a.jpg"));
+    const std::string link = dir.file("out.jpg");
+    std::filesystem::create_symlink("/dev/stdout", native_path(link));
+    const std::string fds = dir.file("fds");
+    std::filesystem::create_symlink("/proc/self/fd", native_path(fds));
+    TempDir logs;
+    StdoutToFile redirected(logs.file("log"));
+    auto out = platform::file_info("/dev/stdout", platform::Links::follow);
+    ASSERT_TRUE(out && out->kind == platform::FileKind::regular) << "the case is about output sent to a file";
+
+    for (const std::string& path :
+         {std::string("/dev/stdout"), std::string("/dev/fd/1"), std::string("/proc/self/fd/1"),
+          std::string("/proc/thread-self/fd/1"), link, fds + "/1"}) {
+        SCOPED_TRACE(path);
+        const std::string refused = "不支持指向进程自身的路径: " + path;
+        EXPECT_EQ(rejection(app.handle, "expand_and_probe", paths_json({photo, path})), refused);
+        EXPECT_EQ(rejection(app.handle, "inspect_files", paths_json({photo, path})), refused);
+
+        Answer probed = call(app.handle, "probe_transcode", paths_json({path}));
+        ASSERT_TRUE(probed.resolved) << probed.text;
+        EXPECT_EQ(json::parse(probed.text).at(0)["error"], refused);
+        Answer transcoded = call(app.handle, "transcode_videos",
+                                 json{{"paths", {path}}, {"options", {{"targetCodec", "h264"}}}}.dump());
+        ASSERT_TRUE(transcoded.resolved) << transcoded.text;
+        EXPECT_EQ(json::parse(transcoded.text).at(0)["error"], refused);
+
+        const std::string mark_error = path == link ? refused : "文件缺少扩展名，无法处理";
+        for (const char* command : {"mark_videos", "unmark_videos"}) {
+            Answer marked = call(app.handle, command, paths_json({path}));
+            ASSERT_TRUE(marked.resolved) << marked.text;
+            EXPECT_EQ(json::parse(marked.text).at(0)["error"], mark_error) << command;
+        }
+    }
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"a.jpg", "fds", "out.jpg"}));
+#endif
 }
 
 // An exception that escapes a job ends the call with its prefix; the process goes on.

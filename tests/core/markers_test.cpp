@@ -44,3 +44,16 @@ TEST(DetectMarkers, FindsTheKeywordOnlyByExactBytes) {
     EXPECT_TRUE(detect_markers(V{"Contains-Synthetic-Performer"}, std::nullopt).empty());
     EXPECT_TRUE(detect_markers(V{}, keyword).empty());  // the built-in marker is a subject, not a source type
 }
+
+// A selection may repeat a marker; what a job writes or removes holds each value once, in the
+// order first selected.
+TEST(Markers, KeywordsAreEachOnceInTheOrderFirstSelected) {
+    using V = std::vector<std::string>;
+    const MarkerDescriptor a{.id = "a", .field = MarkerField::subject, .value = "x"};
+    const MarkerDescriptor b{.id = "b", .field = MarkerField::subject, .value = "y"};
+    const MarkerDescriptor t{.id = "t", .field = MarkerField::digital_source_type, .value = "z"};
+    EXPECT_EQ(marker_keywords(std::vector<MarkerDescriptor>{b, a, t, a, b, b}), (V{"y", "x"}));
+    const std::vector<MarkerDescriptor> repeated = selected_markers(V(3, "synthetic-performer"));
+    EXPECT_EQ(repeated.size(), 3u);
+    EXPECT_EQ(marker_keywords(repeated), V{std::string(COMPLIANCE_KEYWORD)});
+}

@@ -127,4 +127,34 @@ describe('window', () => {
        })`)
     assert.deepEqual(got, [{ path: '/a.mp4', index: 0, total: 1, stage: 'probing' }])
   })
+
+  // Last: it reloads the page. A request with another key stays unanswered, but the shell keeps
+  // nothing of it: WebKit alone holds it, with its body, and lets it go once the page gives up
+  // the call, as a reload does.
+  test('a dropped request is let go with its body once the page gives up the call', async () => {
+    const alive = async () => {
+      const answer = await invoke(session, 'automation:dropped')
+      assert.equal(answer.ok, true, JSON.stringify(answer))
+      return answer.value.alive
+    }
+    const before = await alive()
+    await session.execute(
+      `const body = JSON.stringify({ paths: ['x'.repeat(1 << 20)] });
+       window.__dropped = [];
+       for (let i = 0; i < 20; i++) {
+         window.__dropped.push('pending');
+         fetch('app://localhost/__ipc/get_app_info', { method: 'POST', headers: { 'X-Invoke-Key': '00000000000000000000' }, body })
+           .then(() => { window.__dropped[i] = 'answered' }, () => { window.__dropped[i] = 'failed' });
+       }`)
+    await waitFor(async () => (await alive()) === before + 20, { what: 'the 20 dropped requests at the shell' })
+    // A call made after them is answered; they are not.
+    assert.deepEqual(await invoke(session, 'no_such_command'), { ok: false, error: 'command no_such_command not found', type: 'string' })
+    assert.deepEqual(await session.execute('return [...new Set(window.__dropped)]'), ['pending'])
+
+    await session.refresh()
+    await waitFor(() => session.execute('return document.readyState === "complete" && !!window.__shell'), {
+      what: 'the page after reload',
+    })
+    await waitFor(async () => (await alive()) === 0, { what: 'every dropped request let go' })
+  })
 })

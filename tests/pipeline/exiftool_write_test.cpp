@@ -1,5 +1,6 @@
-// ExifTool's write of marking and unmarking on real files: photos whose XMP names a property
-// twice, damaged images that must still fail, and animated PNGs that keep their frames for FFmpeg.
+// ExifTool's write of marking and unmarking on real files: photos with minor flaws in their XMP
+// (a property named twice, a mistaken namespace URI, several rdf:about values), damaged images
+// that must still fail, and animated PNGs that keep their frames for FFmpeg.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exiftool/run.hpp"
 #include "pipeline/exiftool_write.hpp"
 #include "pipeline/mark.hpp"
 #include "pipeline/unmark.hpp"
@@ -112,7 +114,7 @@ UnmarkResult unmark_one_file(const std::string& path, const ToolPaths& tools = r
     return results ? results->at(0) : UnmarkResult{};
 }
 
-TEST(ExifToolWrite, OnlyADuplicatedXmpPropertyIsWrittenAgainIgnoringMinorErrors) {
+TEST(ExifToolWrite, OnlyMinorXmpFlawsAreWrittenAgainIgnoringMinorErrors) {
     struct Case {
         const char* err;
         bool again;
@@ -133,8 +135,24 @@ TEST(ExifToolWrite, OnlyADuplicatedXmpPropertyIsWrittenAgainIgnoringMinorErrors)
          false},
         {"warning: [Minor] Duplicate XMP property: exif:A\n", false},
         {"Warning: [minor] Duplicate XMP property: exif:A\n", false},
+        // A corrected namespace only tells; the duplicate it made is what left the write undone.
+        {"Warning: [minor] Fixed incorrect URI for xmlns:MicrosoftPhoto_1_ - a.jpg\n", false},
+        {"Warning: [minor] Fixed incorrect URI for xmlns:MicrosoftPhoto_1_ - a.jpg\n"
+         "Warning: [Minor] Duplicate XMP property: MicrosoftPhoto:Rating - a.jpg\n",
+         true},
+        {"Warning: [Minor] Fixed incorrect URI for xmlns:MicrosoftPhoto_1_ - a.jpg\n", true},
+        {"Error: [minor] Different 'rdf:about' attributes not handled - a.jpg\n", true},
+        {"Warning: [minor] Fixed incorrect URI for xmlns:MicrosoftPhoto_1_ - a.jpg\n"
+         "Error: [minor] Different 'rdf:about' attributes not handled - a.jpg\n",
+         true},
+        {"Error: Different 'rdf:about' attributes not handled - a.jpg\n", false},
+        {"Error: [minor] Bad CRC for IHDR chunk - a.png\n", false},
+        {"Error: [minor] Different 'rdf:about' attributes not handled - a.png\n"
+         "Error: [minor] Bad CRC for IHDR chunk - a.png\n",
+         false},
+        {"Warning: [Minor] Duplicate XMP property: exif:A - a.jpg\nError: Corrupted JPEG image - a.jpg\n", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(passes_over_duplicate_xmp(c.err), c.again) << c.err;
+    for (const auto& c : cases) EXPECT_EQ(passes_over_minor_xmp(c.err), c.again) << c.err;
 
     EXPECT_EQ(with_warnings("写入后校验失败：未读到标记", {}), "写入后校验失败：未读到标记");
     EXPECT_EQ(with_warnings("移除后校验失败：文件仍含标记", {.lines = {"Warning: a", "Warning: b", "Warning: c", "Warning: d"}}),
@@ -180,6 +198,91 @@ TEST(ExifToolWrite, PhotoWhoseXmpNamesAPropertyTwiceIsMarkedAndUnmarked) {
     EXPECT_EQ(after_unmark.frames, other_before.frames);
 
     EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"IMG_0001.jpg", "IMG_0001_marked.jpg", "IMG_0002.jpg"}));
+}
+
+// What photo managers write, each a flaw ExifTool alone keeps the XMP for, shown by the warning
+// it prints first: Windows' rating under both its prefixes, one with a trailing "/" on the
+// namespace (corrected, the two then name one property), and descriptions of two rdf:about
+// values. Marked and unmarked, every tag outside XMP and every pixel stays, and of the XMP only
+// the second rating and the second rdf:about go.
+TEST(ExifToolWrite, PhotosWithOtherMinorXmpFlawsAreMarkedAndUnmarked) {
+    auto xmp = [](std::string_view descriptions, std::string_view subjects) {
+        return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>" +
+               std::string(descriptions) +
+               "<rdf:Description rdf:about='uuid:faf5bdd5-ba3d-11da-ad31-d33d75182f1b'"
+               " xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:subject><rdf:Bag>" +
+               std::string(subjects) + "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>";
+    };
+    struct Case {
+        const char* label;
+        const char* descriptions;
+        const char* first_warning;  // what ExifTool alone prints first
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"a rating under a mistaken namespace URI",
+         "<rdf:Description rdf:about='uuid:faf5bdd5-ba3d-11da-ad31-d33d75182f1b'"
+         " xmlns:MicrosoftPhoto='http://ns.microsoft.com/photo/1.0'>"
+         "<MicrosoftPhoto:Rating>75</MicrosoftPhoto:Rating></rdf:Description>"
+         "<rdf:Description rdf:about='uuid:faf5bdd5-ba3d-11da-ad31-d33d75182f1b'"
+         " xmlns:MicrosoftPhoto_1_='http://ns.microsoft.com/photo/1.0/'>"
+         "<MicrosoftPhoto_1_:Rating>75</MicrosoftPhoto_1_:Rating></rdf:Description>",
+         "Warning: [minor] Fixed incorrect URI for xmlns:MicrosoftPhoto_1_",
+         {"[XMP-microsoft] RatingPercent : 75", "[XMP-rdf] About : uuid:faf5bdd5-ba3d-11da-ad31-d33d75182f1b"}},
+        {"two rdf:about values",
+         "<rdf:Description rdf:about='uuid:faf5bdd5-ba3d-11da-ad31-d33d75182f1b'"
+         " xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:Rating>3</xmp:Rating></rdf:Description>"
+         "<rdf:Description rdf:about='uuid:0b6e3c1e-0000-4000-8000-000000000002'"
+         " xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/'><photoshop:City>Hangzhou</photoshop:City>"
+         "</rdf:Description>",
+         "Error: [minor] Different 'rdf:about' attributes not handled",
+         {"[XMP-photoshop] City : Hangzhou", "[XMP-rdf] About : uuid:faf5bdd5-ba3d-11da-ad31-d33d75182f1b",
+          "[XMP-xmp] Rating : 3"}},
+    };
+    auto with = [](std::vector<std::string> lines, std::string subjects) {
+        lines.push_back("[XMP-dc] Subject : " + subjects);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string photo =
+            photo_with_xmp(Media::jpeg, dir.file("IMG_0001.jpg"), xmp(c.descriptions, "<rdf:li>holiday</rdf:li>"));
+        // ExifTool alone leaves the mark undone, saying so first with the flaw of this case.
+        const std::string alone = dir.file("alone.jpg");
+        const std::vector<std::string> plain_args{std::string("-XMP-dc:Subject+=") + KEYWORD, "-o", alone, photo};
+        auto plain = run_exiftool(exiftool_path(), plain_args);
+        ASSERT_TRUE(plain);
+        ASSERT_TRUE(plain->stderr_text.starts_with(c.first_warning)) << plain->stderr_text;
+        if (std::filesystem::exists(native_path(alone))) {
+            EXPECT_TRUE(json::parse(run_exiftool_tool({"-j", "-XMP-dc:Subject", alone}))[0]["Subject"] == "holiday");
+            std::filesystem::remove(native_path(alone));
+        }
+
+        const Snapshot before = snapshot(photo);
+        const std::string photo_bytes = read_bytes(photo);
+        MarkResult marked = mark_one_file(photo);
+        ASSERT_EQ(marked.status, MarkStatus::success) << marked.error.value_or("");
+        EXPECT_EQ(marked.subjects, (std::vector<std::string>{"holiday", KEYWORD}));
+        EXPECT_EQ(xmp_properties(*marked.output_path), with(c.kept, std::string("holiday, ") + KEYWORD));
+        const Snapshot after_mark = snapshot(*marked.output_path);
+        EXPECT_EQ(after_mark.tags, before.tags);
+        EXPECT_EQ(after_mark.frames, before.frames);
+        EXPECT_EQ(read_bytes(photo), photo_bytes);
+
+        const std::string other = photo_with_xmp(Media::jpeg, dir.file("IMG_0002.jpg"),
+                                                 xmp(c.descriptions, std::string("<rdf:li>holiday</rdf:li><rdf:li>") +
+                                                                         KEYWORD + "</rdf:li>"));
+        const Snapshot other_before = snapshot(other);
+        UnmarkResult unmarked = unmark_one_file(other);
+        ASSERT_EQ(unmarked.status, UnmarkStatus::success) << unmarked.error.value_or("");
+        EXPECT_EQ(xmp_properties(other), with(c.kept, "holiday"));
+        const Snapshot after_unmark = snapshot(other);
+        EXPECT_EQ(after_unmark.tags, other_before.tags);
+        EXPECT_EQ(after_unmark.frames, other_before.frames);
+        EXPECT_EQ(list_names(dir.path()),
+                  (std::vector<std::string>{"IMG_0001.jpg", "IMG_0001_marked.jpg", "IMG_0002.jpg"}));
+    }
 }
 
 // "-m" would write past a damaged image: a bad CRC, or a JPEG cut off in its headers, still fails

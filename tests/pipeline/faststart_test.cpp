@@ -5,16 +5,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 #endif
 
 #include <algorithm>
@@ -33,6 +26,7 @@ extern char** environ;
 #include "platform/spool.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/fault_scope.hpp"
+#include "support/gvfs_share.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
 #include "transcode/batch.hpp"
@@ -87,116 +81,6 @@ std::vector<std::string> spools_in(const std::string& folder) {
         if (name.starts_with("nimbrel-spool-")) spools.push_back(name);
     return spools;
 }
-
-bool on_path(const std::string& program) {
-    if (program.starts_with("/")) return ::access(program.c_str(), X_OK) == 0;
-    const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "";
-    for (std::size_t at = 0; at <= rest.size();) {
-        std::size_t end = rest.find(':', at);
-        if (end == std::string::npos) end = rest.size();
-        if (::access((rest.substr(at, end - at) + "/" + program).c_str(), X_OK) == 0) return true;
-        at = end + 1;
-    }
-    return false;
-}
-
-// Why the share can't be made here, or nothing.
-std::string share_skip_reason() {
-    if (::geteuid() != 0) return "needs root: the Samba server lets guests in as the user the test runs as";
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "needs /dev/fuse for gvfsd-fuse";
-    for (const char* program : {"smbd", "dbus-daemon", "gio", "fusermount3", "/usr/libexec/gvfsd",
-                                "/usr/libexec/gvfsd-fuse", "/usr/libexec/gvfsd-smb"})
-        if (!on_path(program)) return std::string("needs ") + program + " (samba, gvfs-backends, gvfs-fuse)";
-    return {};
-}
-
-// A port on 127.0.0.1 that nothing listens on now.
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(s);
-    return port;
-}
-
-// The share, held by the script from when it says "mounted" until its input ends; the script
-// then ends every process it started and undoes the mount. Should the test die, its end of the
-// pipe closes all the same.
-class GvfsShare {
-public:
-    explicit GvfsShare(const std::string& base) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-            failure_ = "no pipes";
-            return;
-        }
-        const std::string script = std::string(NIMBREL_TEST_SOURCE_DIR) + "/support/gvfs_share.sh";
-        const std::string port = std::to_string(free_port());
-        std::vector<std::string> args{"bash", script, base, port};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, (base + "/script.log").c_str(), O_WRONLY | O_CREAT, 0600);
-        const int spawned = posix_spawnp(&pid_, "bash", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        if (spawned != 0) {
-            pid_ = -1;
-            ::close(out[0]);
-            failure_ = "bash did not start";
-            return;
-        }
-        // "mounted PATH" or "failed WHY", within a minute.
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0) continue;
-            char buffer[512];
-            ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(out[0]);
-        line = line.substr(0, line.find('\n'));
-        if (line.starts_with("mounted ")) path_ = line.substr(8);
-        else failure_ = line.empty() ? "the share script said nothing" : line;
-    }
-    GvfsShare(const GvfsShare&) = delete;
-    GvfsShare& operator=(const GvfsShare&) = delete;
-    ~GvfsShare() {
-        if (to_ >= 0) ::close(to_);
-        if (pid_ < 0) return;
-        // The script's cleanup waits up to 5 s for its daemons; a script that hangs is ended.
-        for (int i = 0; i < 300; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    const std::string& path() const { return path_; }
-    const std::string& failure() const { return failure_; }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    std::string path_;
-    std::string failure_;
-};
 
 // $TMPDIR, where the spools go, set for the test and put back after it.
 class TmpdirSet {
@@ -271,7 +155,7 @@ pid_t gone_pid() {
 }
 
 TEST(Faststart, EveryMp4JobWorksOnAGvfsShareAndLeavesNothingAnywhere) {
-    if (auto why = share_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = GvfsShare::skip_reason(GvfsShare::Kind::smb); !why.empty()) GTEST_SKIP() << why;
     TempDir base, spools, local;
     GvfsShare share(path_text(base.path()));
     ASSERT_TRUE(share.failure().empty()) << share.failure();

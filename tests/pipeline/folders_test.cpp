@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.hpp"
+#include "pipeline/job.hpp"
 #include "pipeline/mark.hpp"
 #include "pipeline/names.hpp"
 #include "pipeline/unmark.hpp"
@@ -34,11 +35,14 @@
 #include "exiftool/run.hpp"
 #include "platform/fault.hpp"
 #include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"
+#include "platform/spool.hpp"
 #include "platform/text.hpp"
 #include "support/fake_bridge.hpp"
 #include "support/fault_scope.hpp"
+#include "support/gvfs_share.hpp"
 #include "support/support.hpp"
 #include "tools.hpp"
 #include "transcode/batch.hpp"
@@ -60,8 +64,10 @@ struct Outcome {
     std::string error, output, note;
 };
 
-Outcome run_job(Job job, const std::string& source) {
+// `on_event` sees each progress event as the job sends it, on the job's thread.
+Outcome run_job(Job job, const std::string& source, std::function<void(const Event&)> on_event = {}) {
     FakeApp app;
+    app.emitter.on_event = std::move(on_event);
     const std::vector<std::string> paths{source};
     if (job == Job::unmark) {
         auto results = unmark_batch(app.handle, paths, real_tools());
@@ -256,12 +262,13 @@ std::string run_quietly(const std::string& program, const std::vector<std::strin
 // A small image of a file system (room for a job's 64 MiB margin), made and mounted with the
 // mount's owner root: NTFS and exFAT with the given umask through FUSE, as a desktop mounts a
 // Windows drive or a camera card; XFS, and ext4 without its rename heuristic (noauto_da_alloc),
-// on a loop device. Unmounted (and its loop device detached) when the object goes, whatever the
-// test did.
+// on a loop device; read-only media on a loop device, holding what the folder `content` holds: a
+// squashfs (which reports no free blocks, as an optical disc does) and an ext4 mounted "ro" (with
+// room). Unmounted (and its loop device detached) when the object goes, whatever the test did.
 class MountedImage {
 public:
-    enum class Kind { ntfs, exfat, xfs, ext4 };
-    MountedImage(Kind kind, const std::string& umask = "022") {
+    enum class Kind { ntfs, exfat, xfs, ext4, squashfs, ext4_read_only };
+    MountedImage(Kind kind, const std::string& umask = "022", const std::string& content = "") {
         const bool fuse = kind == Kind::ntfs || kind == Kind::exfat;
         if (::geteuid() != 0 || (fuse && ::access("/dev/fuse", R_OK | W_OK) != 0)) {
             skip_ = "mounts file-system images through FUSE, which needs root and /dev/fuse";
@@ -279,18 +286,32 @@ public:
         bool ok = false;
         std::string said;
         if (!fuse) {
-            said = kind == Kind::xfs ? run_quietly("/usr/sbin/mkfs.xfs", {"-q", "-f", image}, ok)
-                                     : run_quietly("/usr/sbin/mkfs.ext4", {"-q", "-F", image}, ok);
+            switch (kind) {
+                case Kind::xfs:
+                    said = run_quietly("/usr/sbin/mkfs.xfs", {"-q", "-f", image}, ok);
+                    type_ = "xfs", options_ = "defaults";
+                    break;
+                case Kind::squashfs:
+                    said = run_quietly("/usr/bin/mksquashfs", {content, image, "-noappend", "-quiet", "-no-progress"}, ok);
+                    type_ = "squashfs", options_ = "ro";
+                    break;
+                case Kind::ext4_read_only:
+                    said = run_quietly("/usr/sbin/mkfs.ext4", {"-q", "-F", "-d", content, image}, ok);
+                    type_ = "ext4", options_ = "ro";
+                    break;
+                default:
+                    said = run_quietly("/usr/sbin/mkfs.ext4", {"-q", "-F", image}, ok);
+                    type_ = "ext4", options_ = "noauto_da_alloc";
+                    break;
+            }
             if (ok) said = run_quietly("/usr/sbin/losetup", {"-f", "--show", image}, ok);
             if (ok) {
                 loop_ = said.substr(0, said.find('\n'));
-                type_ = kind == Kind::xfs ? "xfs" : "ext4";
-                options_ = kind == Kind::xfs ? "defaults" : "noauto_da_alloc";
                 said = mount_again(ok);
             }
             if (!ok) {
-                skip_ = "can't make or mount the image (the xfsprogs and e2fsprogs packages, a free loop device): " +
-                        said;
+                skip_ = "can't make or mount the image (the xfsprogs, e2fsprogs and squashfs-tools packages, a free "
+                        "loop device): " + said;
                 return;
             }
         } else if (kind == Kind::ntfs) {
@@ -337,10 +358,26 @@ public:
     // mounted again, replaying its journal. What a program put on the disk is there, the rest is
     // as the journal left it. Fails with what the tools said.
     std::optional<std::string> cut_power() {
+        if (auto failed = stop()) return failed;
+        return start_again();
+    }
+    // The two halves of the cut: the file system stopped (from then on every call on it fails),
+    // and later unmounted and mounted again.
+    std::optional<std::string> stop() {
         bool ok = false;
         std::string said = run_quietly("/usr/sbin/xfs_io", {"-x", "-c", "shutdown", point_}, ok);
         if (!ok) return "xfs_io shutdown: " + said;
-        said = run_quietly("/usr/bin/umount", {point_}, ok);
+        return std::nullopt;
+    }
+    std::optional<std::string> start_again() {
+        bool ok = false;
+        std::string said;
+        // A tool of the job may still be closing its last file.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            said = run_quietly("/usr/bin/umount", {point_}, ok);
+            if (ok) break;
+            ::usleep(100'000);
+        }
         if (!ok) return "umount: " + said;
         said = mount_again(ok);
         if (!ok) return "mount: " + said;
@@ -513,19 +550,36 @@ void flush_own_file(const std::string& folder) {
     ::close(fd);
 }
 
+// When the power goes: right after the jobs answered (every one of them, after any program's
+// flush), right after a file's end stage (nothing else flushed since), or as a result is about
+// to take a name nothing had (after any program's flush, which would commit a claim made before).
+enum class CutMoment { after_answers, after_end_stage, at_new_name };
+
 struct CutCase {
     const char* label;
     MountedImage::Kind kind;
+    CutMoment moment;
 };
 
 void PrintTo(const CutCase& c, std::ostream* out) { *out << c.label; }
 
 class PowerCuts : public ::testing::TestWithParam<CutCase> {};
 
-// Each job on a few files, the power cut right after they answered: every record that says
-// success names a complete file, the source of a copy is as it was, and a source that was
-// replaced or removed is its old bytes or the complete new file, never an empty or cut one.
-TEST_P(PowerCuts, EveryNameIsWholeAfterACutRightAfterTheJobsAnswered) {
+bool is_copy(Job job) { return job == Job::copy || job == Job::remux || job == Job::transcode; }
+
+// A source that a job replaced or removed is its old bytes or the complete result.
+::testing::AssertionResult old_or_whole(const Row& row, const std::string& source, const std::string& before) {
+    if (!std::filesystem::exists(native_path(source))) return ::testing::AssertionSuccess();
+    if (read_bytes(source) == before) return ::testing::AssertionSuccess();
+    return whole_result(row.job, source);
+}
+
+// The jobs with the power cut at each moment: every record that says success names a complete
+// file, the source of a copy is as it was, and a source that was replaced or removed is its old
+// bytes or the complete new file, never an empty or cut one. What a finished file's record says
+// was removed (the source, the job's working folder) stays removed, and no name the user sees is
+// ever an empty file.
+TEST_P(PowerCuts, EveryNameIsWholeAfterACut) {
     const CutCase& c = GetParam();
     MountedImage drive(c.kind);
     if (!drive.skip_reason().empty()) GTEST_SKIP() << drive.skip_reason();
@@ -539,6 +593,8 @@ TEST_P(PowerCuts, EveryNameIsWholeAfterACutRightAfterTheJobsAnswered) {
         }
         rows.push_back({std::string("mark with remux, overwrite #") + copy, Job::remux_overwrite, "m.mkv", "m.mp4",
                         {"m.mp4"}});
+        // One file a job is enough where each has a cut of its own.
+        if (c.moment != CutMoment::after_answers) break;
     }
     std::vector<std::string> folders, sources, before;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -551,28 +607,96 @@ TEST_P(PowerCuts, EveryNameIsWholeAfterACutRightAfterTheJobsAnswered) {
     // The sources are on the disk before the jobs begin, as a user's files long since are.
     run_tool("/bin/sync", {"-f", drive.point()});
 
-    const std::string records = run_rows(rows, sources);
-    check_rows(rows, folders, before, records);
-    flush_own_file(drive.point());
-    if (auto failed = drive.cut_power()) FAIL() << *failed;
+    if (c.moment == CutMoment::after_answers) {
+        const std::string records = run_rows(rows, sources);
+        check_rows(rows, folders, before, records);
+        flush_own_file(drive.point());
+        if (auto failed = drive.cut_power()) FAIL() << *failed;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& row = rows[i];
+            SCOPED_TRACE(row.label);
+            const std::string output = platform::join_path(folders[i], row.output);
+            EXPECT_TRUE(whole_result(row.job, output)) << "the result its record names";
+            if (is_copy(row.job)) {
+                EXPECT_EQ(read_bytes(sources[i]), before[i]) << "the source of a copy stays as it was";
+            } else if (output != sources[i]) {
+                EXPECT_TRUE(old_or_whole(row, sources[i], before[i])) << "a source moved or removed may come back, but whole";
+            }
+        }
+        return;
+    }
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.label);
-        const std::string source = sources[i], output = platform::join_path(folders[i], row.output);
-        EXPECT_TRUE(whole_result(row.job, output)) << "the result its record names";
-        if (row.job == Job::copy || row.job == Job::remux || row.job == Job::transcode) {
-            EXPECT_EQ(read_bytes(source), before[i]) << "the source of a copy stays as it was";
-        } else if (output != source && std::filesystem::exists(native_path(source))) {
-            EXPECT_TRUE(read_bytes(source) == before[i] || whole_result(row.job, source))
-                << "a source moved or removed may come back, but whole";
+        const bool new_name = row.job != Job::overwrite;
+        if (c.moment == CutMoment::at_new_name && !new_name) continue;
+        std::atomic<bool> cut = false;
+        std::optional<std::string> stopped;
+        auto stop = [&] {
+            if (cut.exchange(true)) return;
+            stopped = drive.stop();
+        };
+        Outcome o;
+        if (c.moment == CutMoment::after_end_stage) {
+            o = run_job(row.job, sources[i], [&](const Event& event) {
+                json payload = json::parse(event.payload, nullptr, false);
+                if (payload.is_object() && payload.value("stage", "") == "done") stop();
+            });
+            EXPECT_TRUE(o.ok) << o.error;
+        } else {
+            // The names claimed in the user's folder so far (by an empty file, where the file
+            // system can't move without replacing).
+            std::vector<std::string> claimed;
+            FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
+                if (cut || !path.starts_with(folders[i]) || path.find(".nbtmp-") != std::string::npos) return std::nullopt;
+                if (op == "create_exclusive") claimed.push_back(path);
+                const bool onto_claim =
+                    op == "replace_file" && std::find(claimed.begin(), claimed.end(), path) != claimed.end();
+                if (op == "move_new" || onto_claim) {
+                    flush_own_file(drive.point());
+                    stop();
+                }
+                return std::nullopt;
+            });
+            o = run_job(row.job, sources[i]);
+        }
+        ASSERT_TRUE(cut) << "the cut's moment never came";
+        ASSERT_FALSE(stopped) << *stopped;
+        if (auto failed = drive.start_again()) FAIL() << *failed;
+
+        const std::string output = platform::join_path(folders[i], row.output);
+        if (c.moment == CutMoment::after_end_stage) {
+            std::vector<std::string> names = row.names;
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(list_names(native_path(folders[i])), names) << "a removed source or working folder came back";
+            EXPECT_TRUE(whole_result(row.job, output)) << "the result its record names";
+        } else {
+            for (const std::string& name : list_names(native_path(folders[i]))) {
+                if (name.find(".nbtmp-") != std::string::npos) continue;
+                EXPECT_GT(std::filesystem::file_size(native_path(platform::join_path(folders[i], name))), 0u)
+                    << name << " is empty on the disk";
+            }
+            if (std::filesystem::exists(native_path(output)) && output != sources[i]) {
+                EXPECT_TRUE(whole_result(row.job, output));
+            }
+        }
+        if (is_copy(row.job)) {
+            EXPECT_EQ(read_bytes(sources[i]), before[i]) << "the source of a copy stays as it was";
+        } else if (output != sources[i]) {
+            EXPECT_TRUE(old_or_whole(row, sources[i], before[i])) << "a source moved or removed may come back, but whole";
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     LoopImages, PowerCuts,
-    ::testing::Values(CutCase{"xfs", MountedImage::Kind::xfs}, CutCase{"ext4_noauto_da_alloc", MountedImage::Kind::ext4}),
+    ::testing::Values(CutCase{"xfs_after_answers", MountedImage::Kind::xfs, CutMoment::after_answers},
+                      CutCase{"ext4_noauto_da_alloc_after_answers", MountedImage::Kind::ext4, CutMoment::after_answers},
+                      CutCase{"xfs_after_end_stage", MountedImage::Kind::xfs, CutMoment::after_end_stage},
+                      CutCase{"ext4_noauto_da_alloc_after_end_stage", MountedImage::Kind::ext4, CutMoment::after_end_stage},
+                      CutCase{"xfs_at_new_name", MountedImage::Kind::xfs, CutMoment::at_new_name},
+                      CutCase{"ext4_noauto_da_alloc_at_new_name", MountedImage::Kind::ext4, CutMoment::at_new_name}),
     [](const ::testing::TestParamInfo<CutCase>& param) { return std::string(param.param.label); });
 
 // ---- names from other systems, shares that report no size ----
@@ -686,6 +810,95 @@ TEST(NoSizeShares, EveryJobRunsOnAVolumeThatReportsNoSize) {
     check_rows(rows, placed.folders, placed.before, run_rows(rows, placed.sources));
 }
 
+// Where a place's files are kept and what it gives a job that writes there.
+struct PlaceCase {
+    const char* label;
+    enum class Kind { webdav, squashfs, ext4_read_only } kind;
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* out) { *out << c.label; }
+
+class SharesAndMedia : public ::testing::TestWithParam<PlaceCase> {};
+
+bool refuses_faststart(const std::string& folder) {
+    auto held = platform::HeldFolder::open(folder);
+    return held && platform::refuses_rewrite_after_reopen(*held, "probe");
+}
+
+// Places that answer a writing job otherwise than a local disk. A WebDAV share as the desktop
+// mounts it (GVfs through gvfsd-fuse, served by rclone on 127.0.0.1) reports no size and can't
+// open a file being written a second time, which FFmpeg's faststart pass needs: its MP4 goes
+// through the spool, and every job works there. A read-only medium, reporting no free blocks (a
+// squashfs, as an optical disc) or room (an ext4 mounted "ro"), is not called full: every job
+// fails where it first writes, with the system's text, and leaves the medium as it was.
+TEST_P(SharesAndMedia, EveryJobWorksOrFailsWithTheSystemsReason) {
+    const PlaceCase& c = GetParam();
+    ASSERT_FALSE(marked_jpeg().empty());
+    std::vector<Row> rows = standard_rows();
+    rows.push_back({"mark with remux, overwrite", Job::remux_overwrite, "m.mkv", "m.mp4", {"m.mp4"}});
+    // The sources are made on a local disk and put where the place keeps them.
+    TempDir staging;
+    std::filesystem::create_directory(native_path(staging.file("content")));
+    const PlacedRows local = place_rows(staging.file("content"), rows);
+
+    if (c.kind == PlaceCase::Kind::webdav) {
+        if (auto why = GvfsShare::skip_reason(GvfsShare::Kind::webdav); !why.empty()) GTEST_SKIP() << why;
+        TempDir base;
+        GvfsShare share(path_text(base.path()), GvfsShare::Kind::webdav);
+        if (!share.failure().empty()) GTEST_SKIP() << "the WebDAV share did not mount: " << share.failure();
+        EXPECT_TRUE(refuses_faststart(share.path()));
+        auto space = platform::free_space(share.path());
+        ASSERT_TRUE(space) << space.error().message;
+        EXPECT_EQ(space->total, 0u);
+        PlacedRows placed;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            placed.folders.push_back(platform::join_path(share.path(), "row" + std::to_string(i)));
+            std::filesystem::create_directory(native_path(placed.folders.back()));
+            placed.sources.push_back(platform::join_path(placed.folders.back(), rows[i].source));
+            // Written as cp writes it: the library's copy uses sendfile, which gvfsd-fuse refuses.
+            write_bytes(placed.sources.back(), local.before[i]);
+            placed.before.push_back(local.before[i]);
+        }
+        check_rows(rows, placed.folders, placed.before, run_rows(rows, placed.sources));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(rows[i].label);
+            EXPECT_TRUE(whole_result(rows[i].job, platform::join_path(placed.folders[i], rows[i].output)));
+        }
+        return;
+    }
+
+    MountedImage medium(c.kind == PlaceCase::Kind::squashfs ? MountedImage::Kind::squashfs
+                                                            : MountedImage::Kind::ext4_read_only,
+                        "022", staging.file("content"));
+    if (!medium.skip_reason().empty()) GTEST_SKIP() << medium.skip_reason();
+    auto space = platform::free_space(medium.point());
+    ASSERT_TRUE(space) << space.error().message;
+    EXPECT_TRUE(space->read_only);
+    if (c.kind == PlaceCase::Kind::squashfs) {
+        EXPECT_GT(space->total, 0u);
+        EXPECT_EQ(space->available, 0u) << "a squashfs reports no free blocks";
+    } else {
+        EXPECT_GT(space->available, 0u) << "the ext4 image has room";
+    }
+    const std::string read_only = "创建临时文件夹失败: " + platform::os_error_text(EROFS);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].label);
+        const std::string folder = platform::join_path(medium.point(), "row" + std::to_string(i));
+        const std::string source = platform::join_path(folder, rows[i].source);
+        const Outcome o = run_job(rows[i].job, source);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.error, read_only);
+        EXPECT_EQ(list_names(native_path(folder)), std::vector<std::string>{rows[i].source});
+        EXPECT_EQ(read_bytes(source), local.before[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebDavAndReadOnly, SharesAndMedia,
+    ::testing::Values(PlaceCase{"webdav", PlaceCase::Kind::webdav}, PlaceCase{"squashfs", PlaceCase::Kind::squashfs},
+                      PlaceCase{"ext4_read_only", PlaceCase::Kind::ext4_read_only}),
+    [](const ::testing::TestParamInfo<PlaceCase>& param) { return std::string(param.param.label); });
+
 // GBK bytes, as unzipping a Windows archive leaves them: "测试.jpg", "视频.mp4" and a folder "文件".
 constexpr const char* gbk_jpeg = "\xB2\xE2\xCA\xD4.jpg";
 constexpr const char* gbk_video = "\xCA\xD3\xC6\xB5.mp4";
@@ -798,20 +1011,23 @@ TEST(DropFolders, EveryJobWorksInAFolderTheUserMayWriteToButNotList) {
     add_place(places, base, "2730 share", 02730, *user, team, standard_rows());
     auto records = as_user(*user, [&] {
         // A folder that may not be listed can't be opened to be flushed: each move into it is
-        // put on the disk by the moved file's own flush, once more.
-        std::atomic<int> moved_flushes = 0, folder_flushes = 0;
+        // put on the disk by the moved file's own flush, once more, and what was removed there
+        // by the flush of the job's working folder, just removed.
+        std::atomic<int> moved_flushes = 0, folder_flushes = 0, removal_flushes = 0;
         FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
             if (op == "flush_file" && path.find(".nbtmp-") == std::string::npos) ++moved_flushes;
-            if (op == "flush_dir") ++folder_flushes;
+            if (op == "flush_dir") ++(path.find(".nbtmp-") == std::string::npos ? folder_flushes : removal_flushes);
             return std::nullopt;
         });
         std::string out = run_rows(places.rows, places.sources);
-        return std::to_string(moved_flushes) + " " + std::to_string(folder_flushes) + "\n" + out;
+        return std::to_string(moved_flushes) + " " + std::to_string(folder_flushes) + " " +
+               std::to_string(removal_flushes) + "\n" + out;
     });
     ASSERT_TRUE(records);
     const std::size_t line = records->find('\n');
-    // One move into place per row, two for an unmark with its name restored.
-    EXPECT_EQ(records->substr(0, line), std::to_string(places.rows.size() + 3) + " 0");
+    // One move into place per row, two for an unmark with its name restored; one removal a row.
+    EXPECT_EQ(records->substr(0, line),
+              std::to_string(places.rows.size() + 3) + " 0 " + std::to_string(places.rows.size()));
     check_rows(places.rows, places.folders, places.before, records->substr(line + 1));
 }
 
@@ -880,7 +1096,7 @@ TEST(GroupShares, ANewCopyGetsWhatCpGivesInItsFolder) {
 
 #else
 
-TEST(PowerCuts, EveryNameIsWholeAfterACutRightAfterTheJobsAnswered) {
+TEST(PowerCuts, EveryNameIsWholeAfterACut) {
     GTEST_SKIP() << "POSIX only: XFS and ext4 images on loop devices, stopped by xfs_io's shutdown";
 }
 TEST(Drives, EveryJobWorksOnADriveThatKeepsNoOwnersOrBits) {
@@ -894,6 +1110,9 @@ TEST(LongNames, ANameTheFileSystemRefusesGetsTheText) {
 }
 TEST(NoSizeShares, EveryJobRunsOnAVolumeThatReportsNoSize) {
     GTEST_SKIP() << "POSIX only: a tmpfs mount stands for the share that reports no size";
+}
+TEST(SharesAndMedia, EveryJobWorksOrFailsWithTheSystemsReason) {
+    GTEST_SKIP() << "POSIX only: a WebDAV share mounted by GVfs, squashfs and ext4 images on loop devices";
 }
 TEST(ForeignNames, ANameThatIsNotUtf8IsNamedAndLeftAlone) {
     GTEST_SKIP() << "Windows names are UTF-16 and reach the program as UTF-8 text: no name there is bytes that aren't UTF-8";

@@ -209,6 +209,22 @@ TEST(MarkShortCuts, AlreadyMarkedFileIsLeftAlone) {
     EXPECT_EQ(list_names(dir.path()), names);
 }
 
+// The command keeps a repeated id as it came; the file gets the keyword once, however long the
+// list.
+TEST(MarkShortCuts, ARepeatedMarkerIdWritesItsKeywordOnce) {
+    TempDir dir;
+    std::string source = make_media(Media::jpeg, dir.file("p.jpg"));
+    MarkJobOptions options = DEFAULT_MARK;
+    options.marker_ids.assign(1000, "synthetic-performer");
+    MarkBatch batch = mark({source}, options);
+    ASSERT_EQ(batch.results.size(), 1u);
+    const MarkResult& r = batch.results[0];
+    ASSERT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
+    EXPECT_EQ(r.subjects, std::vector<std::string>{"contains-synthetic-performer"});
+    EXPECT_EQ(subjects_in(*r.output_path), r.subjects);
+    EXPECT_EQ(r.marker_ids, std::vector<std::string>{"synthetic-performer"});
+}
+
 struct RefusalCase {
     const char* label;
     std::string path;
@@ -394,6 +410,84 @@ TEST(MarkRemux, AviAndDatedMkvAreMarkedThroughTheirMp4Copy) {
     }
 }
 
+// An MP4 or MOV written in fragments (browser and screen recordings), which ExifTool can't write:
+// it goes the copy into MP4's way, as a remux container does, in every mode and with its refusals.
+TEST(MarkRemux, FragmentedMp4AndMovGoTheCopysWay) {
+    MarkJobOptions no_remux = DEFAULT_MARK;
+    no_remux.remux_unsupported = false;
+    auto with = [](MarkOutput output) {
+        MarkJobOptions options = DEFAULT_MARK;
+        options.output = output;
+        return options;
+    };
+    const std::string remuxed = "已无损重封装为 MP4（字幕/章节等附加流未保留）";
+    struct Case {
+        const char* label;
+        const char* name;
+        MarkJobOptions options;
+        bool with_ffmpeg;
+        std::optional<std::string> output;  // a success's; else the failure's text is `text`
+        std::string text;                   // the note, or the failure
+        bool was_remuxed;
+        std::vector<std::string> stages;
+    } cases[] = {
+        {"new copy", "rec.mp4", DEFAULT_MARK, true, "rec_marked.mp4", remuxed, true,
+         {"writing", "remuxing", "writing", "verifying", "done"}},
+        {"rename and overwrite", "rec.mp4", with(MarkOutput::rename_overwrite), true, "rec_marked.mp4",
+         remuxed + " · 已重命名为 _marked 并删除原文件", true, {"writing", "remuxing", "writing", "verifying", "done"}},
+        {"a MOV overwritten", "rec.mov", with(MarkOutput::overwrite), true, "rec.mp4",
+         remuxed + " · 已替换源文件为同名 MP4", true, {"writing", "remuxing", "writing", "verifying", "done"}},
+        // Its MP4 would take the source's own name, as for any remux file named .mp4.
+        {"an MP4 overwritten", "rec.mp4", with(MarkOutput::overwrite), true, std::nullopt,
+         "覆盖失败：目录中已存在 rec.mp4，请先移走该文件或取消「覆盖源文件」", true,
+         {"writing", "remuxing", "writing", "verifying", "failed"}},
+        {"remux off", "rec.mp4", no_remux, true, std::nullopt, "该格式需先无损转为 MP4，请勾选转换选项后重试", false,
+         {"writing", "failed"}},
+        {"no ffmpeg", "rec.mov", DEFAULT_MARK, false, std::nullopt, "未找到 ffmpeg，无法转换该格式", false,
+         {"writing", "failed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string plain = make_media(Media::mp4, dir.file("plain.mp4"));
+        const std::string source = dir.file(c.name);
+        run_tool(ffmpeg_path(), {"-nostdin", "-v", "error", "-y", "-i", spelled(plain), "-c", "copy", "-movflags",
+                                 "frag_keyframe+empty_moov", spelled(source)});
+        std::filesystem::remove(native_path(plain));
+        const std::string before = read_bytes(source);
+        ASSERT_NE(before.find("moof"), std::string::npos) << "the test is about a fragmented file";
+
+        ToolPaths tools = real_tools();
+        if (!c.with_ffmpeg) tools.ffmpeg.reset();
+        MarkBatch batch = mark({source}, c.options, tools);
+        const MarkResult& r = batch.results.at(0);
+        EXPECT_EQ(r.remuxed, c.was_remuxed);
+        EXPECT_EQ(stages(batch.events, source), c.stages);
+        if (!c.output) {
+            EXPECT_EQ(r.status, MarkStatus::failed);
+            EXPECT_EQ(r.error, c.text);
+            EXPECT_EQ(read_bytes(source), before);
+            EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{c.name});
+            continue;
+        }
+        ASSERT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
+        EXPECT_EQ(r.output_path, dir.file(*c.output));
+        EXPECT_EQ(r.note, c.text);
+        EXPECT_EQ(subjects_in(*r.output_path), std::vector<std::string>{"contains-synthetic-performer"});
+        auto streams = stream_lines(*r.output_path);
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_NE(streams[0].find("Video: h264"), std::string::npos) << streams[0];
+        EXPECT_NE(streams[1].find("Audio: aac"), std::string::npos) << streams[1];
+        std::vector<std::string> names{*c.output};
+        if (c.options.output == MarkOutput::new_copy) {
+            names.push_back(c.name);
+            EXPECT_EQ(read_bytes(source), before);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(list_names(dir.path()), names);
+    }
+}
+
 // A copy FFmpeg can't make says why in FFmpeg's words, not with the streams it mapped.
 TEST(MarkRemux, StreamsMp4CannotHoldFailWithFfmpegsReason) {
     TempDir dir;
@@ -514,6 +608,30 @@ MarkJobOptions place_options(const PlaceCase& c) {
     return options;
 }
 
+// Another program (a second one marking the same share) removed the source first: nothing was
+// left to delete, which is no failure.
+TEST(FaultHook, ASourceAlreadyGoneIsNoFailedDeletion) {
+    for (const PlaceCase& c : {PlaceCase{"overwrite+rename", Media::jpeg, "a.jpg", MarkOutput::rename_overwrite, "a_marked.jpg"},
+                               PlaceCase{"remux, overwrite", Media::h264_mkv, "b.mkv", MarkOutput::overwrite, "b.mp4"}}) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string source = make_media(c.media, dir.file(c.source));
+        FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
+            if (op != "remove_file" || path != source) return std::nullopt;
+            std::filesystem::remove(native_path(path));
+            return std::nullopt;
+        });
+        MarkBatch batch = mark({source}, place_options(c));
+        const MarkResult& r = batch.results.at(0);
+        EXPECT_EQ(r.status, MarkStatus::success) << r.error.value_or("");
+        EXPECT_EQ(r.output_path, dir.file(c.output));
+        EXPECT_EQ(r.note, c.mode == MarkOutput::rename_overwrite
+                              ? "已重命名为 _marked 并删除原文件"
+                              : "已无损重封装为 MP4（字幕/章节等附加流未保留） · 已替换源文件为同名 MP4");
+        EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{c.output});
+    }
+}
+
 // The finished file is flushed before the move: when that fails the source is as it was, no
 // working folder is left, and the file fails with the system's text. A flush of the folder that
 // fails after the move fails the file too; a new name's file goes again, a source not yet
@@ -572,7 +690,8 @@ TEST(FaultHook, AnUnsupportedFlushIsNoFailure) {
 }
 
 // In every marking job the result is flushed, then moved into place (written through, on
-// Windows), then its folder flushed, and only then is a source removed.
+// Windows), then its folder flushed, and only then is a source removed; the working folder goes
+// after it, and the folder is flushed once more.
 TEST(FaultHook, TheResultIsOnTheDiskBeforeTheSourceGoes) {
     for (const PlaceCase& c : place_cases) {
         SCOPED_TRACE(c.label);
@@ -584,22 +703,29 @@ TEST(FaultHook, TheResultIsOnTheDiskBeforeTheSourceGoes) {
         FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
             std::string call;
             if (op == "flush_file" && path.find(".nbtmp-m") != std::string::npos) call = "flush the result";
-            if ((op == "replace_file" || op == "write_through") && path == output) call = std::string(op) + " into place";
+            if ((op == "replace_file" || op == "move_new" || op == "write_through") && path == output)
+                call = std::string(op) + " into place";
             if (op == "flush_dir" && path.find(".nbtmp-") == std::string::npos) call = "flush its folder";
             if (op == "remove_file" && path == source) call = "remove the source";
+            if (op == "remove_dir" && path.find(".nbtmp-m") != std::string::npos) call = "remove the working folder";
             std::lock_guard lock(mutex);
             if (!call.empty()) calls.push_back(call);
             return std::nullopt;
         });
         MarkBatch batch = mark({source}, place_options(c));
         EXPECT_EQ(batch.results.at(0).status, MarkStatus::success) << batch.results.at(0).error.value_or("");
-        std::vector<std::string> expected{"flush the result", "replace_file into place"};
+        // Over the source it replaces, or onto a name nothing had.
+        const bool in_place = c.mode == MarkOutput::overwrite && c.media == Media::jpeg;
+        std::vector<std::string> expected{"flush the result", in_place ? "replace_file into place" : "move_new into place"};
 #ifdef _WIN32
         expected.push_back("write_through into place");
 #endif
         expected.push_back("flush its folder");
         if (c.mode == MarkOutput::rename_overwrite || (c.mode == MarkOutput::overwrite && c.media != Media::jpeg))
             expected.push_back("remove the source");
+        // What was removed there is on the disk before the record is final.
+        expected.push_back("remove the working folder");
+        expected.push_back("flush its folder");
         EXPECT_EQ(calls, expected);
     }
 }
@@ -769,7 +895,7 @@ TEST(MarkKilled, ProcessEndingMidBatchLeavesSourcesIntact) {
         GTEST_SKIP() << "under Wine a tool that the ended process had started can keep the test's output open "
                         "after the case passed, and ctest then waits out its time limit";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const char* operation : {"create_exclusive", "replace_file", "remove_file"}) {
+    for (const char* operation : {"move_new", "replace_file", "remove_file"}) {
         SCOPED_TRACE(operation);
         TempDir dir;
         std::string a = make_media(Media::jpeg, dir.file("a.jpg"));

@@ -157,7 +157,7 @@ TEST(ReserveOutputName, ANameTheFileSystemRefusesAsTooLongGetsTheText) {
     TempDir dir;
     test::write_bytes(dir.file("w.jpg"), "new");
     FaultScope refuse([](std::string_view op, const std::string& path) -> std::optional<int> {
-        if (op == "create_exclusive" && path.ends_with("a_marked.jpg")) return test::os_code(platform::ErrorKind::name_too_long);
+        if (op == "move_new" && path.ends_with("a_marked.jpg")) return test::os_code(platform::ErrorKind::name_too_long);
         return std::nullopt;
     });
     auto final_path = reserve_output_name(held(dir.path().string()), "w.jpg", held(dir.path().string()), "a", "_marked", "jpg");
@@ -225,7 +225,7 @@ TEST(ReserveOutputName, RefusedClaimStopsWithTheSystemText) {
     TempDir dir;
     test::write_bytes(dir.file("w.mp4"), "x");
     FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
-        return op == "create_exclusive" ? std::optional<int>(test::os_code(platform::ErrorKind::permission_denied)) : std::nullopt;
+        return op == "move_new" ? std::optional<int>(test::os_code(platform::ErrorKind::permission_denied)) : std::nullopt;
     });
     auto final_path = reserve_output_name(held(dir.path().string()), "w.mp4", held(dir.path().string()), "clip", "_h264", "mp4");
     ASSERT_FALSE(final_path.has_value());
@@ -247,16 +247,63 @@ TEST(ReserveOutputName, MissingFolderStopsWithTheSystemText) {
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.mp4"});
 }
 
+// Where the file system can't move without replacing, the name is claimed first: a move onto the
+// claim that fails takes the claim away again.
 TEST(ReserveOutputName, FailedMoveRemovesThePlaceholderAndKeepsTheWrittenFile) {
     TempDir dir;
     test::write_bytes(dir.file("w.mp4"), "x");
     FaultScope fault([](std::string_view op, const std::string&) -> std::optional<int> {
+        if (op == "move_new") return test::os_code(platform::ErrorKind::unsupported);
         return op == "replace_file" ? std::optional<int>(test::os_code(platform::ErrorKind::other)) : std::nullopt;
     });
     auto final_path = reserve_output_name(held(dir.path().string()), "w.mp4", held(dir.path().string()), "clip", "_h264", "mp4");
     ASSERT_FALSE(final_path.has_value());
     EXPECT_EQ(final_path.error().message, "重命名输出文件失败: " + test::os_text(platform::ErrorKind::other));
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"w.mp4"});
+}
+
+// A name the user sees is never an empty file, even between the claim and the move: where the
+// file system can, the move itself claims the name, and nothing has it until then. Only where it
+// can't (some FUSE drivers) does an empty claim hold the name until the move replaces it. Either
+// way the result lands whole, and a taken name passes on to the next candidate.
+TEST(ReserveOutputName, TheNameIsClaimedByTheMoveItselfWhereTheFileSystemCan) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the file system refuses a move that won't replace" : "one step");
+        TempDir dir;
+        test::write_bytes(dir.file("w.jpg"), "whole");
+        test::write_bytes(dir.file("a_marked.jpg"), "taken");
+        const std::string target = dir.file("a_marked (2).jpg");
+        std::vector<std::string> seen;
+        FaultScope faults([&](std::string_view op, const std::string& path) -> std::optional<int> {
+            if (path != target) return std::nullopt;
+            // The fault point between the two steps: what the name holds right before the move.
+            std::error_code error;
+            const auto size = std::filesystem::file_size(path, error);
+            seen.push_back(std::string(op) + (error ? " (nothing there)" : " (" + std::to_string(size) + " bytes there)"));
+            if (op == "move_new" && refused) return test::os_code(platform::ErrorKind::unsupported);
+            return std::nullopt;
+        });
+        auto final_path = reserve_output_name(held(dir.path().string()), "w.jpg", held(dir.path().string()), "a",
+                                              "_marked", "jpg");
+        ASSERT_TRUE(final_path.has_value()) << final_path.error().message;
+        EXPECT_EQ(*final_path, target);
+        EXPECT_EQ(test::read_bytes(target), "whole");
+        EXPECT_EQ(test::read_bytes(dir.file("a_marked.jpg")), "taken");
+        std::vector<std::string> expected{"move_new (nothing there)"};
+        if (refused) {
+            expected.push_back("create_exclusive (nothing there)");
+            expected.push_back("replace_file (0 bytes there)");
+#ifdef _WIN32
+            expected.push_back("write_through (0 bytes there)");
+#endif
+        } else {
+#ifdef _WIN32
+            expected.push_back("write_through (nothing there)");
+#endif
+        }
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(test::list_names(dir.path()), (std::vector<std::string>{"a_marked (2).jpg", "a_marked.jpg"}));
+    }
 }
 
 TEST(ReserveOutputName, TwoWorkersNeverWinTheSameName) {

@@ -222,7 +222,7 @@ TEST(UnmarkFaults, RefusedMoveOverTheSourceKeepsItWhole) {
 TEST(UnmarkFaults, RefusedRestoreKeepsTheCleanedFileUnderItsName) {
     TempDir dir;
     std::string path = marked_copy(Media::jpeg, dir.file("a_marked.jpg"));
-    FaultScope faults(refusing("replace_file", dir.file("a.jpg"), test::os_code(platform::ErrorKind::permission_denied)));
+    FaultScope faults(refusing("move_new", dir.file("a.jpg"), test::os_code(platform::ErrorKind::permission_denied)));
     Batch batch = unmark({path});
     const UnmarkResult& r = batch.results[0];
     EXPECT_EQ(r.status, UnmarkStatus::success);

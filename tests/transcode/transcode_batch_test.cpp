@@ -282,6 +282,44 @@ TEST_F(Transcode, EncodesBothCodecsWithNotesAndEvents) {
     EXPECT_EQ(test::read_bytes(dir.file(".hidden_h264.mp4")), "taken");
 }
 
+// Every audio stream is mapped into the copy, so a second track MP4 can't take as it is makes the
+// whole audio converted, and one it takes keeps the copy.
+TEST_F(Transcode, ASecondAudioTrackDecidesTheCopyToo) {
+    struct Case {
+        const char* name;
+        const char* second;  // the second track's codec
+        std::vector<std::string> codecs_after;
+        const char* note;
+    } cases[] = {
+        {"two.mov", "pcm_s16le", {"aac", "aac"}, "已转为 H.265 · 音频不兼容 MP4，已转为 AAC"},
+        {"two.mkv", "flac", {"aac", "aac"}, "已转为 H.265 · 音频不兼容 MP4，已转为 AAC"},
+        {"kept.mkv", "ac3", {"aac", "ac3"}, "已转为 H.265"},
+    };
+    auto audio_codecs = [](const std::string& path) {
+        std::vector<std::string> codecs;
+        for (const auto& line : test::stream_lines(path))
+            if (auto codec = stream_codec(line, "Audio: ")) codecs.push_back(*codec);
+        return codecs;
+    };
+    TempDir dir;
+    const std::string one = make_media(Media::mp4, dir.file("one.mp4"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string two = dir.file(c.name);
+        test::run_tool(test::ffmpeg_path(),
+                       {"-nostdin", "-v", "error", "-y", "-i", test::spelled(one), "-f", "lavfi", "-i",
+                        "sine=frequency=660:duration=1", "-map", "0:v", "-map", "0:a", "-map", "1:a", "-c:v", "copy",
+                        "-c:a:0", "copy", "-c:a:1", c.second, "-shortest", test::spelled(two)});
+        ASSERT_EQ(audio_codecs(two), (std::vector<std::string>{"aac", c.second}));
+        auto results = batch({two}, true);
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_EQ(results[0].status, TranscodeStatus::success) << results[0].error.value_or("");
+        EXPECT_EQ(results[0].note, c.note);
+        EXPECT_EQ(audio_codecs(*results[0].output_path), c.codecs_after);
+    }
+    expect_no_working_files(dir);
+}
+
 namespace {
 
 // Whether FFmpeg's line for a video stream names 8-bit 4:2:0 ("yuv420p(tv…" or "yuv420p,").
@@ -441,9 +479,9 @@ TEST_F(Transcode, FreeSpaceQueryFailureIsPassedOver) {
 TEST_F(Transcode, RefusedFinalNameRemovesTheWorkingFile) {
     TempDir dir;
     std::string clip = make_media(Media::mp4, dir.file("a.mp4"));
-    // The claim of the final name is refused after a good encode: the working file must go.
+    // The final name is refused after a good encode: the working file must go.
     FaultScope faults([](std::string_view op, const std::string& path) -> std::optional<int> {
-        if (op == "create_exclusive" && path.ends_with("_h265.mp4")) return test::os_code(platform::ErrorKind::permission_denied);
+        if (op == "move_new" && path.ends_with("_h265.mp4")) return test::os_code(platform::ErrorKind::permission_denied);
         return std::nullopt;
     });
     auto results = batch({clip}, true);

@@ -81,6 +81,7 @@ TEST(ProbeLog, ReadsDurationAndFirstStreams) {
     EXPECT_EQ(found.video_codec, "h264");
     EXPECT_EQ(found.video_size, (PictureSize{64, 48}));
     EXPECT_EQ(found.audio_codec, "opus");
+    EXPECT_EQ(found.audio_codecs, (std::vector<std::string>{"opus", "aac"}));
 }
 
 TEST(StreamPictureSize, TakesTheSizeFieldOfAVideoLine) {
@@ -115,6 +116,10 @@ TEST(ProbeLog, CoverArtIsNotTheVideo) {
         "  Stream #0:1[0x0]: Video: png, rgb24(pc), 64x48 (attached pic)\n");
     EXPECT_EQ(only_art.video_codec, std::nullopt);
     EXPECT_EQ(only_art.audio_codec, "aac");
+    EXPECT_EQ(only_art.audio_codecs, std::vector<std::string>{"aac"});
+    // An audio line whose codec can't be read is no codec an MP4 copy keeps.
+    EXPECT_EQ(read_probe_log("  Stream #0:1: Audio: , 48000 Hz\n  Stream #0:2: Audio: mp3\n").audio_codecs,
+              (std::vector<std::string>{"", "mp3"}));
 }
 
 TEST(EncodeSettings, MapsTheChoices) {

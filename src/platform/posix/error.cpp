@@ -36,6 +36,7 @@ int os_error_code(ErrorKind kind) {
         case ErrorKind::name_too_long: return ENAMETOOLONG;
         case ErrorKind::interrupted: return EINTR;
         case ErrorKind::cancelled: return ECANCELED;
+        case ErrorKind::unsupported: return EINVAL;
         case ErrorKind::replaced: case ErrorKind::other: break;
     }
     return EIO;

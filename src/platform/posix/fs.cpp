@@ -103,7 +103,8 @@ std::expected<VolumeSpace, Error> free_space(const std::string& folder) {
     if (::statvfs(folder.c_str(), &vfs) != 0) return fail(errno);
     const auto block = static_cast<std::uint64_t>(vfs.f_frsize);
     return VolumeSpace{.total = static_cast<std::uint64_t>(vfs.f_blocks) * block,
-                       .available = static_cast<std::uint64_t>(vfs.f_bavail) * block};
+                       .available = static_cast<std::uint64_t>(vfs.f_bavail) * block,
+                       .read_only = (vfs.f_flag & ST_RDONLY) != 0};
 }
 
 std::expected<void, Error> create_exclusive(const std::string& path) {

@@ -281,6 +281,20 @@ std::expected<void, Error> HeldFolder::move(std::string_view name, const HeldFol
     return {};
 }
 
+std::expected<void, Error> HeldFolder::move_new(std::string_view name, const HeldFolder& to,
+                                                std::string_view to_name) const {
+    if (bad_name(name) || bad_name(to_name)) return fail(EINVAL);
+    int code = injected_fault("move_new", to.entry_path(to_name));
+    if (code == 0 && ::renameat2(fd_of(handle_), std::string(name).c_str(), fd_of(to.handle_),
+                                 std::string(to_name).c_str(), RENAME_NOREPLACE) != 0)
+        code = errno;
+    if (code == 0) return {};
+    Error error = os_error(code);
+    // A FUSE driver without the flag answers EINVAL (the kernel's word for its ENOSYS).
+    if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP) error.kind = ErrorKind::unsupported;
+    return std::unexpected(std::move(error));
+}
+
 std::expected<void, Error> HeldFolder::take_permissions(std::string_view name, const std::string& source,
                                                         Permissions how) const {
     if (bad_name(name) || source.find('\0') != std::string::npos) return fail(EINVAL);
@@ -354,7 +368,31 @@ bool HeldFolder::is_named(const HeldFolder& parent, std::string_view name) const
            S_ISDIR(named.st_mode) && same_file(held, named);
 }
 
-std::expected<void, Error> HeldFolder::remove_from(const HeldFolder& parent, std::string_view name) {
+std::expected<void, Error> HeldFolder::remove_from(const HeldFolder& parent, std::string_view name, Removal how) {
+    auto removed = remove_entry_from(parent, name);
+    if (how == Removal::flushed) {
+        int code;
+        const int fd = open_entry(fd_of(parent.handle_), ".", O_DIRECTORY);
+        if (fd >= 0) {
+            code = flush_descriptor(fd, "flush_dir", parent.path_);
+            ::close(fd);
+        } else if (errno == EACCES || errno == EPERM) {
+            // A folder the user may write to but not list: this folder's own flush (removed, its
+            // inode changed by the removal) commits the journal the removals are in.
+            code = flush_descriptor(fd_of(handle_), "flush_dir", path_);
+        } else {
+            code = errno;
+        }
+        if (removed && code != 0) removed = fail(code);
+    }
+    if (removed) {
+        ::close(fd_of(handle_));
+        handle_ = -1;
+    }
+    return removed;
+}
+
+std::expected<void, Error> HeldFolder::remove_entry_from(const HeldFolder& parent, std::string_view name) const {
     if (bad_name(name)) return fail(EINVAL);
     struct stat held {};
     if (::fstat(fd_of(handle_), &held) != 0) return fail(errno);
@@ -382,8 +420,6 @@ std::expected<void, Error> HeldFolder::remove_from(const HeldFolder& parent, std
     // rmdir takes only an empty folder and never follows a link: whatever was put at the name
     // between the check and here is at most an empty folder in a folder its owner may write to.
     if (::unlinkat(fd_of(parent.handle_), entry.c_str(), AT_REMOVEDIR) != 0) return fail(errno);
-    ::close(fd_of(handle_));
-    handle_ = -1;
     return {};
 }
 

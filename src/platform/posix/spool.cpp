@@ -63,13 +63,13 @@ bool refuses_rewrite_after_reopen(const HeldFolder& folder, std::string_view nam
         // there, then its start rewritten through the first handle.
         Fd writer{open_at(dir, entry, O_WRONLY | O_CREAT | O_EXCL, 0600)};
         if (writer.fd < 0) return false;
-        Fd reader;
-        char back[2];
-        const bool plain = ::write(writer.fd, "ab", 2) == 2 && (reader.fd = open_at(dir, entry, O_RDONLY)) >= 0 &&
-                           ::read(reader.fd, back, 2) == 2;
-        if (plain) {
-            refused = ::pwrite(writer.fd, "c", 1, 0) != 1;
-            reader.close();
+        if (::write(writer.fd, "ab", 2) == 2) {
+            // GVfs's WebDAV mounts can't open a file being written a second time at all (not
+            // found until the writer closes it): the pass can't read its output back there.
+            Fd reader{open_at(dir, entry, O_RDONLY)};
+            char back[2];
+            refused = reader.fd < 0 || ::read(reader.fd, back, 2) != 2 || ::pwrite(writer.fd, "c", 1, 0) != 1;
+            if (reader.fd >= 0) reader.close();
             refused = !writer.close() || refused;
         }
     }

@@ -47,6 +47,7 @@ int os_error_code(ErrorKind kind) {
         case ErrorKind::name_too_long: return ERROR_FILENAME_EXCED_RANGE;
         case ErrorKind::interrupted: return ERROR_OPERATION_ABORTED;
         case ErrorKind::cancelled: return ERROR_CANCELLED;
+        case ErrorKind::unsupported: return ERROR_NOT_SUPPORTED;
         case ErrorKind::replaced: case ErrorKind::other: break;
     }
     return ERROR_GEN_FAILURE;

@@ -119,7 +119,14 @@ std::expected<VolumeSpace, Error> free_space(const std::string& folder) {
     if (int code = injected_fault("free_space", folder)) return fail(static_cast<DWORD>(code));
     ULARGE_INTEGER available{}, total{};
     if (!::GetDiskFreeSpaceExW(wide->c_str(), &available, &total, nullptr)) return fail_last();
-    return VolumeSpace{.total = total.QuadPart, .available = available.QuadPart};
+    // The volume's own flags; one that can't be asked is taken as writable.
+    bool read_only = false;
+    std::wstring root(MAX_PATH + 1, L'\0');
+    DWORD flags = 0;
+    if (::GetVolumePathNameW(wide->c_str(), root.data(), static_cast<DWORD>(root.size())) &&
+        ::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+        read_only = (flags & FILE_READ_ONLY_VOLUME) != 0;
+    return VolumeSpace{.total = total.QuadPart, .available = available.QuadPart, .read_only = read_only};
 }
 
 std::expected<void, Error> create_exclusive(const std::string& path) {

@@ -154,6 +154,30 @@ std::expected<void, Error> HeldFolder::move(std::string_view name, const HeldFol
     return replace_file(entry_path(name), to.entry_path(to_name));
 }
 
+std::expected<void, Error> HeldFolder::move_new(std::string_view name, const HeldFolder& to,
+                                                std::string_view to_name) const {
+    if (bad_name(name) || bad_name(to_name)) return fail(ERROR_INVALID_NAME);
+    const std::string target = to.entry_path(to_name);
+    auto wide_from = system_path(entry_path(name));
+    if (!wide_from) return std::unexpected(wide_from.error());
+    auto wide_to = system_path(target);
+    if (!wide_to) return std::unexpected(wide_to.error());
+    DWORD code = static_cast<DWORD>(injected_fault("move_new", target));
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on anything at the name; it returns once
+    // the move is on the disk.
+    if (code == 0) code = static_cast<DWORD>(injected_fault("write_through", target));
+    if (code == 0 && !::MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_WRITE_THROUGH)) code = ::GetLastError();
+    if (code == 0) return {};
+    Error error = os_error(static_cast<int>(code));
+    // As for create_exclusive: a name beyond the file system's units is called invalid, or not
+    // found under Wine.
+    if (!name_fits(to_name) &&
+        (code == ERROR_INVALID_NAME || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND))
+        error.kind = ErrorKind::name_too_long;
+    if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) error.kind = ErrorKind::unsupported;
+    return std::unexpected(std::move(error));
+}
+
 // Windows keeps no permission bits: the file has the rights of the folder it was made in.
 std::expected<void, Error> HeldFolder::take_permissions(std::string_view name, const std::string& source,
                                                         Permissions) const {
@@ -195,7 +219,21 @@ bool HeldFolder::is_named(const HeldFolder& parent, std::string_view name) const
     return held && there && *held == *there;
 }
 
-std::expected<void, Error> HeldFolder::remove_from(const HeldFolder& parent, std::string_view name) {
+std::expected<void, Error> HeldFolder::remove_from(const HeldFolder& parent, std::string_view name, Removal how) {
+    auto removed = remove_entry_from(parent, name);
+    if (removed) {
+        ::CloseHandle(handle_of(handle_));
+        handle_ = -1;
+    }
+    if (how == Removal::flushed) {
+        const DWORD code = static_cast<DWORD>(injected_fault("flush_dir", parent.path_));
+        if (removed && code != 0 && !flush_unsupported(code)) return fail(code);
+    }
+    return removed;
+}
+
+// The folder goes when its handle is closed.
+std::expected<void, Error> HeldFolder::remove_entry_from(const HeldFolder& parent, std::string_view name) const {
     if (bad_name(name)) return fail(ERROR_INVALID_NAME);
     if (int code = injected_fault("remove_dir", parent.entry_path(name))) return fail(static_cast<DWORD>(code));
     // By the handle: nobody could have moved the folder, and nothing else can be removed.
@@ -203,8 +241,6 @@ std::expected<void, Error> HeldFolder::remove_from(const HeldFolder& parent, std
     disposition.DeleteFile = TRUE;
     if (!::SetFileInformationByHandle(handle_of(handle_), FileDispositionInfo, &disposition, sizeof disposition))
         return fail_last();
-    ::CloseHandle(handle_of(handle_));
-    handle_ = -1;
     return {};
 }
 

@@ -132,6 +132,9 @@ std::expected<std::string, Error> program_path(std::string_view program) {
 }
 
 // A name may hold 255 UTF-16 units; the whole path, in its verbatim form, has no limit of its own.
+// Windows names mean the same file in every process.
+bool names_own_process(std::string_view) { return false; }
+
 bool name_fits(std::string_view name) {
     auto wide = win32::to_wide(name);
     return wide && wide->size() <= 255;
