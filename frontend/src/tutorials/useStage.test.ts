@@ -22,16 +22,7 @@ function stage(steps = 3) {
   const round = ref(0)
   const sceneBox = ref<HTMLElement | null>(document.createElement('div'))
   const list = ref(Array.from({ length: steps }, (_, i) => i))
-  const state = fake.scope.run(() =>
-    useStage({
-      open: () => open.value,
-      sceneBox,
-      steps: () => list.value,
-      scene: () => scene.value,
-      index: () => index.value,
-      round: () => round.value,
-    }),
-  )!
+  const state = fake.scope.run(() => useStage({ open, sceneBox, steps: list, scene, index, round }))!
   return { open, scene, index, round, ...state }
 }
 

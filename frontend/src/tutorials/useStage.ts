@@ -1,16 +1,17 @@
-import { computed, nextTick, onScopeDispose, ref, watch, type Component, type Ref } from 'vue'
+import { computed, nextTick, onScopeDispose, ref, toValue, watch } from 'vue'
+import type { Component, MaybeRefOrGetter, Ref } from 'vue'
 import { animate, ended, sceneIn, sceneOut } from './transitions'
 
 // The other steps' pictures are built this far apart while the first step plays.
 export const BUILD_GAP_MS = 100
 
 export interface StageOptions {
-  open: () => boolean
+  open: MaybeRefOrGetter<boolean>
   sceneBox: Ref<HTMLElement | null>
-  steps: () => readonly unknown[]
-  scene: () => Component | null
-  index: () => number
-  round: () => number  // bumped by a restart
+  steps: MaybeRefOrGetter<readonly unknown[]>
+  scene: MaybeRefOrGetter<Component | null>
+  index: MaybeRefOrGetter<number>
+  round: MaybeRefOrGetter<number>  // bumped by a restart
 }
 
 // The stage's pictures. Every step's picture is kept built in the stage, out of sight but laid
@@ -19,25 +20,25 @@ export interface StageOptions {
 // the slide to it starts. The shown one builds afresh when its step comes again (a restart).
 export function useStage(options: StageOptions) {
   const built = ref<boolean[]>([])
-  const shownIndex = ref(options.index())
+  const shownIndex = ref(toValue(options.index))
   // False for one tick while the shown picture is drawn afresh.
   const fresh = ref(true)
-  const sceneKey = computed(() => `${options.round()}-${options.index()}`)
+  const sceneKey = computed(() => `${toValue(options.round)}-${toValue(options.index)}`)
 
   // One slide at a time: a step asked for during a slide is the one the slide ends on.
   let swapping = false
   watch(sceneKey, async () => {
     if (swapping) return
     swapping = true
-    built.value[options.index()] = true
+    built.value[toValue(options.index)] = true
     const out = animate(options.sceneBox.value, sceneOut, 180, 'forwards')
     await ended(out)
-    if (shownIndex.value === options.index()) {
+    if (shownIndex.value === toValue(options.index)) {
       fresh.value = false
       await nextTick()
       fresh.value = true
     }
-    shownIndex.value = options.index()
+    shownIndex.value = toValue(options.index)
     swapping = false
     await nextTick()
     out?.cancel()
@@ -46,13 +47,14 @@ export function useStage(options: StageOptions) {
 
   // The other steps' pictures while the first step plays, one at a time between slides.
   let buildTimer: ReturnType<typeof setTimeout> | undefined
-  watch(options.scene, (component) => {
+  watch(() => toValue(options.scene), (component) => {
     clearTimeout(buildTimer)
     built.value = []
     let step = 0
     const next = () => {
       buildTimer = undefined
-      if (step >= options.steps().length || options.scene() !== component || !options.open()) return
+      if (step >= toValue(options.steps).length || toValue(options.scene) !== component) return
+      if (!toValue(options.open)) return
       if (!swapping) built.value[step++] = true
       buildTimer = setTimeout(next, BUILD_GAP_MS)
     }
