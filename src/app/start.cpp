@@ -8,6 +8,7 @@
 
 #include "commands/handler.hpp"
 #include "commands/task.hpp"
+#include "core/error.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
@@ -35,7 +36,7 @@ void end_jobs() {
 }
 
 // The setup hook: registers the updater component on the running application.
-std::expected<void, std::string> setup_app(shell::Running& app) {
+Result<void> setup_app(shell::Running& app) {
     return app.register_component(shell::Component::updater);
 }
 
@@ -59,7 +60,8 @@ void run([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
         try {
             auto built = settings::build_app_context();
             if (!built) {
-                std::fprintf(stderr, "[nimbrel] the built-in settings could not be built: %s\n", built.error().c_str());
+                std::fprintf(stderr, "[nimbrel] the built-in settings could not be built: %s\n",
+                             built.error().message.c_str());
                 leave(101);
             }
             context = std::move(*built);
@@ -72,7 +74,7 @@ void run([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     if (!thread) shell::fatal("unable to create thread with 8MiB stack: " + thread.error().message);
 
     auto app = builder.build(std::move(*context));
-    if (!app) shell::fatal("error while building the application: " + app.error());
+    if (!app) shell::fatal("error while building the application: " + app.error().message);
     const int code = app->run();
     end_jobs();
     leave(code);

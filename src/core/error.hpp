@@ -1,8 +1,9 @@
 #pragma once
-// How the engine and the command layer say that something failed: a kind that says what happened,
-// and the message. A batch's own failure is a command's answer; a single file's failure becomes
-// its record's error at the edge of its job (job.hpp's record_text, the transcode's "cancelled"),
-// while the batch goes on. Each construction names its kind; the layers in between pass it on.
+// How the engine, the command layer and the shell say that something failed: a kind that says
+// what happened, and the message. A batch's own failure is a command's answer; a single file's
+// failure becomes its record's error at the edge of its job (job.hpp's record_text, the
+// transcode's "cancelled"), while the batch goes on; the shell's message is the text its answer
+// to the page gives. Each construction names its kind; the layers in between pass it on.
 #include <expected>
 #include <iosfwd>
 #include <string>

@@ -88,16 +88,16 @@ std::string policy_line(std::string_view extra_connect, std::string_view login_o
 
 }  // namespace
 
-std::expected<std::string, std::string> origin_of(std::string_view url) {
+Result<std::string> origin_of(std::string_view url) {
     auto sep = url.find("://");
-    if (sep == std::string_view::npos || sep == 0) return std::unexpected("not an absolute URL: " + std::string(url));
+    if (sep == std::string_view::npos || sep == 0) return refusal("not an absolute URL: " + std::string(url));
     std::string_view scheme = url.substr(0, sep);
     if (!std::ranges::all_of(scheme, [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
-        return std::unexpected("bad scheme in URL: " + std::string(url));
+        return refusal("bad scheme in URL: " + std::string(url));
     std::string_view rest = url.substr(sep + 3);
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     if (authority.empty() || authority.find('@') != std::string_view::npos)
-        return std::unexpected("no host in URL: " + std::string(url));
+        return refusal("no host in URL: " + std::string(url));
     std::string origin;
     for (char c : scheme) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     origin += "://";
@@ -119,7 +119,7 @@ bool permitted(const Capability& capability, std::string_view command) {
     return std::ranges::find(capability.granted, command) != capability.granted.end();
 }
 
-std::expected<AppContext, std::string> build_app_context() {
+Result<AppContext> build_app_context() {
     AppContext ctx{
         .identity = {.product_name = "QorinToolbox",
                      .version = NIMBREL_VERSION,
@@ -143,15 +143,15 @@ std::expected<AppContext, std::string> build_app_context() {
         .script_digests = embedded_script_digests(),
     };
     if (!is_semantic_version(ctx.identity.version))
-        return std::unexpected("version is not a semantic version: " + std::string(ctx.identity.version));
+        return refusal("version is not a semantic version: " + std::string(ctx.identity.version));
     auto login = origin_of(login_api_base);
-    if (!login) return std::unexpected(login.error());
+    if (!login) return std::unexpected(std::move(login.error()));
     auto update = origin_of(update_origin_setting);
-    if (!update) return std::unexpected(update.error());
+    if (!update) return std::unexpected(std::move(update.error()));
     ctx.csp = production_policy(*login, *update);
 #ifdef NIMBREL_DEV_WINDOW
     auto dev = origin_of(dev_url);
-    if (!dev) return std::unexpected(dev.error());
+    if (!dev) return std::unexpected(std::move(dev.error()));
     std::string_view dev_host = std::string_view(*dev).substr(dev->find("://") + 3);
     ctx.development = Development{.url = std::string(dev_url),
                                   .origin = *dev,

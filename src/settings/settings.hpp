@@ -2,13 +2,13 @@
 // The application's built-in settings: everything is fixed when the program is built, and
 // nothing here reads a file, a variable or an argument.
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "settings/assets.hpp"
 
 namespace nimbrel::settings {
@@ -76,10 +76,10 @@ struct AppContext {
 
 // Builds the whole context. Fails only when a built-in value does not parse (the version, a
 // server address), with a message naming it.
-std::expected<AppContext, std::string> build_app_context();
+Result<AppContext> build_app_context();
 
 // "scheme://host[:port]" of an absolute URL, or nothing when it has no scheme or host.
-std::expected<std::string, std::string> origin_of(std::string_view url);
+Result<std::string> origin_of(std::string_view url);
 
 // The production policy with the two server origins in connect-src.
 std::string production_policy(std::string_view login_origin, std::string_view update_origin);

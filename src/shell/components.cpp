@@ -14,40 +14,40 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<json, std::string> parse_object(std::string_view command, std::string_view args_json) {
+Result<json> parse_object(std::string_view command, std::string_view args_json) {
     json args = read_json(args_json).value_or(json::value_t::discarded);
     if (args.is_discarded() || !(args.is_object() || args.is_null()))
-        return std::unexpected("invalid args for command " + std::string(command) + ": expected an object");
+        return refusal("invalid args for command " + std::string(command) + ": expected an object");
     if (args.is_null()) args = json::object();
     return args;
 }
 
-std::string bad_key(std::string_view command, std::string_view key, std::string_view expected) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: expected " +
-           std::string(expected);
+std::unexpected<Error> bad_key(std::string_view command, std::string_view key, std::string_view expected) {
+    return refusal("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: expected " +
+                   std::string(expected));
 }
 
 // An optional key: absent or null gives the default.
 template <typename T>
-std::expected<std::optional<T>, std::string> optional_key(const json& args, std::string_view command,
-                                                          const char* key, std::string_view expected) {
+Result<std::optional<T>> optional_key(const json& args, std::string_view command, const char* key,
+                                      std::string_view expected) {
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) return std::optional<T>{};
     try {
         if constexpr (std::is_same_v<T, bool>) {
-            if (!it->is_boolean()) return std::unexpected(bad_key(command, key, expected));
+            if (!it->is_boolean()) return bad_key(command, key, expected);
         } else if constexpr (std::is_same_v<T, std::string>) {
-            if (!it->is_string()) return std::unexpected(bad_key(command, key, expected));
+            if (!it->is_string()) return bad_key(command, key, expected);
         }
         return std::optional<T>(it->get<T>());
     } catch (const json::exception&) {
-        return std::unexpected(bad_key(command, key, expected));
+        return bad_key(command, key, expected);
     }
 }
 
 }  // namespace
 
-std::expected<OpenOptions, std::string> parse_open_options(std::string_view args_json) {
+Result<OpenOptions> parse_open_options(std::string_view args_json) {
     constexpr std::string_view command = "dialog:open";
     auto args = parse_object(command, args_json);
     if (!args) return std::unexpected(args.error());
@@ -63,15 +63,15 @@ std::expected<OpenOptions, std::string> parse_open_options(std::string_view args
     out.title = *title;
     auto filters = args->find("filters");
     if (filters != args->end() && !filters->is_null()) {
-        if (!filters->is_array()) return std::unexpected(bad_key(command, "filters", "a list of filters"));
+        if (!filters->is_array()) return bad_key(command, "filters", "a list of filters");
         for (const auto& f : *filters) {
             auto name = f.is_object() ? f.find("name") : f.end();
             auto exts = f.is_object() ? f.find("extensions") : f.end();
             if (!f.is_object() || name == f.end() || !name->is_string() || exts == f.end() || !exts->is_array())
-                return std::unexpected(bad_key(command, "filters", "{ name: string, extensions: string[] }"));
+                return bad_key(command, "filters", "{ name: string, extensions: string[] }");
             FileFilter filter{.name = name->get<std::string>()};
             for (const auto& e : *exts) {
-                if (!e.is_string()) return std::unexpected(bad_key(command, "filters", "extensions as strings"));
+                if (!e.is_string()) return bad_key(command, "filters", "extensions as strings");
                 filter.extensions.push_back(e.get<std::string>());
             }
             out.filters.push_back(std::move(filter));
@@ -80,12 +80,12 @@ std::expected<OpenOptions, std::string> parse_open_options(std::string_view args
     return out;
 }
 
-std::expected<MessageOptions, std::string> parse_message_options(std::string_view command, std::string_view args_json) {
+Result<MessageOptions> parse_message_options(std::string_view command, std::string_view args_json) {
     auto args = parse_object(command, args_json);
     if (!args) return std::unexpected(args.error());
     auto message = args->find("message");
     if (message == args->end() || !message->is_string())
-        return std::unexpected("invalid args for command " + std::string(command) + ": missing required key message");
+        return refusal("invalid args for command " + std::string(command) + ": missing required key message");
     auto title = optional_key<std::string>(*args, command, "title", "a string");
     if (!title) return std::unexpected(title.error());
     auto kind = optional_key<std::string>(*args, command, "kind", "\"info\", \"warning\" or \"error\"");
@@ -95,20 +95,20 @@ std::expected<MessageOptions, std::string> parse_message_options(std::string_vie
         if (**kind == "info") out.kind = MessageKind::info;
         else if (**kind == "warning") out.kind = MessageKind::warning;
         else if (**kind == "error") out.kind = MessageKind::error;
-        else return std::unexpected(bad_key(command, "kind", "\"info\", \"warning\" or \"error\""));
+        else return bad_key(command, "kind", "\"info\", \"warning\" or \"error\"");
     }
     return out;
 }
 
-std::expected<int, std::string> parse_exit_code(std::string_view args_json) {
+Result<int> parse_exit_code(std::string_view args_json) {
     constexpr std::string_view command = "process:exit";
     auto args = parse_object(command, args_json);
     if (!args) return std::unexpected(args.error());
     auto code = args->find("code");
     if (code == args->end() || code->is_null()) return 0;
-    if (!code->is_number_integer()) return std::unexpected(bad_key(command, "code", "an integer"));
+    if (!code->is_number_integer()) return bad_key(command, "code", "an integer");
     auto value = code->get<long long>();
-    if (value < INT32_MIN || value > INT32_MAX) return std::unexpected(bad_key(command, "code", "a 32-bit integer"));
+    if (value < INT32_MIN || value > INT32_MAX) return bad_key(command, "code", "a 32-bit integer");
     return static_cast<int>(value);
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // Argument decoding and small rules of the shell's components (dialog, process, drag and drop),
 // apart from GTK so tests can reach them.
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace nimbrel::shell {
 
@@ -29,9 +30,9 @@ struct MessageOptions {
     MessageKind kind = MessageKind::info;
 };
 
-std::expected<OpenOptions, std::string> parse_open_options(std::string_view args_json);
-std::expected<MessageOptions, std::string> parse_message_options(std::string_view command, std::string_view args_json);
-std::expected<int, std::string> parse_exit_code(std::string_view args_json);
+Result<OpenOptions> parse_open_options(std::string_view args_json);
+Result<MessageOptions> parse_message_options(std::string_view command, std::string_view args_json);
+Result<int> parse_exit_code(std::string_view args_json);
 
 // The answer to a component operation this build doesn't offer ("updater:download").
 inline std::string unavailable_text(std::string_view command) {

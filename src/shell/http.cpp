@@ -80,10 +80,6 @@ std::string seconds_text(std::chrono::milliseconds d) {
     return std::to_string(d.count()) + " 毫秒";
 }
 
-std::unexpected<HttpError> failed(std::string message) {
-    return std::unexpected(HttpError{HttpError::Kind::failed, std::move(message)});
-}
-
 }  // namespace
 
 bool http_init() {
@@ -91,12 +87,12 @@ bool http_init() {
     return ready;
 }
 
-std::expected<long, HttpError> http_get(const std::string& url, const HttpOptions& options, const HttpReceiver& receiver) {
-    if (!url_allowed(url, options.loopback_http)) return failed("拒绝访问非 HTTPS 地址: " + url);
-    if (!http_init()) return failed("网络组件无法启动");
+Result<HttpEnd> http_get(const std::string& url, const HttpOptions& options, const HttpReceiver& receiver) {
+    if (!url_allowed(url, options.loopback_http)) return refusal("拒绝访问非 HTTPS 地址: " + url);
+    if (!http_init()) return failure("网络组件无法启动");
     Handles handles;
     CURL* curl = handles.easy;
-    if (!curl || !handles.multi) return failed("网络组件无法启动");
+    if (!curl || !handles.multi) return failure("网络组件无法启动");
     Transfer t{.curl = curl, .receiver = receiver};
     char error[CURL_ERROR_SIZE] = "";
     const char* protocols = options.loopback_http && is_loopback_http(url) ? "http" : "https";
@@ -118,7 +114,7 @@ std::expected<long, HttpError> http_get(const std::string& url, const HttpOption
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     if (curl_multi_add_handle(handles.multi, curl) != CURLM_OK)
-        return failed("网络组件无法启动");
+        return failure("网络组件无法启动");
     handles.added = true;
 
     // The stall rule is ours, not libcurl's speed limit: only silence ends a transfer, so a
@@ -138,25 +134,25 @@ std::expected<long, HttpError> http_get(const std::string& url, const HttpOption
         multi_code = curl_multi_poll(handles.multi, nullptr, 0, static_cast<int>(http_tick.count()), nullptr);
         if (multi_code != CURLM_OK) break;
     }
-    if (multi_code != CURLM_OK) return failed(std::string(curl_multi_strerror(multi_code)));
+    if (multi_code != CURLM_OK) return failure(std::string(curl_multi_strerror(multi_code)));
     if (stalled)
-        return failed("超时: " + seconds_text(options.stall_timeout) + "内没有收到任何数据");
+        return failure("超时: " + seconds_text(options.stall_timeout) + "内没有收到任何数据");
 
     CURLcode code = CURLE_OK;
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(handles.multi, &queued))
         if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
-    if (t.stopped) return std::unexpected(HttpError{HttpError::Kind::stopped, "stopped by the receiver"});
+    if (t.stopped) return HttpEnd{.how = HttpEnd::How::stopped};
     if (code != CURLE_OK) {
         std::string message = curl_easy_strerror(code);
         if (*error && std::strcmp(error, message.c_str()) != 0) message += ": " + std::string(error);
-        return failed(std::move(message));
+        return failure(std::move(message));
     }
     report_head(t);
-    if (t.stopped) return std::unexpected(HttpError{HttpError::Kind::stopped, "stopped by the receiver"});
+    if (t.stopped) return HttpEnd{.how = HttpEnd::How::stopped};
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return status;
+    return HttpEnd{.how = HttpEnd::How::completed, .status = status};
 }
 
 }  // namespace nimbrel::shell

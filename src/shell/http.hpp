@@ -5,11 +5,12 @@
 // a slow one that keeps sending, however slowly, is never cut off.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.hpp"
 
 namespace nimbrel::shell {
 
@@ -31,17 +32,18 @@ struct HttpReceiver {
 
 inline constexpr std::chrono::milliseconds http_tick{10};
 
-struct HttpError {
-    // failed: the fetch itself failed (refused address, connection, stall, protocol); the
-    // message says why. stopped: a receiver returned false, and it knows why.
-    enum class Kind { failed, stopped };
-    Kind kind;
-    std::string message;
+// How a fetch that ran ended: with the answer's final status, or stopped by a receiver, which
+// knows why.
+struct HttpEnd {
+    enum class How { completed, stopped };
+    How how;
+    long status = 0;  // when completed
 };
 
-// Fetches `url`; gives the final status. What a receiver throws leaves the call, the transfer
-// ended.
-std::expected<long, HttpError> http_get(const std::string& url, const HttpOptions& options, const HttpReceiver& receiver);
+// Fetches `url`. The fetch's own failures are errors, the message saying why: refused, an address
+// it may not fetch; failed, the fetch itself (connection, stall, protocol). What a receiver
+// throws leaves the call, the transfer ended.
+Result<HttpEnd> http_get(const std::string& url, const HttpOptions& options, const HttpReceiver& receiver);
 
 // Once per process, before any thread fetches.
 bool http_init();

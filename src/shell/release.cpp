@@ -29,11 +29,11 @@ std::string_view scheme_rest(std::string_view url, std::string_view scheme) {
 
 }  // namespace
 
-std::expected<std::optional<Release>, std::string> parse_release_answer(long status, std::string_view body) {
+Result<std::optional<Release>> parse_release_answer(long status, std::string_view body) {
     if (status == 204) return std::optional<Release>{};
-    if (status != 200) return std::unexpected("更新服务器返回错误（HTTP " + std::to_string(status) + "），请稍后重试");
+    if (status != 200) return failure("更新服务器返回错误（HTTP " + std::to_string(status) + "），请稍后重试");
     auto bad = [](std::string_view what) {
-        return std::unexpected("更新服务器的应答不是有效的版本信息: " + std::string(what));
+        return refusal("更新服务器的应答不是有效的版本信息: " + std::string(what));
     };
     auto read = read_json(body);
     if (!read && read.error().kind == JsonFault::Kind::too_deep)

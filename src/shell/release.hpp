@@ -2,12 +2,13 @@
 // The update server's answer and the rules applied to it before anything is downloaded:
 // a semantic version (version.hpp), and which addresses may be fetched.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
 
 namespace nimbrel::shell {
 
@@ -23,7 +24,7 @@ struct Release {
 
 // 204: no release (nothing). 200: the JSON release. Any other status, or a body that isn't the
 // expected JSON, is an error.
-std::expected<std::optional<Release>, std::string> parse_release_answer(long status, std::string_view body);
+Result<std::optional<Release>> parse_release_answer(long status, std::string_view body);
 
 // The version without the "v" a server may write before it: the page puts its own "v" in front.
 std::string_view plain_version(std::string_view version);

@@ -35,19 +35,19 @@ bool has_updater(const State& state) { return state.updater != nullptr; }
 
 void choose_files(State& state, ComponentCall call) {
     auto options = parse_open_options(call.args);
-    if (!options) return call.responder->reject(options.error());
+    if (!options) return call.responder->reject(std::move(options.error().message));
     state.open_dialog(*options, std::move(call.responder));
 }
 
 void show_message(State& state, ComponentCall call, bool confirm) {
     auto options = parse_message_options(call.command, call.args);
-    if (!options) return call.responder->reject(options.error());
+    if (!options) return call.responder->reject(std::move(options.error().message));
     state.message_box(*options, confirm, std::move(call.responder));
 }
 
 void exit_app(State& state, ComponentCall call) {
     auto code = parse_exit_code(call.args);
-    if (!code) return call.responder->reject(code.error());
+    if (!code) return call.responder->reject(std::move(code.error().message));
     state.exit_code = *code;
     call.responder->resolve("null");
     gtk_main_quit();
@@ -59,7 +59,7 @@ constexpr ComponentOperation shell_operations[] = {
     {"dialog:message", has_dialog, [](State& state, ComponentCall call) { show_message(state, std::move(call), false); }},
     {"dialog:confirm", has_dialog, [](State& state, ComponentCall call) { show_message(state, std::move(call), true); }},
     {"process:exit", has_process, exit_app},
-    {"process:restart", has_process, [](State&, ComponentCall call) { call.responder->reject(restart_app()); }},
+    {"process:restart", has_process, [](State&, ComponentCall call) { call.responder->reject(restart_app().message); }},
     {"updater:check", has_updater,
      [](State& state, ComponentCall call) { state.updater->answer_check(std::move(call.responder)); }},
     {"updater:download_and_install", has_updater,
@@ -89,11 +89,11 @@ void set_exit_hook(std::function<void()> ending, std::function<void()> resumed) 
     resume_hook = std::move(resumed);
 }
 
-std::string restart_app() {
+Error restart_app() {
     if (exit_hook) exit_hook();
     platform::Error failed = platform::restart_executable();
     if (resume_hook) resume_hook();
-    return "重启失败，请手动重新打开程序: " + failed.message;
+    return Error::failed("重启失败，请手动重新打开程序: " + failed.message);
 }
 
 App::App(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -107,7 +107,7 @@ int App::run() {
         auto* s = static_cast<State*>(user);
         s->create_window();
         if (s->setup) {
-            if (auto ok = s->setup(*s); !ok) fatal("the setup hook failed: " + ok.error());
+            if (auto ok = s->setup(*s); !ok) fatal("the setup hook failed: " + ok.error().message);
         }
         return G_SOURCE_REMOVE;
     }, state, nullptr);
@@ -132,10 +132,10 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
     return *this;
 }
 
-std::expected<App, std::string> Builder::build(settings::AppContext context) {
+Result<App> Builder::build(settings::AppContext context) {
     g_set_prgname("nimbrel");
     g_set_application_name(std::string(context.window.title).c_str());
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open a display"));
+    if (!gtk_init_check(nullptr, nullptr)) return failure("cannot open a display");
     auto state = std::make_unique<State>();
     state->context = std::move(context);
     state->key = std::move(key_);

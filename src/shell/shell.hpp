@@ -2,7 +2,6 @@
 // Our desktop window shell on WebKitGTK: one window from the built-in settings, the embedded
 // page on app://localhost/, the command channel, events, file drops and the dialog and process
 // components. This header holds no GTK type; start-up drives it through a builder.
-#include <expected>
 #include <functional>
 #include <memory>
 #include <source_location>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "settings/settings.hpp"
 #include "shell/channel.hpp"
 
@@ -21,10 +21,10 @@ enum class Component { dialog, process, updater };
 class Running {
 public:
     virtual ~Running() = default;
-    virtual std::expected<void, std::string> register_component(Component component) = 0;
+    virtual Result<void> register_component(Component component) = 0;
 };
 
-using SetupHook = std::function<std::expected<void, std::string>(Running&)>;
+using SetupHook = std::function<Result<void>(Running&)>;
 
 class App {
 public:
@@ -49,7 +49,7 @@ public:
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(CommandHandler handler);
     // Initialises GTK; fails when no display can be opened.
-    std::expected<App, std::string> build(settings::AppContext context);
+    Result<App> build(settings::AppContext context);
 
 private:
     std::string key_;
@@ -67,7 +67,7 @@ void set_exit_hook(std::function<void()> ending, std::function<void()> resumed);
 // exit hook first, then a fresh copy of the executable noted at start-up, and this process ends.
 // Returns only when the copy could not be started, with the reason "重启失败，请手动重新打开程序: …", after the
 // resume hook, so the program works on as it was.
-std::string restart_app();
+Error restart_app();
 
 // Start-up can't go on: writes the reason with where it was found, removes the argument-file
 // folders and ends the process with 101.

@@ -61,10 +61,10 @@ struct App::State final : Running, EventEmitter {
     DragTracker drag;
     guint leave_timer = 0;
 
-    std::expected<void, std::string> register_component(Component component) override {
+    Result<void> register_component(Component component) override {
         if (component == Component::updater && !updater) {
             auto made = Updater::from_settings(context.updater, context.identity.version, this);
-            if (!made) return std::unexpected(made.error());
+            if (!made) return std::unexpected(std::move(made.error()));
             updater = std::move(*made);
         }
         if (std::ranges::find(components, component) == components.end()) components.push_back(component);

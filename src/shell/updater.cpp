@@ -79,12 +79,18 @@ PackagePlace package_place(const std::string& executable) {
     return {folder, "." + executable.substr(slash + 1) + ".update-"};
 }
 
-std::string write_failed(const std::string& folder, const std::string& reason) {
-    return "无法在 " + folder + " 中写入更新包: " + reason;
+Error write_failed(const std::string& folder, const std::string& reason) {
+    return Error::failed("无法在 " + folder + " 中写入更新包: " + reason);
 }
 
-std::string download_status_text(long status) {
-    return "更新包下载失败（HTTP " + std::to_string(status) + "），请稍后重试";
+Error download_status_failed(long status) {
+    return Error::failed("更新包下载失败（HTTP " + std::to_string(status) + "），请稍后重试");
+}
+
+// The page's answer to a body's result: an error's message is the text the page shows.
+CallAnswer page_answer(Result<std::string> result) {
+    if (!result) return std::unexpected(std::move(result.error().message));
+    return std::move(*result);
 }
 
 // A call's answer when its body threw: `prefix` and what was thrown.
@@ -108,10 +114,10 @@ std::string_view build_arch() {
 #endif
 }
 
-std::expected<std::unique_ptr<Updater>, std::string> Updater::create(UpdaterOptions options) {
+Result<std::unique_ptr<Updater>> Updater::create(UpdaterOptions options) {
     auto key = minisign::decode_public_key(options.public_key);
-    if (!key) return std::unexpected(key.error());
-    if (!http_init()) return std::unexpected(std::string("网络组件无法启动"));
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!http_init()) return failure("网络组件无法启动");
     // At start-up: what a download cut short by a crash left beside the executable goes.
     if (!options.executable.empty()) {
         auto place = package_place(options.executable);
@@ -120,10 +126,10 @@ std::expected<std::unique_ptr<Updater>, std::string> Updater::create(UpdaterOpti
     return std::unique_ptr<Updater>(new Updater(std::move(options), *key));
 }
 
-std::expected<std::unique_ptr<Updater>, std::string> Updater::from_settings(const settings::UpdaterSettings& settings,
-                                                                           std::string_view version, EventEmitter* emitter) {
+Result<std::unique_ptr<Updater>> Updater::from_settings(const settings::UpdaterSettings& settings,
+                                                       std::string_view version, EventEmitter* emitter) {
     auto executable = platform::remembered_executable_path();
-    if (!executable) return std::unexpected(std::string("无法确定程序所在位置"));
+    if (!executable) return failure("无法确定程序所在位置");
     return create({.endpoint = settings.endpoint,
                    .public_key = settings.public_key,
                    .current_version = std::string(version),
@@ -132,27 +138,25 @@ std::expected<std::unique_ptr<Updater>, std::string> Updater::from_settings(cons
                    .http = {.loopback_http = is_loopback_http(settings.endpoint)}});
 }
 
-std::expected<std::string, std::string> Updater::check() {
+Result<std::string> Updater::check() {
     std::string body;
-    auto status = http_get(fill_endpoint(options_.endpoint, "linux", build_arch()), options_.http,
+    auto fetched = http_get(fill_endpoint(options_.endpoint, "linux", build_arch()), options_.http,
                            {.started = {},
                             .data = [&](std::string_view bytes) {
                                 body.append(bytes);
                                 return body.size() <= max_answer_bytes;
                             }});
-    if (!status) {
-        if (status.error().kind == HttpError::Kind::stopped)
-            return std::unexpected(std::string("更新服务器的应答过大，已丢弃"));
-        return std::unexpected("无法连接更新服务器，请检查网络后重试: " + status.error().message);
-    }
-    auto answer = parse_release_answer(*status, body);
-    if (!answer) return std::unexpected(answer.error());
+    if (!fetched)
+        return std::unexpected(std::move(fetched.error()).prefixed("无法连接更新服务器，请检查网络后重试: "));
+    if (fetched->how == HttpEnd::How::stopped) return refusal("更新服务器的应答过大，已丢弃");
+    auto answer = parse_release_answer(fetched->status, body);
+    if (!answer) return std::unexpected(std::move(answer.error()));
     if (!*answer) return std::string("null");
     Release& release = **answer;
     auto order = compare_versions(plain_version(release.version), options_.current_version);
     if (!order || *order != std::strong_ordering::greater) return std::string("null");
     if (!url_allowed(release.package_url, options_.http.loopback_http))
-        return std::unexpected("更新服务器给出的更新包地址不是 HTTPS: " + release.package_url);
+        return refusal("更新服务器给出的更新包地址不是 HTTPS: " + release.package_url);
 
     std::uint64_t id;
     json update;
@@ -170,24 +174,26 @@ std::expected<std::string, std::string> Updater::check() {
     return dump(update);
 }
 
-std::expected<void, std::string> Updater::download_and_install(std::uint64_t id) {
+Result<void> Updater::download_and_install(std::uint64_t id) {
     Release release;
     {
         std::lock_guard lock(mutex_);
         auto it = releases_.find(id);
-        if (it == releases_.end()) return std::unexpected("没有编号为 " + std::to_string(id) + " 的更新");
+        if (it == releases_.end()) return refusal("没有编号为 " + std::to_string(id) + " 的更新");
         release = it->second;
     }
-    if (installing_.exchange(true)) return std::unexpected(std::string("已有更新正在安装"));
+    if (installing_.exchange(true)) return refusal("已有更新正在安装");
     // Cleared however the install ends, a thrown exception included.
     struct Installing {
         std::atomic<bool>& flag;
         ~Installing() { flag = false; }
     } installing{installing_};
-    return download_verify_install(id, release);
+    auto package = download_package(id, release);
+    if (!package) return std::unexpected(std::move(package.error()));
+    return verify_and_install(*package, release);
 }
 
-std::expected<void, std::string> Updater::download_verify_install(std::uint64_t id, const Release& release) {
+Result<platform::PackageFile> Updater::download_package(std::uint64_t id, const Release& release) {
     auto place = package_place(options_.executable);
     const std::string& folder = place.folder;
     platform::remove_stale_downloads(place.folder, place.prefix);
@@ -198,13 +204,14 @@ std::expected<void, std::string> Updater::download_verify_install(std::uint64_t 
 
     ProgressEvents events(options_.emitter, id, options_.progress_interval_ms);
     std::uint64_t received = 0;
-    std::string failure;
-    auto status = http_get(
+    // Why a receiver stopped the transfer: set whenever one says no.
+    std::optional<Error> stop;
+    auto fetched = http_get(
         release.package_url, options_.http,
         {.started =
              [&](long code, std::optional<std::uint64_t> length) {
                  if (code != 200) {
-                     failure = download_status_text(code);
+                     stop = download_status_failed(code);
                      return false;
                  }
                  events.started(release.size ? release.size : length);
@@ -214,46 +221,47 @@ std::expected<void, std::string> Updater::download_verify_install(std::uint64_t 
              [&](std::string_view bytes) {
                  received += bytes.size();
                  if (release.size && received > *release.size) {
-                     failure = "更新包比更新服务器声明的大，已丢弃";
+                     stop = Error::refused("更新包比更新服务器声明的大，已丢弃");
                      return false;
                  }
                  if (auto written = file->write(bytes); !written) {
-                     failure = write_failed(folder, written.error().message);
+                     stop = write_failed(folder, written.error().message);
                      return false;
                  }
                  events.received(bytes.size());
                  return true;
              },
          .tick = [&] { events.tick(); }});
-    if (!status)
-        return std::unexpected(status.error().kind == HttpError::Kind::stopped
-                                   ? failure
-                                   : "更新包下载失败，请检查网络后重试: " + status.error().message);
-    if (*status != 200) return std::unexpected(download_status_text(*status));
-    if (release.size && received != *release.size)
-        return std::unexpected(std::string("更新包比更新服务器声明的小，已丢弃"));
+    if (!fetched)
+        return std::unexpected(std::move(fetched.error()).prefixed("更新包下载失败，请检查网络后重试: "));
+    if (fetched->how == HttpEnd::How::stopped) return std::unexpected(std::move(*stop));
+    if (fetched->status != 200) return std::unexpected(download_status_failed(fetched->status));
+    if (release.size && received != *release.size) return refusal("更新包比更新服务器声明的小，已丢弃");
     if (auto finished = file->finish(); !finished)
         return std::unexpected(write_failed(folder, finished.error().message));
     events.finished();
+    return std::move(*file);
+}
 
+Result<void> Updater::verify_and_install(platform::PackageFile& package, const Release& release) {
     // The bytes checked are the bytes installed: read back from the file that is renamed.
-    auto bytes = platform::read_file(path);
-    if (!bytes) return std::unexpected("无法读取下载的更新包: " + bytes.error().message);
+    auto bytes = platform::read_file(package.path());
+    if (!bytes) return failure("无法读取下载的更新包: " + bytes.error().message);
     // The signer vouches for the trusted comment too: it names the release the package is, so
     // a package signed for another version (an old build announced as new) is refused.
     auto comment = minisign::verify(key_, release.signature, *bytes);
-    if (!comment) return std::unexpected("更新包签名无效，已丢弃: " + comment.error());
+    if (!comment) return std::unexpected(std::move(comment.error()).prefixed("更新包签名无效，已丢弃: "));
     if (*comment != signed_release_comment(release.version))
-        return std::unexpected("更新包签名无效，已丢弃: 签名的可信注释为 \"" + *comment + "\"，与版本 " + release.version +
-                               " 不符");
-    if (auto installed = platform::install_update_package(path, options_.executable); !installed)
-        return std::unexpected("无法替换程序文件 " + options_.executable + ": " + installed.error().message);
-    file->keep();
+        return refusal("更新包签名无效，已丢弃: 签名的可信注释为 \"" + *comment + "\"，与版本 " + release.version +
+                       " 不符");
+    if (auto installed = platform::install_update_package(package.path(), options_.executable); !installed)
+        return failure("无法替换程序文件 " + options_.executable + ": " + installed.error().message);
+    package.keep();
     return {};
 }
 
 void Updater::answer_check(std::unique_ptr<Responder> responder) {
-    answer_on_thread(std::move(responder), [this] { return check(); }, failed_with("内部错误: "));
+    answer_on_thread(std::move(responder), [this] { return page_answer(check()); }, failed_with("内部错误: "));
 }
 
 void Updater::answer_download_and_install(std::string_view args_json, std::unique_ptr<Responder> responder) {
@@ -265,7 +273,7 @@ void Updater::answer_download_and_install(std::string_view args_json, std::uniqu
         std::move(responder),
         [this, id = id->get<std::uint64_t>()]() -> CallAnswer {
             auto done = download_and_install(id);
-            if (!done) return std::unexpected(std::move(done.error()));
+            if (!done) return page_answer(std::unexpected(std::move(done.error())));
             return std::string("null");
         },
         failed_with("内部错误: "));

@@ -5,7 +5,6 @@
 // signatures never come from it.
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,8 @@
 #include <string_view>
 
 #include "core/bridge.hpp"
+#include "core/error.hpp"
+#include "platform/update.hpp"
 #include "settings/settings.hpp"
 #include "shell/http.hpp"
 #include "shell/minisign.hpp"
@@ -41,26 +42,31 @@ class Updater {
 public:
     // Fails when the public key doesn't decode: the program must not run without a key to
     // check its updates against.
-    static std::expected<std::unique_ptr<Updater>, std::string> create(UpdaterOptions options);
+    static Result<std::unique_ptr<Updater>> create(UpdaterOptions options);
 
     // The settings of the build, the running executable and the shell's emitter.
-    static std::expected<std::unique_ptr<Updater>, std::string> from_settings(const settings::UpdaterSettings& settings,
-                                                                             std::string_view version,
-                                                                             EventEmitter* emitter);
+    static Result<std::unique_ptr<Updater>> from_settings(const settings::UpdaterSettings& settings,
+                                                         std::string_view version, EventEmitter* emitter);
 
     // The component's operations, "updater:check" and "updater:download_and_install" ({ id }),
     // each answered from a thread of its own.
     void answer_check(std::unique_ptr<Responder> responder);
     void answer_download_and_install(std::string_view args_json, std::unique_ptr<Responder> responder);
 
-    // The bodies, on the calling thread. check: "null" or the update object as JSON.
-    std::expected<std::string, std::string> check();
-    std::expected<void, std::string> download_and_install(std::uint64_t id);
+    // The bodies, on the calling thread. check: "null" or the update object as JSON. An error's
+    // message is the text the page shows.
+    Result<std::string> check();
+    Result<void> download_and_install(std::uint64_t id);
 
 private:
     explicit Updater(UpdaterOptions options, minisign::PublicKey key)
         : options_(std::move(options)), key_(key) {}
-    std::expected<void, std::string> download_verify_install(std::uint64_t id, const Release& release);
+    // The package in a file of its own beside the executable, as long as announced, with the
+    // download's progress as events.
+    Result<platform::PackageFile> download_package(std::uint64_t id, const Release& release);
+    // The package read back, its signature checked against the key and the release, put in
+    // place of the executable.
+    Result<void> verify_and_install(platform::PackageFile& package, const Release& release);
 
     UpdaterOptions options_;
     minisign::PublicKey key_;

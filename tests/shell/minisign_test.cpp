@@ -123,10 +123,10 @@ TEST(Minisign, SignaturesOfTheRealToolAsATable) {
     for (const auto& c : cases) {
         auto result = verify(*key, c.signature, c.data);
         if (!c.error) {
-            EXPECT_EQ(result.value_or(result.error()), "release 0.4.0") << c.name;
+            EXPECT_EQ(result.value_or(result.error().message), "release 0.4.0") << c.name;
         } else {
             ASSERT_FALSE(result) << c.name;
-            EXPECT_NE(result.error().find(c.error), std::string::npos) << c.name << ": " << result.error();
+            EXPECT_NE(result.error().message.find(c.error), std::string::npos) << c.name << ": " << result.error();
         }
     }
 }

@@ -157,14 +157,14 @@ std::expected<std::string, std::string> fetch(const std::string& url, HttpOption
                                               return true;
                                           }});
     if (!status) return std::unexpected(status.error().message);
-    return std::to_string(*status) + " " + body;
+    return std::to_string(status->status) + " " + body;
 }
 
 TEST(ReleaseAnswer, FormatAndRefusals) {
     auto good = json{{"version", "0.4.0"}, {"notes", "修复"}, {"date", "2026-12-01"},
                      {"package", {{"url", "https://u.example/p"}, {"size", 12}, {"signature", base64("sig file")}}}};
     auto parsed = parse_release_answer(200, good.dump());
-    ASSERT_TRUE(parsed && *parsed) << (parsed ? "" : parsed.error());
+    ASSERT_TRUE(parsed && *parsed) << (parsed ? "" : parsed.error().message);
     EXPECT_EQ((*parsed)->version, "0.4.0");
     EXPECT_EQ((*parsed)->notes, "修复");
     EXPECT_EQ((*parsed)->size, 12u);
@@ -209,7 +209,7 @@ TEST(ReleaseAnswer, FormatAndRefusals) {
     for (const auto& c : cases) {
         auto r = parse_release_answer(c.status, c.body);
         ASSERT_FALSE(r) << c.body;
-        EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+        EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error();
     }
 }
 
@@ -358,24 +358,24 @@ TEST(Http, AReceiverThatSaysNoStopsTheTransferAsStopped) {
     int calls = 0;
     auto by_data = http_get(server.url("/body"), {.loopback_http = true},
                             {.started = {}, .data = [&](std::string_view) { return ++calls > 1; }});
-    ASSERT_FALSE(by_data);
-    EXPECT_EQ(by_data.error().kind, HttpError::Kind::stopped);
+    ASSERT_TRUE(by_data);
+    EXPECT_EQ(by_data->how, HttpEnd::How::stopped);
     EXPECT_EQ(calls, 1);
     auto by_head = http_get(server.url("/body"), {.loopback_http = true},
                             {.started = [](long, std::optional<std::uint64_t>) { return false; }, .data = {}});
-    ASSERT_FALSE(by_head);
-    EXPECT_EQ(by_head.error().kind, HttpError::Kind::stopped);
+    ASSERT_TRUE(by_head);
+    EXPECT_EQ(by_head->how, HttpEnd::How::stopped);
     // A failure of the fetch itself is no stop, whatever its text.
     auto refused = http_get(server.url("/body"), {.loopback_http = false}, {});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, HttpError::Kind::failed);
+    EXPECT_EQ(refused.error().kind, Error::Kind::refused);
 
     // The updater tells an answer it stopped reading from one it could not fetch.
     UpdateFixture f;
     f.server.route("/latest", {.body = std::string((1 << 20) + 1, ' ')});
     auto too_large = f.updater()->check();
     ASSERT_FALSE(too_large);
-    EXPECT_EQ(too_large.error(), "更新服务器的应答过大，已丢弃");
+    EXPECT_EQ(too_large.error().message, "更新服务器的应答过大，已丢弃");
 }
 
 TEST(Updater, AKeyThatDoesNotDecodeFailsTheRegistration) {
@@ -408,7 +408,7 @@ TEST(Updater, CheckAnswersNewerReleasesOnly) {
     f.server.route("/latest", {.status = 500, .body = "boom"});
     auto failed = updater->check();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "更新服务器返回错误（HTTP 500），请稍后重试");
+    EXPECT_EQ(failed.error().message, "更新服务器返回错误（HTTP 500），请稍后重试");
     f.server.route("/latest", {.body = "{not json"});
     EXPECT_FALSE(updater->check());
     EXPECT_FALSE(updater->download_and_install(999)) << "an id the updater never gave";
@@ -441,7 +441,7 @@ TEST(Updater, AnAnswerNestedTooDeepFailsTheCheck) {
             continue;
         }
         ASSERT_FALSE(checked) << c.name;
-        EXPECT_EQ(checked.error(), "更新服务器的应答不是有效的版本信息: 嵌套超过 64 层")
+        EXPECT_EQ(checked.error().message, "更新服务器的应答不是有效的版本信息: 嵌套超过 64 层")
             << c.name;
     }
     // Through the component, as the page asks.
@@ -520,7 +520,7 @@ TEST(Updater, ProgressThatWaitsIsSentWithoutTheNextChunk) {
     };
     auto done = updater->download_and_install(checked_id(*updater));
     ASSERT_FALSE(done);
-    EXPECT_NE(done.error().find("1500 毫秒内没有收到任何数据"), std::string::npos) << done.error();
+    EXPECT_NE(done.error().message.find("1500 毫秒内没有收到任何数据"), std::string::npos) << done.error();
     std::lock_guard lock(mutex);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].first, "Started");
@@ -540,7 +540,7 @@ TEST(Updater, APackageSignedForAnotherVersionIsRefused) {
     f.publish("0.9.5", old_build, old_build, old_build.size(), "0.4.0");
     auto replayed = updater->download_and_install(checked_id(*updater));
     ASSERT_FALSE(replayed);
-    EXPECT_EQ(replayed.error(),
+    EXPECT_EQ(replayed.error().message,
               "更新包签名无效，已丢弃: 签名的可信注释为 \"nimbrel 0.4.0\"，与版本 0.9.5 不符");
     EXPECT_EQ(read_bytes(f.executable), f.old_program);
     EXPECT_EQ(f.app_files(), (std::vector<std::string>{"exiftool", "nimbrel"}));
@@ -620,7 +620,7 @@ TEST(Updater, RefusedPackagesLeaveTheExecutableAndNoFileBehind) {
         f.publish("0.4.0", c.served, c.signed_bytes, c.size);
         auto done = updater->download_and_install(checked_id(*updater));
         ASSERT_FALSE(done) << c.name;
-        EXPECT_NE(done.error().find(c.error), std::string::npos) << c.name << ": " << done.error();
+        EXPECT_NE(done.error().message.find(c.error), std::string::npos) << c.name << ": " << done.error();
         EXPECT_EQ(read_bytes(f.executable), f.old_program) << c.name;
         EXPECT_EQ(f.app_files(), (std::vector<std::string>{"exiftool", "nimbrel"})) << c.name;
     }
@@ -631,7 +631,7 @@ TEST(Updater, RefusedPackagesLeaveTheExecutableAndNoFileBehind) {
     f.server.route("/pkg", {.status = 404, .body = "gone"});
     auto missing = updater->download_and_install(id);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "更新包下载失败（HTTP 404），请稍后重试");
+    EXPECT_EQ(missing.error().message, "更新包下载失败（HTTP 404），请稍后重试");
     EXPECT_EQ(f.app_files(), (std::vector<std::string>{"exiftool", "nimbrel"}));
 }
 
@@ -675,7 +675,7 @@ TEST(Updater, AFolderTheUserCannotWriteFailsWithTheSystemsError) {
     f.publish("0.4.0", "x", "x", 1);
     auto done = (*made)->download_and_install(checked_id(**made));
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "无法在 /sys 中写入更新包: Permission denied (os error 13)");
+    EXPECT_EQ(done.error().message, "无法在 /sys 中写入更新包: Permission denied (os error 13)");
     EXPECT_EQ(f.server.requests("/pkg"), 0);
 }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
+import { animateOnTestClock } from '../test/animateOnTestClock'
 import type { TutorialLoader, TutorialModule } from './index'
 
 // The player reads the tutorial table; each test puts its own modules in it.
@@ -60,17 +61,6 @@ const key = (k: string) => {
 async function advance(ms: number) {
   vi.advanceTimersByTime(ms)
   await flushPromises()
-}
-
-// happy-dom times its animations on a clock of its own; this stand-in runs them on the test's.
-function animateOnTestClock(_keyframes: unknown, options?: number | KeyframeAnimationOptions) {
-  const ms = typeof options === 'number' ? options : Number(options?.duration ?? 0)
-  let cancel!: () => void
-  const finished = new Promise((resolve, reject) => {
-    const timer = setTimeout(resolve, ms)
-    cancel = () => (clearTimeout(timer), reject(new DOMException('cancelled', 'AbortError')))
-  })
-  return { finished, cancel } as unknown as Animation
 }
 
 beforeEach(() => {
