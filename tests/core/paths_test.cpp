@@ -12,6 +12,7 @@
 #include "support/support.hpp"
 
 using namespace nimbrel;
+using platform::parent_folder;
 using platform::path_key;
 
 #ifndef _WIN32

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/executable.hpp"
+#include "platform/path.hpp"
 #include "platform/posix/fd.hpp"
 #include "platform/posix/reveal.hpp"
 #include "platform/process.hpp"
@@ -34,15 +35,6 @@ std::string absolute_text(const std::string& path) {
     std::error_code ignored;
     auto absolute = std::filesystem::absolute(path, ignored);
     return absolute.empty() ? path : absolute.string();
-}
-
-// The folder that holds `path`; a trailing separator does not make the path its own parent.
-std::string parent_of(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 CommandLine show_items(const RevealPrograms& programs, const std::string& absolute) {
@@ -91,7 +83,7 @@ std::string file_uri(const std::string& absolute_path) {
 std::expected<void, Error> reveal_with(const std::string& path, const RevealPrograms& programs) {
     std::string absolute = absolute_text(path);
     // xdg-open gets an absolute folder, so it can never read it as an option.
-    CommandLine fallback{programs.opener, {parent_of(absolute)}};
+    CommandLine fallback{programs.opener, {parent_folder(absolute)}};
     auto call = Child::spawn(show_items(programs, absolute));
     if (call) {
         try {

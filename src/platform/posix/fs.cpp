@@ -13,7 +13,6 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/executable.hpp"
 #include "platform/fault.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/path.hpp"
@@ -221,13 +220,5 @@ std::expected<std::string, Error> read_file(const std::string& path) {
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
-
-std::optional<std::string> executable_dir() {
-    auto executable = detail::running_executable();
-    if (!executable) return std::nullopt;
-    auto slash = executable->rfind('/');
-    if (slash == std::string::npos) return std::nullopt;
-    return slash == 0 ? std::string("/") : executable->substr(0, slash);
-}
 
 }  // namespace nimbrel::platform
