@@ -76,16 +76,6 @@ std::optional<std::string> file_stem(std::string_view path) {
     return platform::lossy_utf8(name->substr(0, name->size() - extension->size() - 1));
 }
 
-std::string parent_folder(std::string_view path) {
-    const std::size_t root = platform::root_length(path);
-    while (path.size() > std::max<std::size_t>(root, 1) && platform::is_separator(path.back())) path.remove_suffix(1);
-    std::size_t slash = last_separator(path);
-    if (slash == std::string_view::npos) return {};
-    // An entry of a root keeps the root whole: "/" or "C:\".
-    if (slash < root) return std::string(path.substr(0, root));
-    return std::string(path.substr(0, slash));
-}
-
 std::optional<Error> name_encoding_error(std::string_view path) {
     if (platform::is_valid_utf8(path)) return std::nullopt;
     auto name = file_name(path);

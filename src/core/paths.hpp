@@ -29,10 +29,6 @@ std::string lowercase_extension(std::string_view extension);
 // path has no file name.
 std::optional<std::string> file_stem(std::string_view path);
 
-// The folder that holds the path's last component: "" when the path has no separator, the root
-// ("/", "C:\\") for an entry of the root.
-std::string parent_folder(std::string_view path);
-
 // A name that isn't UTF-8 (GBK bytes, as unzipping a Windows archive leaves them) can't travel to
 // the page and back as JSON text: the page would hold it with U+FFFD and ask for a file that
 // isn't there. Such a file is named as well as its text allows, told to be renamed, and left

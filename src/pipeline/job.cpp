@@ -38,7 +38,7 @@ Result<SourceFile> check_source(const std::string& path) {
         if (auto behind = name_behind_lossy_text(path)) return std::unexpected(*name_encoding_error(*behind));
     }
     if (!info || info->kind != platform::FileKind::regular) return refusal("文件不存在或不可访问");
-    std::string folder = parent_folder(path);
+    std::string folder = platform::parent_folder(path);
     if (folder.empty()) return refusal("无法确定文件所在目录");
     return SourceFile{.size = info->size, .folder = std::move(folder)};
 }

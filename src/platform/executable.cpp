@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "platform/desktop.hpp"
+#include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/update.hpp"
 
 namespace nimbrel::platform {
@@ -21,6 +23,14 @@ std::optional<std::string> remembered_executable_path() { return detail::remembe
 const std::optional<std::string>& detail::remembered_executable() {
     remember_executable();
     return executable_path;
+}
+
+std::optional<std::string> executable_dir() {
+    auto executable = detail::running_executable();
+    if (!executable) return std::nullopt;
+    std::string folder = parent_folder(*executable);
+    if (folder.empty()) return std::nullopt;
+    return folder;
 }
 
 }  // namespace nimbrel::platform

@@ -37,4 +37,15 @@ std::string collapse_path(std::string_view path, std::size_t keep) {
     return out;
 }
 
+std::string parent_folder(std::string_view path) {
+    const std::size_t root = root_length(path);
+    while (path.size() > std::max<std::size_t>(root, 1) && is_separator(path.back())) path.remove_suffix(1);
+    std::size_t name = path.size();  // where the last component starts
+    while (name > 0 && !is_separator(path[name - 1])) --name;
+    if (name == 0) return {};
+    // An entry of a root keeps the root whole: "/" or "C:\".
+    if (name <= root) return std::string(path.substr(0, root));
+    return std::string(path.substr(0, name - 1));
+}
+
 }  // namespace nimbrel::platform

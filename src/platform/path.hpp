@@ -60,4 +60,8 @@ bool names_own_process(std::string_view path);
 // an empty folder gives the name alone (a name relative to the working folder, as it was).
 std::string join_path(std::string_view folder, std::string_view name);
 
+// The folder that holds the path's last component (trailing separators ignored): "" when the
+// path has no separator, the root ("/", "C:\\") for an entry of the root.
+std::string parent_folder(std::string_view path);
+
 }  // namespace nimbrel::platform

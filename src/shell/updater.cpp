@@ -75,7 +75,7 @@ struct PackagePlace {
 // Beside the executable, so the final rename stays on one file system.
 PackagePlace package_place(const std::string& executable) {
     auto slash = executable.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : executable.substr(0, slash);
+    std::string folder = platform::parent_folder(executable);
     return {folder, "." + executable.substr(slash + 1) + ".update-"};
 }
 

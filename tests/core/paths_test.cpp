@@ -12,6 +12,7 @@
 #include "support/support.hpp"
 
 using namespace nimbrel;
+using platform::parent_folder;
 using platform::path_key;
 
 // The page reads the same table (frontend/src/lib/paths.test.ts): the two keys can't drift apart.

@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "platform/executable.hpp"
+#include "platform/path.hpp"
+#include "platform/posix/fd.hpp"
 #include "platform/posix/reveal.hpp"
 #include "platform/process.hpp"
 
@@ -33,15 +35,6 @@ std::string absolute_text(const std::string& path) {
     std::error_code ignored;
     auto absolute = std::filesystem::absolute(path, ignored);
     return absolute.empty() ? path : absolute.string();
-}
-
-// The folder that holds `path`; a trailing separator does not make the path its own parent.
-std::string parent_of(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 CommandLine show_items(const RevealPrograms& programs, const std::string& absolute) {
@@ -90,7 +83,7 @@ std::string file_uri(const std::string& absolute_path) {
 std::expected<void, Error> reveal_with(const std::string& path, const RevealPrograms& programs) {
     std::string absolute = absolute_text(path);
     // xdg-open gets an absolute folder, so it can never read it as an option.
-    CommandLine fallback{programs.opener, {parent_of(absolute)}};
+    CommandLine fallback{programs.opener, {parent_folder(absolute)}};
     auto call = Child::spawn(show_items(programs, absolute));
     if (call) {
         try {
@@ -128,33 +121,22 @@ Error restart_executable() {
     if (!executable_path) return os_error(ENOENT);
     const char* exe = executable_path->c_str();
     // A close-on-exec pipe tells a failed exec (errno written) from a good one (closed unread).
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return os_error(errno);
+    auto report = posix::make_pipe();
+    if (!report) return report.error();
     pid_t pid = ::fork();
-    if (pid < 0) {
-        int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return os_error(err);
-    }
+    if (pid < 0) return os_error(errno);
     if (pid == 0) {
-        ::close(report[0]);
+        report->read.reset();
         if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
             for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
         char* argv[] = {const_cast<char*>(exe), nullptr};
         ::execv(exe, argv);
         int err = errno;
-        [[maybe_unused]] auto w = ::write(report[1], &err, sizeof err);
+        [[maybe_unused]] auto w = ::write(report->write.get(), &err, sizeof err);
         _exit(127);
     }
-    ::close(report[1]);
-    int err = 0;
-    ssize_t got;
-    do got = ::read(report[0], &err, sizeof err);
-    while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got > 0) return os_error(err);
+    if (int code = posix::exec_error(*report)) return os_error(code);
     std::fflush(nullptr);
     _exit(0);
 }

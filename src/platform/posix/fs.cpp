@@ -13,16 +13,17 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/executable.hpp"
 #include "platform/fault.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/path.hpp"
+#include "platform/posix/fd.hpp"
 
 namespace nimbrel::platform {
 
 namespace {
 
 using detail::injected_fault;
+using posix::open_path;
 
 std::unexpected<Error> fail(int code) { return std::unexpected(os_error(code)); }
 
@@ -36,13 +37,6 @@ FileKind kind_of(mode_t mode) {
 // The system call would read a path only up to an embedded NUL and act on another file than the
 // one named; such a text names no file at all.
 bool cut_short(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-int open_retrying(const char* path, int flags, mode_t mode) {
-    int fd;
-    do fd = ::open(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 }  // namespace
 
@@ -110,9 +104,8 @@ std::expected<VolumeSpace, Error> free_space(const std::string& folder) {
 std::expected<void, Error> create_exclusive(const std::string& path) {
     if (cut_short(path)) return fail(EINVAL);
     if (int code = injected_fault("create_exclusive", path)) return fail(code);
-    int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(errno);
-    ::close(fd);
+    auto made = open_path(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!made) return std::unexpected(made.error());
     return {};
 }
 
@@ -200,57 +193,32 @@ void remove_private_temp_dir() {
 std::expected<void, Error> write_new_private_file(const std::string& path, std::string_view content) {
     if (cut_short(path)) return fail(EINVAL);
     if (int code = injected_fault("write_new_private_file", path)) return fail(code);
-    int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(errno);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            return fail(code);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        int code = errno;
-        ::unlink(path.c_str());
-        return fail(code);
-    }
-    return {};
+    auto file = open_path(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!file) return std::unexpected(file.error());
+    auto written = posix::write_all(file->get(), content);
+    if (auto closed = file->close(); !closed && written) written = closed;
+    if (!written) ::unlink(path.c_str());
+    return written;
 }
 
 std::expected<std::string, Error> read_file(const std::string& path) {
     if (cut_short(path)) return fail(EINVAL);
-    int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return fail(errno);
+    auto file = open_path(path, O_RDONLY);
+    if (!file) return std::unexpected(file.error());
     std::string data;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(file->get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            return fail(code);
+            return fail(errno);
         }
         if (n == 0) break;
         data.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return data;
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
-
-std::optional<std::string> executable_dir() {
-    auto executable = detail::running_executable();
-    if (!executable) return std::nullopt;
-    auto slash = executable->rfind('/');
-    if (slash == std::string::npos) return std::nullopt;
-    return slash == 0 ? std::string("/") : executable->substr(0, slash);
-}
 
 }  // namespace nimbrel::platform

@@ -16,6 +16,7 @@
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "platform/posix/entry.hpp"
+#include "platform/posix/fd.hpp"
 
 namespace nimbrel::platform {
 
@@ -30,7 +31,9 @@ std::unexpected<Error> replaced() {
 }
 
 using posix::bad_name;
+using posix::Fd;
 using posix::fd_of;
+using posix::open_at;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -76,17 +79,15 @@ template <class Inspect>
 std::expected<MadeFile, Error> make_and_remove(int folder, const std::string& folder_path, mode_t bits,
                                                 Inspect&& inspect) {
     constexpr const char* name = "rights.probe";
-    int fd;
-    do fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(errno);
+    auto file = open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, bits);
+    if (!file) return std::unexpected(file.error());
     MadeFile made;
-    int code = ::fstat(fd, &made.status) == 0 ? 0 : errno;
+    int code = ::fstat(file->get(), &made.status) == 0 ? 0 : errno;
     if (code == 0) {
-        made.acl = access_acl(fd);
-        code = inspect(fd, made, join_path(folder_path, name));
+        made.acl = access_acl(file->get());
+        code = inspect(file->get(), made, join_path(folder_path, name));
     }
-    ::close(fd);
+    file->reset();
     // Closed first: a FUSE driver keeps a file removed while open under a hidden name.
     if (::unlinkat(folder, name, 0) != 0 && code == 0) code = errno;
     if (code != 0) return fail(code);
@@ -130,27 +131,22 @@ int flush_descriptor(int fd, std::string_view operation, const std::string& path
     return flush_unsupported(code) ? 0 : code;
 }
 
-// Opens the entry `name` of `folder` for reading, never following a link; -1 with errno set.
-int open_entry(int folder, const std::string& name, int flags) {
-    int fd;
-    do fd = ::openat(folder, name.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+// Opens the entry `name` of `folder` for reading, never following a link.
+std::expected<Fd, Error> open_entry(int folder, const std::string& name, int flags) {
+    return open_at(folder, name, flags | O_RDONLY | O_NOFOLLOW);
 }
 
 }  // namespace
 
 std::expected<HeldFolder, Error> HeldFolder::open(const std::string& path) {
     if (path.find('\0') != std::string::npos) return fail(EINVAL);
-    int fd;
     // A handle that only names the folder: enough to make, move and remove entries in it, and
     // it needs no right to list the folder (a drop folder may be written to but not read).
-    do fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(errno);
+    auto fd = posix::open_path(path, O_PATH | O_DIRECTORY);
+    if (!fd) return std::unexpected(fd.error());
     HeldFolder folder;
     folder.path_ = path;
-    folder.handle_ = fd;
+    folder.handle_ = fd->release();
     return folder;
 }
 
@@ -165,13 +161,15 @@ std::expected<HeldFolder, Error> HeldFolder::make_private(const HeldFolder& pare
     (void)injected_fault("made_dir", path);
     struct stat made {};
     if (::fstatat(parent_fd, entry.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
-    int fd;
-    do fd = ::openat(parent_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? replaced() : fail(errno);
+    auto opened = open_at(parent_fd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!opened) {
+        const int code = opened.error().code;
+        return code == ELOOP || code == ENOTDIR ? replaced() : std::unexpected(opened.error());
+    }
     HeldFolder folder;
     folder.path_ = path;
-    folder.handle_ = fd;
+    folder.handle_ = opened->release();
+    const int fd = fd_of(folder.handle_);
 
     // The folder made: a directory on the parent's device, the inode the name had just after
     // mkdir, of ours and with no one else's bits. Anything else was put there in the meantime. A
@@ -216,16 +214,15 @@ HeldFolder::HeldFolder(HeldFolder&& other) noexcept
 
 HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
     if (this != &other) {
-        if (handle_ >= 0) ::close(fd_of(handle_));
+        Fd(fd_of(handle_)).reset();
         path_ = std::exchange(other.path_, {});
         handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
 }
 
-HeldFolder::~HeldFolder() {
-    if (handle_ >= 0) ::close(fd_of(handle_));
-}
+// The handle is kept as the shared header's number; an Fd takes it over to close it.
+HeldFolder::~HeldFolder() { Fd(fd_of(handle_)).reset(); }
 
 HeldFolder::operator bool() const { return handle_ >= 0; }
 
@@ -257,12 +254,8 @@ bool HeldFolder::holds_own_file(std::string_view name) const {
 std::expected<void, Error> HeldFolder::create_exclusive(std::string_view name) const {
     if (bad_name(name)) return fail(EINVAL);
     if (int code = injected_fault("create_exclusive", entry_path(name))) return fail(code);
-    int fd;
-    do fd = ::openat(fd_of(handle_), std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(errno);
-    ::close(fd);
+    auto made = open_at(fd_of(handle_), std::string(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!made) return std::unexpected(made.error());
     return {};
 }
 
@@ -312,14 +305,10 @@ std::expected<void, Error> HeldFolder::take_permissions(std::string_view name, c
         if (!made) return std::unexpected(made.error());
         if (made->acl) {
             // The ACL sets the bits with it (the group's show its mask).
-            int fd;
-            do fd = ::openat(fd_of(handle_), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            while (fd < 0 && errno == EINTR);
-            if (fd < 0) return fail(errno);
-            const int rc = ::fsetxattr(fd, "system.posix_acl_access", made->acl->data(), made->acl->size(), 0);
-            const int code = rc == 0 ? 0 : errno;
-            ::close(fd);
-            if (code != 0) return fail(code);
+            auto file = open_entry(fd_of(handle_), entry, 0);
+            if (!file) return std::unexpected(file.error());
+            if (::fsetxattr(file->get(), "system.posix_acl_access", made->acl->data(), made->acl->size(), 0) != 0)
+                return fail(errno);
             return {};
         }
         bits = made->status.st_mode & 0777;
@@ -332,31 +321,27 @@ std::expected<void, Error> HeldFolder::take_permissions(std::string_view name, c
 
 std::expected<void, Error> HeldFolder::flush(std::string_view name) const {
     if (bad_name(name)) return fail(EINVAL);
-    const int fd = open_entry(fd_of(handle_), std::string(name), 0);
-    if (fd < 0) return fail(errno);
-    const int code = flush_descriptor(fd, "flush_file", entry_path(name));
-    ::close(fd);
-    if (code != 0) return fail(code);
+    auto file = open_entry(fd_of(handle_), std::string(name), 0);
+    if (!file) return std::unexpected(file.error());
+    if (int code = flush_descriptor(file->get(), "flush_file", entry_path(name))) return fail(code);
     return {};
 }
 
 std::expected<void, Error> HeldFolder::flush_moved(std::string_view name) const {
     if (bad_name(name)) return fail(EINVAL);
     // The handle only names the folder: fsync needs one opened for reading.
-    const int fd = open_entry(fd_of(handle_), ".", O_DIRECTORY);
-    if (fd < 0) {
+    auto folder = open_entry(fd_of(handle_), ".", O_DIRECTORY);
+    if (!folder) {
         // A folder the user may write to but not list: the moved file's own flush commits the
         // journal its move is in (ext4, XFS, Btrfs).
-        if (errno != EACCES && errno != EPERM) return fail(errno);
+        if (folder.error().code != EACCES && folder.error().code != EPERM) return std::unexpected(folder.error());
         auto flushed = flush(name);
         // A file that took bits nobody may read (0000, 0200) can't be opened again: its data was
         // flushed before the move, and the move is in the journal ahead of the job's next step.
         if (!flushed && flushed.error().kind == ErrorKind::permission_denied) return {};
         return flushed;
     }
-    const int code = flush_descriptor(fd, "flush_dir", path_);
-    ::close(fd);
-    if (code != 0) return fail(code);
+    if (int code = flush_descriptor(folder->get(), "flush_dir", path_)) return fail(code);
     return {};
 }
 
@@ -372,23 +357,19 @@ std::expected<void, Error> HeldFolder::remove_from(const HeldFolder& parent, std
     auto removed = remove_entry_from(parent, name);
     if (how == Removal::flushed) {
         int code;
-        const int fd = open_entry(fd_of(parent.handle_), ".", O_DIRECTORY);
-        if (fd >= 0) {
-            code = flush_descriptor(fd, "flush_dir", parent.path_);
-            ::close(fd);
-        } else if (errno == EACCES || errno == EPERM) {
+        auto above = open_entry(fd_of(parent.handle_), ".", O_DIRECTORY);
+        if (above) {
+            code = flush_descriptor(above->get(), "flush_dir", parent.path_);
+        } else if (above.error().code == EACCES || above.error().code == EPERM) {
             // A folder the user may write to but not list: this folder's own flush (removed, its
             // inode changed by the removal) commits the journal the removals are in.
             code = flush_descriptor(fd_of(handle_), "flush_dir", path_);
         } else {
-            code = errno;
+            code = above.error().code;
         }
         if (removed && code != 0) removed = fail(code);
     }
-    if (removed) {
-        ::close(fd_of(handle_));
-        handle_ = -1;
-    }
+    if (removed) Fd(fd_of(std::exchange(handle_, -1))).reset();
     return removed;
 }
 
@@ -400,13 +381,11 @@ std::expected<void, Error> HeldFolder::remove_entry_from(const HeldFolder& paren
     if (!is_named(parent, name)) {
         // Moved away: look for it under another name of the parent, by its inode.
         entry.clear();
-        int listing = ::openat(fd_of(parent.handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listing < 0) return fail(errno);
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
-        if (!dir) {
-            ::close(listing);
-            return fail(errno);
-        }
+        auto listing = open_at(fd_of(parent.handle_), ".", O_RDONLY | O_DIRECTORY);
+        if (!listing) return std::unexpected(listing.error());
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing->get()), ::closedir);
+        if (!dir) return fail(errno);
+        listing->release();  // the stream owns it now
         while (dirent* found = ::readdir(dir.get())) {
             if (found->d_ino != held.st_ino) continue;
             if (is_named(parent, found->d_name)) {

@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/posix/fd.hpp"
 
 namespace nimbrel::platform {
 
@@ -21,8 +24,9 @@ bool process_running(std::uint32_t pid) {
 }
 
 bool remove_own_entry(const std::string& folder, std::string_view name, LeftoverKind kind) {
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
+    auto opened = posix::open_path(folder, O_RDONLY | O_DIRECTORY);
+    if (!opened) return false;
+    const int dir = opened->get();
     const std::string entry(name);
     struct stat st {};
     bool removed = false;
@@ -34,39 +38,32 @@ bool remove_own_entry(const std::string& folder, std::string_view name, Leftover
         if (kind == LeftoverKind::folder && S_ISDIR(st.st_mode))
             removed = ::unlinkat(dir, entry.c_str(), AT_REMOVEDIR) == 0;
     }
-    ::close(dir);
     return removed;
 }
 
 void remove_own_contents(const std::string& folder, std::string_view name, const LeftoverPattern& contents,
                          std::uint32_t pid) {
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    const int inner = ::openat(dir, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(dir);
-    if (inner < 0) return;
+    auto dir = posix::open_path(folder, O_RDONLY | O_DIRECTORY);
+    if (!dir) return;
+    auto inner = posix::open_at(dir->get(), std::string(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    dir->reset();
+    if (!inner) return;
     struct stat st {};
-    if (::fstat(inner, &st) != 0 || st.st_uid != ::geteuid()) {
-        ::close(inner);
-        return;
-    }
-    DIR* listing = ::fdopendir(inner);  // owns `inner` from here
-    if (!listing) {
-        ::close(inner);
-        return;
-    }
+    if (::fstat(inner->get(), &st) != 0 || st.st_uid != ::geteuid()) return;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(inner->get()), ::closedir);
+    if (!listing) return;
+    inner->release();  // the stream owns it now
     // Named first, removed after the listing: a removal never meets the listing's own position.
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing))
+    while (const dirent* entry = ::readdir(listing.get()))
         if (leftover_pid(entry->d_name, contents) == pid) names.emplace_back(entry->d_name);
-    const int at = ::dirfd(listing);
+    const int at = ::dirfd(listing.get());
     for (const std::string& entry : names) {
         // unlinkat takes a link itself, never what it leads to.
         if (::fstatat(at, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == ::geteuid() &&
             (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
             ::unlinkat(at, entry.c_str(), 0);
     }
-    ::closedir(listing);
 }
 
 }  // namespace nimbrel::platform

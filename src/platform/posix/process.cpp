@@ -3,6 +3,7 @@
 #include "platform/fault.hpp"
 #include "platform/fs.hpp"
 #include "platform/held_folder.hpp"
+#include "platform/posix/fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,39 +28,9 @@ namespace {
 
 std::unexpected<Error> fail(int code) { return std::unexpected(os_error(code)); }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-struct Pipe {
-    Fd read, write;
-};
-
-// Close-on-exec from birth, so a child started by another thread never inherits our ends.
-std::expected<Pipe, Error> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
+using posix::Fd;
+using posix::make_pipe;
+using posix::Pipe;
 
 struct Spawned {
     pid_t pid;
@@ -195,12 +166,7 @@ std::expected<Spawned, Error> spawn_child(const CommandLine& command, Output out
         if (pid < 0) return fail(fork_error);
         if (tied) live_children.emplace(pid, LiveChild{.cancel = command.cancel});
     }
-    report->write.reset();
-    int code = 0;
-    ssize_t got;
-    do got = ::read(report->read.get(), &code, sizeof code);
-    while (got < 0 && errno == EINTR);
-    if (got > 0) {
+    if (int code = posix::exec_error(*report)) {
         (void)reap(pid);
         return fail(code);
     }

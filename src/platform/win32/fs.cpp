@@ -8,7 +8,6 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/executable.hpp"
 #include "platform/fault.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/path.hpp"
@@ -354,15 +353,5 @@ std::expected<std::string, Error> read_file(const std::string& path) {
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
-
-std::optional<std::string> executable_dir() {
-    auto executable = detail::running_executable();
-    if (!executable) return std::nullopt;
-    const std::string& path = *executable;
-    std::size_t root = root_length(path);
-    std::size_t cut = path.find_last_of("\\/");
-    if (cut == std::string::npos || cut + 1 < root) return std::nullopt;
-    return cut < root ? path.substr(0, root) : path.substr(0, cut);
-}
 
 }  // namespace nimbrel::platform
